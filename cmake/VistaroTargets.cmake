@@ -1,0 +1,38 @@
+# Programs land at the top of the build tree (build/vistaro, build/vistaro-info, ...).
+function(vistaro_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# vistaro_test(<name> SOURCES ... [LIBS ...] [QT] [GL] [QTEST] [ENV k=v ...] [TIMEOUT s])
+#   default: plain GoogleTest with gtest_main, no display.
+#   QT:    GoogleTest inside a QApplication on the offscreen platform.
+#   GL:    needs a real X display with OpenGL (Xvfb + Mesa llvmpipe, started by ./test).
+#   QTEST: QtTest executable with its own main (QTEST_MAIN); offscreen unless GL.
+function(vistaro_test name)
+  cmake_parse_arguments(T "QT;GL;QTEST" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  if(T_QTEST)
+    target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets)
+  elseif(T_QT OR T_GL)
+    target_link_libraries(${name} PRIVATE vistaro_test_qtmain)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${T_ENV})
+  if(T_GL)
+    list(APPEND env "QT_QPA_PLATFORM=xcb" "LIBGL_ALWAYS_SOFTWARE=1")
+    set_tests_properties(${name} PROPERTIES LABELS "display")
+  elseif(T_QT OR T_QTEST)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
