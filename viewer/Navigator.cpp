@@ -1,0 +1,215 @@
+#include "Navigator.h"
+
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vistaro::viewer {
+
+namespace {
+
+QQuaternion aboutAxis(const QVector3D &axis, float radians)
+{
+    return QQuaternion::fromAxisAndAngle(axis, qRadiansToDegrees(radians));
+}
+
+// Turning the eye about the centre keeps what is at the centre in place.
+void turnAbout(ViewState &view, const QVector3D &center, const QQuaternion &turn)
+{
+    view.position = center + turn.rotatedVector(view.position - center);
+    view.orientation = (turn * view.orientation).normalized();
+}
+
+} // namespace
+
+std::optional<NavType> parseNavType(const QString &name)
+{
+    const QString n = name.trimmed().toUpper();
+    if (n == QLatin1String("EXAMINE")) return NavType::Examine;
+    if (n == QLatin1String("WALK")) return NavType::Walk;
+    if (n == QLatin1String("FLY")) return NavType::Fly;
+    if (n == QLatin1String("NONE")) return NavType::None;
+    return std::nullopt;
+}
+
+QString navTypeName(NavType type)
+{
+    switch (type) {
+    case NavType::Examine: return QStringLiteral("EXAMINE");
+    case NavType::Walk: return QStringLiteral("WALK");
+    case NavType::Fly: return QStringLiteral("FLY");
+    case NavType::None: return QStringLiteral("NONE");
+    }
+    return {};
+}
+
+ViewState lerpView(const ViewState &a, const ViewState &b, float t)
+{
+    ViewState v;
+    v.position = a.position + (b.position - a.position) * t;
+    v.orientation = QQuaternion::slerp(a.orientation, b.orientation, t).normalized();
+    v.fieldOfView = a.fieldOfView + (b.fieldOfView - a.fieldOfView) * t;
+    return v;
+}
+
+void Navigator::setView(const ViewState &view)
+{
+    m_view = view;
+    m_view.orientation.normalize();
+    m_transition.reset();
+}
+
+QVector3D Navigator::forward() const { return m_view.orientation.rotatedVector({0, 0, -1}); }
+QVector3D Navigator::up() const { return m_view.orientation.rotatedVector({0, 1, 0}); }
+QVector3D Navigator::right() const { return m_view.orientation.rotatedVector({1, 0, 0}); }
+
+void Navigator::orbit(float yaw, float pitch)
+{
+    // A trackball about the view's own axes: no gimbal lock over the poles.
+    const QQuaternion turn = aboutAxis(up(), yaw) * aboutAxis(right(), pitch);
+    turnAbout(m_view, m_center, turn);
+}
+
+void Navigator::dolly(float factor)
+{
+    const float distance = (m_center - m_view.position).length();
+    // A floor so the eye can always back out again from the centre.
+    const float step = std::max(distance, 1e-3f) * (1.0f - factor);
+    m_view.position += forward() * step;
+}
+
+void Navigator::pan(float rightward, float upward)
+{
+    const QVector3D shift = right() * rightward + up() * upward;
+    m_view.position += shift;
+    m_center += shift;
+}
+
+void Navigator::travel(NavType type, float forwardDistance, float turn, float pitch)
+{
+    if (type == NavType::None || type == NavType::Examine)
+        return;
+    QVector3D direction = forward();
+    if (type == NavType::Walk) {
+        direction.setY(0);
+        if (direction.lengthSquared() < 1e-8f) {
+            // Looking straight down or up: the top of the screen is the way ahead.
+            const QVector3D u = up();
+            direction = QVector3D(u.x(), 0, u.z()) * (forward().y() < 0 ? 1.0f : -1.0f);
+        }
+        direction.normalize();
+    }
+    m_view.position += direction * forwardDistance;
+    if (turn != 0.0f)
+        m_view.orientation = (aboutAxis({0, 1, 0}, turn) * m_view.orientation).normalized();
+    if (pitch != 0.0f)
+        m_view.orientation = (m_view.orientation * aboutAxis({1, 0, 0}, pitch)).normalized();
+}
+
+ViewState Navigator::fitted(const Box &box) const
+{
+    ViewState v = m_view;
+    if (box.empty())
+        return v;
+    // The bounding sphere fits the smaller of the two angles, hence both.
+    const float radius = std::max(box.radius(), 1e-4f);
+    const float half = std::clamp(v.fieldOfView, 0.01f, 3.1f) * 0.5f;
+    const float distance = radius / std::sin(half);
+    v.position = box.center() - forward() * distance;
+    return v;
+}
+
+ViewState Navigator::straightened() const
+{
+    ViewState v = m_view;
+    const QVector3D f = forward();
+    QVector3D level(f.x(), 0, f.z());
+    if (level.lengthSquared() < 1e-8f) {
+        const QVector3D u = up();
+        level = QVector3D(u.x(), 0, u.z()) * (f.y() < 0 ? 1.0f : -1.0f);
+    }
+    if (level.lengthSquared() < 1e-8f)
+        level = QVector3D(0, 0, -1);
+    level.normalize();
+    const float yaw = std::atan2(-level.x(), -level.z());
+    const QQuaternion target = aboutAxis({0, 1, 0}, yaw);
+    v.orientation = m_view.orientation;
+    turnAbout(v, m_center, target * m_view.orientation.conjugated());
+    v.orientation = target; // exact, free of the rounding of the composed turn
+    return v;
+}
+
+void Navigator::startTransition(const ViewState &target, double now, double duration)
+{
+    if (duration <= 0.0) {
+        m_view = target;
+        m_transition.reset();
+        return;
+    }
+    m_transition = Transition{m_view, target, now, duration};
+}
+
+bool Navigator::advance(double now)
+{
+    if (!m_transition)
+        return false;
+    const double t = (now - m_transition->start) / m_transition->duration;
+    if (t >= 1.0) {
+        m_view = m_transition->to;
+        m_transition.reset();
+        return false;
+    }
+    const float s = float(std::clamp(t, 0.0, 1.0));
+    m_view = lerpView(m_transition->from, m_transition->to, s * s * (3.0f - 2.0f * s));
+    return true;
+}
+
+ClipPlanes Navigator::clipPlanes() const
+{
+    float nearPlane = 0.1f;
+    float farPlane = 1000.0f;
+    if (!m_bounds.empty()) {
+        const float radius = std::max(m_bounds.radius(), 1e-3f);
+        const float distance = (m_bounds.center() - m_view.position).length();
+        farPlane = (distance + radius) * 1.05f;
+        // Keep the depth range within what a 24-bit buffer resolves well.
+        nearPlane = std::max((distance - radius) * 0.95f, farPlane * 1e-4f);
+    }
+    // §6.29: the near plane at no more than half the avatar's collision radius.
+    if (m_avatar.fromWorld && m_avatar.collisionRadius > 0.0f)
+        nearPlane = std::min(nearPlane, m_avatar.collisionRadius * 0.5f);
+    if (m_avatar.visibilityLimit > 0.0f)
+        farPlane = std::min(farPlane, m_avatar.visibilityLimit);
+    nearPlane = std::max(nearPlane, 1e-5f);
+    if (farPlane <= nearPlane * 1.01f)
+        farPlane = nearPlane * 2.0f;
+    return {nearPlane, farPlane};
+}
+
+QMatrix4x4 Navigator::viewMatrix() const
+{
+    QMatrix4x4 m;
+    m.rotate(m_view.orientation.conjugated());
+    m.translate(-m_view.position);
+    return m;
+}
+
+float Navigator::verticalFieldOfView(float aspect) const
+{
+    const float fov = std::clamp(m_view.fieldOfView, 0.01f, 3.1f);
+    if (aspect >= 1.0f || aspect <= 0.0f)
+        return fov;
+    return 2.0f * std::atan(std::tan(fov * 0.5f) / aspect);
+}
+
+QMatrix4x4 Navigator::projectionMatrix(float aspect) const
+{
+    const ClipPlanes clip = clipPlanes();
+    QMatrix4x4 m;
+    m.perspective(qRadiansToDegrees(verticalFieldOfView(aspect)), aspect > 0 ? aspect : 1.0f,
+                  clip.nearPlane, clip.farPlane);
+    return m;
+}
+
+} // namespace vistaro::viewer

@@ -1,0 +1,109 @@
+#pragma once
+// Camera navigation as plain maths: the widget turns mouse and keys into these
+// calls and reads the camera back. World up is +Y (ISO/IEC 14772-1 §6.29: the
+// avatar's up is +Y of the bound viewpoint's coordinate system).
+#include <QMatrix4x4>
+#include <QQuaternion>
+#include <QString>
+#include <QVector3D>
+
+#include <optional>
+
+namespace vistaro::viewer {
+
+enum class NavType { Examine, Walk, Fly, None };
+
+// "EXAMINE", "WALK", "FLY", "NONE" (case-insensitive); "ANY" and unknown names
+// give nothing so the caller falls back to its own default.
+std::optional<NavType> parseNavType(const QString &name);
+QString navTypeName(NavType type);
+
+struct Box {
+    QVector3D min{1, 1, 1};
+    QVector3D max{-1, -1, -1};
+    bool empty() const { return min.x() > max.x(); }
+    QVector3D center() const { return (min + max) * 0.5f; }
+    float radius() const { return empty() ? 0.0f : (max - min).length() * 0.5f; }
+};
+
+// Where the eye is; fieldOfView is the smaller of the horizontal and vertical
+// angles (§6.53).
+struct ViewState {
+    QVector3D position{0, 0, 10};
+    QQuaternion orientation;
+    float fieldOfView = 0.785398f;
+};
+
+ViewState lerpView(const ViewState &a, const ViewState &b, float t);
+
+// NavigationInfo values that shape the camera (§6.29 defaults).
+struct AvatarSettings {
+    float speed = 1.0f;
+    float collisionRadius = 0.25f;
+    float height = 1.6f;
+    float stepHeight = 0.75f;
+    float visibilityLimit = 0.0f; // 0: unlimited
+    bool fromWorld = false;       // a NavigationInfo gave these
+};
+
+struct ClipPlanes {
+    float nearPlane;
+    float farPlane;
+};
+
+class Navigator {
+public:
+    const ViewState &view() const { return m_view; }
+    void setView(const ViewState &view);
+    QVector3D center() const { return m_center; }
+    void setCenter(const QVector3D &center) { m_center = center; }
+    void setWorldBounds(const Box &bounds) { m_bounds = bounds; }
+    const Box &worldBounds() const { return m_bounds; }
+    void setAvatar(const AvatarSettings &avatar) { m_avatar = avatar; }
+    const AvatarSettings &avatar() const { return m_avatar; }
+
+    QVector3D forward() const;
+    QVector3D up() const;
+    QVector3D right() const;
+
+    // EXAMINE: orbit about the centre by the given angles (radians), yaw about
+    // the view's up axis and pitch about its right axis.
+    void orbit(float yaw, float pitch);
+    // Moves toward the centre; factor < 1 closes in (distance *= factor).
+    void dolly(float factor);
+    // Slides eye and centre in the view plane, in world units.
+    void pan(float rightward, float upward);
+    // WALK moves on the horizontal plane, FLY along the view direction; both
+    // turn about world up and look up/down about the view's right axis.
+    void travel(NavType type, float forwardDistance, float turn, float pitch = 0.0f);
+    // Eye placement that shows the whole box with the current orientation.
+    ViewState fitted(const Box &box) const;
+    // Level orientation (no roll or pitch), turned about the centre.
+    ViewState straightened() const;
+
+    // Starts an animated change of view; finished transitions are dropped.
+    void startTransition(const ViewState &target, double now, double duration);
+    // Advances a running transition to time now; true while it still runs.
+    bool advance(double now);
+    bool transitioning() const { return m_transition.has_value(); }
+    void cancelTransition() { m_transition.reset(); }
+
+    ClipPlanes clipPlanes() const;
+    QMatrix4x4 viewMatrix() const;
+    QMatrix4x4 projectionMatrix(float aspect) const;
+    // Vertical angle for a viewport of this aspect (width / height).
+    float verticalFieldOfView(float aspect) const;
+
+private:
+    ViewState m_view;
+    QVector3D m_center{0, 0, 0};
+    Box m_bounds;
+    AvatarSettings m_avatar;
+    struct Transition {
+        ViewState from, to;
+        double start, duration;
+    };
+    std::optional<Transition> m_transition;
+};
+
+} // namespace vistaro::viewer

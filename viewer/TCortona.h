@@ -1,0 +1,128 @@
+#pragma once
+// The scene viewer widget hosted by the main window as Cortona1.
+//
+// Contract with the shell: writing Scene starts an asynchronous load (also of the
+// scene shown already); OnSceneLoaded follows on the GUI thread when it ends.
+// OnFrameRateMeasured reports about once a second the frames actually drawn.
+// The remaining properties are the viewer's initial settings; each says what it
+// does here, or that it is accepted and ignored.
+#include <QColor>
+#include <QOpenGLWidget>
+#include <QString>
+
+#include <memory>
+
+namespace vistaro::viewer {
+class ViewerEngine;
+}
+
+class TCortona : public QOpenGLWidget {
+    Q_OBJECT
+    // The contract properties.
+    Q_PROPERTY(QString Scene READ Scene WRITE setScene)
+    Q_PROPERTY(bool Freeze READ Freeze WRITE setFreeze)
+    Q_PROPERTY(int NavigationMode READ NavigationMode WRITE setNavigationMode)
+    Q_PROPERTY(int RendererHints READ RendererHints WRITE setRendererHints)
+
+    // Initial settings (stored with the form).
+    Q_PROPERTY(int NavigationBar MEMBER m_navigationBar)           // accepted, ignored: no separate navigation bar
+    Q_PROPERTY(int ConsoleMode MEMBER m_consoleMode)               // 0: console opens only on request
+    Q_PROPERTY(bool ShowFps MEMBER m_showFps)                      // accepted, ignored: the shell shows the rate
+    Q_PROPERTY(bool showRenderingTime MEMBER m_showRenderingTime)  // accepted, ignored
+    Q_PROPERTY(bool ShowProgress MEMBER m_showProgress)            // progress bar over the view while loading
+    Q_PROPERTY(bool WaitForAllResources MEMBER m_waitForAllResources) // false: show before textures finish
+    Q_PROPERTY(QString RendererName MEMBER m_rendererName)         // accepted, ignored: always OpenGL
+    Q_PROPERTY(bool Collider MEMBER m_collider)                    // collision for WALK/FLY
+    Q_PROPERTY(int ColliderMode MEMBER m_colliderMode)             // accepted, ignored
+    Q_PROPERTY(bool HeadLight MEMBER m_headLight)                  // headlight when NavigationInfo does not say
+    Q_PROPERTY(int viewpoint_transition_mode MEMBER m_viewpointTransitionMode) // 0: animated transitions
+    Q_PROPERTY(bool show_hidden_viewpoints MEMBER m_showHiddenViewpoints) // list viewpoints without description
+    Q_PROPERTY(int TravelSpeed MEMBER m_travelSpeed)               // multiplier step for navigation speed
+    Q_PROPERTY(QColor BackColor MEMBER m_backColor)                // colour when the world has no Background
+    Q_PROPERTY(bool ShowLogo MEMBER m_showLogo)                    // accepted, ignored: no logo
+    Q_PROPERTY(bool ContextMenu MEMBER m_contextMenu)              // right-click menu
+    Q_PROPERTY(bool LoadDroppedScene MEMBER m_loadDroppedScene)    // accepted; drops are the shell's
+    Q_PROPERTY(int MuteSound MEMBER m_muteSound)                   // accepted, ignored: no sound
+    Q_PROPERTY(int Appearance MEMBER m_appearance)                 // accepted, ignored
+    Q_PROPERTY(int CpuLoading MEMBER m_cpuLoading)                 // percent of a frame's time we may be busy
+    Q_PROPERTY(int RendererOptimization MEMBER m_rendererOptimization) // accepted, ignored
+    Q_PROPERTY(QString Skin MEMBER m_skin)                         // accepted, ignored
+    Q_PROPERTY(QString NavigationStyle MEMBER m_navigationStyle)   // accepted, ignored
+    Q_PROPERTY(QString NavigationType MEMBER m_navigationType)     // initial navigation type
+    Q_PROPERTY(int InputDevices MEMBER m_inputDevices)             // accepted, ignored: mouse and keyboard
+    Q_PROPERTY(int RendererMaxTextureSize MEMBER m_rendererMaxTextureSize) // 0: the driver's limit
+    Q_PROPERTY(bool OldStyleProtos MEMBER m_oldStyleProtos)        // accepted, ignored
+    Q_PROPERTY(bool PixelBufferAccess MEMBER m_pixelBufferAccess)  // accepted, ignored
+    Q_PROPERTY(float SoundVolume MEMBER m_soundVolume)             // accepted, ignored: no sound
+    Q_PROPERTY(QColor GradientBackColor MEMBER m_gradientBackColor) // accepted, ignored
+    Q_PROPERTY(int AlphaSortMode MEMBER m_alphaSortMode)           // accepted; transparency is always sorted
+
+public:
+    explicit TCortona(QWidget *parent = nullptr);
+    ~TCortona() override;
+
+    QString Scene() const { return m_scene; }
+    void setScene(const QString &scene);
+    bool Freeze() const { return m_freeze; }
+    void setFreeze(bool freeze);
+    int NavigationMode() const { return m_navigationMode; }
+    void setNavigationMode(int mode);
+    int RendererHints() const { return m_rendererHints; }
+    void setRendererHints(int hints);
+
+    QColor backColor() const { return m_backColor; }
+    int cpuLoading() const { return m_cpuLoading; }
+
+signals:
+    void OnSceneLoaded(QObject *ASender, bool Success);
+    void OnFrameRateMeasured(QObject *ASender, float fps);
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeGL(int w, int h) override;
+
+private:
+    void scheduleNextFrame();
+    void loadFinished(quint64 generation, bool success);
+
+    QString m_scene;
+    bool m_freeze = false;
+    int m_navigationMode = 3;
+    int m_rendererHints = 0x1420;
+
+    int m_navigationBar = 1;
+    int m_consoleMode = 0;
+    bool m_showFps = true;
+    bool m_showRenderingTime = true;
+    bool m_showProgress = true;
+    bool m_waitForAllResources = false;
+    QString m_rendererName;
+    bool m_collider = false;
+    int m_colliderMode = 0;
+    bool m_headLight = true;
+    int m_viewpointTransitionMode = 0;
+    bool m_showHiddenViewpoints = false;
+    int m_travelSpeed = 2;
+    QColor m_backColor{0xC0, 0xDC, 0xC0};
+    bool m_showLogo = true;
+    bool m_contextMenu = true;
+    bool m_loadDroppedScene = true;
+    int m_muteSound = 0;
+    int m_appearance = 0;
+    int m_cpuLoading = 90;
+    int m_rendererOptimization = 0;
+    QString m_skin;
+    QString m_navigationStyle;
+    QString m_navigationType = QStringLiteral("EXAMINE");
+    int m_inputDevices = 7;
+    int m_rendererMaxTextureSize = 0;
+    bool m_oldStyleProtos = false;
+    bool m_pixelBufferAccess = false;
+    float m_soundVolume = 0.0f;
+    QColor m_gradientBackColor;
+    int m_alphaSortMode = 1;
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

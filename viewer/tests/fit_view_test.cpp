@@ -1,0 +1,83 @@
+#include "Navigator.h"
+
+#include <gtest/gtest.h>
+
+using namespace vistaro::viewer;
+
+namespace {
+
+std::vector<QVector3D> corners(const Box &b)
+{
+    std::vector<QVector3D> out;
+    for (int i = 0; i < 8; ++i)
+        out.emplace_back(i & 1 ? b.max.x() : b.min.x(), i & 2 ? b.max.y() : b.min.y(),
+                         i & 4 ? b.max.z() : b.min.z());
+    return out;
+}
+
+// True when the point lies inside the clip volume of the navigator's camera.
+bool inFrustum(const Navigator &nav, float aspect, const QVector3D &p)
+{
+    const QVector4D c = nav.projectionMatrix(aspect) * nav.viewMatrix() * QVector4D(p, 1);
+    return c.w() > 0 && std::abs(c.x()) <= c.w() && std::abs(c.y()) <= c.w() && std::abs(c.z()) <= c.w();
+}
+
+} // namespace
+
+TEST(FitView, WholeBoxLandsInTheFrustum)
+{
+    const Box boxes[] = {
+        {{-1, -1, -1}, {1, 1, 1}},
+        {{100, -5, 20}, {400, 3, 21}},       // long, thin and far from the origin
+        {{0.001f, 0.001f, 0.001f}, {0.002f, 0.002f, 0.002f}}, // tiny
+        {{2, 2, 2}, {2, 2, 2}},              // a single point
+    };
+    const float aspects[] = {1.0f, 16.0f / 9.0f, 0.4f};
+    const QQuaternion orientations[] = {
+        QQuaternion(),
+        QQuaternion::fromAxisAndAngle(1, 1, 0, 70),
+        QQuaternion::fromAxisAndAngle(0, 1, 0, 180),
+    };
+    const float fovs[] = {0.785398f, 0.2f, 1.5f};
+    for (const Box &box : boxes)
+        for (float aspect : aspects)
+            for (const QQuaternion &q : orientations)
+                for (float fov : fovs) {
+                    Navigator nav;
+                    nav.setView({QVector3D(0, 0, 10), q, fov});
+                    nav.setWorldBounds(box);
+                    nav.setView(nav.fitted(box));
+                    for (const QVector3D &p : corners(box))
+                        EXPECT_TRUE(inFrustum(nav, aspect, p))
+                            << "box " << box.min.x() << " aspect " << aspect << " fov " << fov;
+                    EXPECT_EQ(nav.view().orientation, q.normalized());
+                }
+}
+
+TEST(FitView, ClipPlanesFollowAvatarAndVisibilityLimit)
+{
+    Navigator nav;
+    nav.setWorldBounds({{-1, -1, -1}, {1, 1, 1}});
+    const ClipPlanes fromBounds = nav.clipPlanes();
+    EXPECT_GT(fromBounds.nearPlane, 5.0f); // eye at 10, box radius ~1.7
+    EXPECT_LT(fromBounds.farPlane, 15.0f);
+
+    AvatarSettings avatar;
+    avatar.fromWorld = true;
+    avatar.collisionRadius = 0.5f;
+    avatar.visibilityLimit = 9.0f;
+    nav.setAvatar(avatar);
+    const ClipPlanes limited = nav.clipPlanes();
+    EXPECT_FLOAT_EQ(limited.nearPlane, 0.25f);
+    EXPECT_FLOAT_EQ(limited.farPlane, 9.0f);
+}
+
+TEST(FitView, FieldOfViewIsTheSmallerAngle)
+{
+    Navigator nav;
+    nav.setView({QVector3D(0, 0, 10), QQuaternion(), 0.6f});
+    EXPECT_FLOAT_EQ(nav.verticalFieldOfView(2.0f), 0.6f);
+    // Portrait: the horizontal angle is the given one, the vertical wider.
+    const float vertical = nav.verticalFieldOfView(0.5f);
+    EXPECT_NEAR(2 * std::atan(std::tan(vertical / 2) * 0.5f), 0.6f, 1e-5f);
+}
