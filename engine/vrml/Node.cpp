@@ -1,0 +1,68 @@
+#include "Node.h"
+#include "Scene.h"
+
+namespace vistaro::vrml {
+
+namespace {
+void initValues(const NodeType &t, std::vector<FieldValue> &values, std::vector<std::uint32_t> &versions)
+{
+    values.reserve(t.fieldCount());
+    for (const FieldInfo &f : t.fields()) values.push_back(f.defaultValue);
+    versions.assign(t.fieldCount(), 0);
+}
+} // namespace
+
+Node::Node(const NodeType &type) : type_(&type) { initValues(type, values_, fieldVersions_); }
+
+Node::Node(std::shared_ptr<const NodeType> type) : type_(type.get()), ownedType_(std::move(type))
+{
+    initValues(*type_, values_, fieldVersions_);
+}
+
+Node::~Node() = default;
+
+bool Node::set(FieldIndex i, FieldValue v)
+{
+    if (i >= values_.size() || v.index() != values_[i].index()) return false;
+    values_[i] = std::move(v);
+    touch(i);
+    return true;
+}
+
+void Node::setProtoInstance(std::unique_ptr<ProtoInstance> p) { proto_ = std::move(p); }
+
+const Node *Node::concrete() const
+{
+    const Node *n = this;
+    for (int guard = 0; n && n->proto_ && guard < 1000; ++guard)
+        n = n->proto_->body.empty() ? nullptr : n->proto_->body.front().get();
+    return n && n->proto_ ? nullptr : n;
+}
+
+Node *Node::concrete() { return const_cast<Node *>(static_cast<const Node *>(this)->concrete()); }
+
+const Node *Node::sfNodeConcrete(FieldIndex i) const
+{
+    const NodePtr &p = sfNode(i);
+    return p ? p->concrete() : nullptr;
+}
+
+const std::vector<NodePtr> &Node::inlineChildren() const
+{
+    static const std::vector<NodePtr> none;
+    return inline_ ? inline_->roots : none;
+}
+
+void Node::clearReferences()
+{
+    for (FieldValue &v : values_) {
+        if (auto *p = std::get_if<NodePtr>(&v)) p->reset();
+        else if (auto *l = std::get_if<std::vector<NodePtr>>(&v)) l->clear();
+    }
+    proto_.reset();
+    inline_.reset();
+}
+
+NodePtr makeNode(NodeKind kind) { return std::make_shared<Node>(standardType(kind)); }
+
+} // namespace vistaro::vrml

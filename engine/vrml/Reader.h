@@ -1,0 +1,45 @@
+#pragma once
+// The VRML97 reader (ISO/IEC 14772-1 chapter 5, annex A), utf8 encoding, optionally gzip.
+#include "Scene.h"
+#include "Url.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vistaro::vrml {
+
+struct ReadLimits {
+    int maxNesting = 256;                       // nested nodes / brackets
+    int maxProtoDepth = 32;                     // PROTO instances inside PROTO bodies
+    std::size_t maxProtoInstances = 1'000'000;  // instances per world
+    std::size_t maxProtoNodes = 20'000'000;     // nodes copied into expansions per world
+    int maxInlineDepth = 16;                    // Inline inside Inline
+    std::size_t maxInlines = 10'000;            // Inline files per world
+    std::size_t maxImagePixels = 64u << 20;     // SFImage width * height
+    std::size_t maxFileBytes = 2'000'000'000;   // after decompression
+};
+
+struct ReadOptions {
+    Fetcher *fetcher = nullptr;    // for non-local URLs; nullptr: warnings for them
+    bool loadInlines = true;
+    bool loadExternProtos = true;
+    ReadLimits limits;
+};
+
+// Reads a world from a path or URL. Always returns a scene; scene->ok is false when
+// nothing could be read, and scene->diagnostics say why.
+std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions &options = {});
+// Reads a world from memory (plain or gzip). url names it in diagnostics and is the
+// base for relative URLs.
+std::shared_ptr<Scene> readString(std::string_view data, const std::string &url,
+                                  const ReadOptions &options = {});
+
+// Makes a PROTO instance with the declaration's defaults (used by the runtime to create
+// nodes); nullptr when the declaration has no body.
+NodePtr instantiate(const std::shared_ptr<const ProtoDecl> &decl);
+// Sets an interface field of a PROTO instance and every inner field that IS it
+// (through nested instances); false when the type does not match.
+bool setProtoField(Node &instance, FieldIndex i, const FieldValue &value);
+
+} // namespace vistaro::vrml

@@ -1,0 +1,67 @@
+#pragma once
+// A read world: root nodes, ROUTEs, DEF names, PROTOs and the problems found.
+#include "Node.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vistaro::vrml {
+
+struct Diagnostic {
+    enum class Severity : std::uint8_t { Error, Warning };
+    std::string file; // URL or path of the file the problem is in
+    std::uint32_t line = 0, column = 0; // 1-based; 0 when not tied to a position
+    Severity severity = Severity::Error;
+    std::string message;
+
+    bool isError() const { return severity == Severity::Error; }
+    std::string position() const;  // "line:column: message"
+    std::string toString() const;  // "file:line:column: error: message"
+};
+
+// A PROTO or EXTERNPROTO declaration (§4.8, §4.9). Instances are made by
+// instantiate(), which copies the body and applies the instance's field values.
+struct ProtoDecl {
+    std::string name;
+    std::shared_ptr<const NodeType> interfaceType; // kind ProtoInstance, fields with defaults
+    bool external = false;
+    std::vector<std::string> urls;        // EXTERNPROTO url list as written
+    std::string resolvedUrl;              // the URL the body came from (EXTERNPROTO)
+    bool resolved = true;                 // false: EXTERNPROTO whose body could not be read
+
+    // The body as read, with the IS links of its nodes. Never drawn directly.
+    std::vector<NodePtr> body;
+    std::vector<IsMapping> is;
+    std::vector<Route> routes;
+};
+
+class Scene {
+public:
+    Scene() = default;
+    Scene(const Scene &) = delete;
+    Scene &operator=(const Scene &) = delete;
+    ~Scene(); // breaks reference cycles (Script fields that USE their ancestors)
+
+    std::string url;                  // where the world was read from (base for relative URLs)
+    bool ok = false;                  // false when nothing could be read
+    std::vector<NodePtr> roots;
+    std::vector<Route> routes;
+    std::unordered_map<std::string, NodePtr> defs;  // last DEF of each name
+    std::vector<std::shared_ptr<ProtoDecl>> protos; // top-level declarations, in file order
+    std::vector<Diagnostic> diagnostics;            // includes those of inlines and EXTERNPROTOs
+
+    // Every node created while reading this file (not its inlines); used to break cycles.
+    std::vector<NodePtr> allNodes;
+
+    std::size_t errorCount() const;
+    std::size_t warningCount() const;
+    NodePtr findDef(const std::string &name) const;
+
+    // Bindable nodes of one kind (Viewpoint, NavigationInfo, Background, Fog) in
+    // scene order (depth first, file order), including the chosen Switch child, all
+    // LOD levels and PROTO bodies; inlines only when withInlines.
+    std::vector<NodePtr> bindables(NodeKind kind, bool withInlines = false) const;
+};
+
+} // namespace vistaro::vrml

@@ -1,0 +1,30 @@
+#pragma once
+// URL handling for worlds, inlines, EXTERNPROTOs and textures.
+#include <string>
+#include <string_view>
+
+namespace vistaro::vrml {
+
+// Reads non-local URLs (http:, https:, ...). The viewer supplies one; the core has none.
+class Fetcher {
+public:
+    virtual ~Fetcher() = default;
+    // Fills data with the resource's bytes or error with a reason; returns success.
+    virtual bool fetch(const std::string &url, std::string &data, std::string &error) = 0;
+};
+
+// Resolves `ref` against `base` (RFC 3986 §5.2); base may be a plain path.
+// A URL with a scheme is returned as is; "#fragment"s are kept.
+std::string resolveUrl(std::string_view base, std::string_view ref);
+// Local file path for a plain path or a file: URL (percent-decoded, fragment removed);
+// false for other schemes.
+bool localPath(std::string_view url, std::string &path);
+// Splits off "#fragment" (without '#'); returns the URL without it.
+std::string_view stripFragment(std::string_view url, std::string_view *fragment = nullptr);
+std::string percentDecode(std::string_view s);
+
+// Reads a local path / file: URL, or another scheme through fetcher (nullptr: an error
+// saying no fetcher is available). gzip data is returned as is.
+bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::string &error);
+
+} // namespace vistaro::vrml
