@@ -1,0 +1,122 @@
+#include "Interpolators.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vistaro::runtime {
+
+std::optional<KeySegment> findKeySegment(std::span<const float> keys, float fraction)
+{
+    if (keys.empty() || std::isnan(fraction)) return std::nullopt;
+    const std::size_t last = keys.size() - 1;
+    if (fraction < keys.front()) return KeySegment{0, 0, 0};
+    if (fraction >= keys[last]) return KeySegment{last, last, 0};
+    // First key strictly greater: its predecessor is the last of any repeated keys.
+    auto it = std::upper_bound(keys.begin(), keys.end(), fraction);
+    std::size_t hi = std::size_t(it - keys.begin());
+    std::size_t lo = hi - 1;
+    float span = keys[hi] - keys[lo];
+    float t = span > 0 ? (fraction - keys[lo]) / span : 0.f;
+    return KeySegment{lo, hi, std::clamp(t, 0.f, 1.f)};
+}
+
+namespace {
+
+std::optional<KeySegment> segmentFor(std::span<const float> key, std::size_t valueCount, float fraction)
+{
+    return findKeySegment(key.first(std::min(key.size(), valueCount)), fraction);
+}
+
+} // namespace
+
+std::optional<float> interpolateScalar(std::span<const float> key, std::span<const float> keyValue, float fraction)
+{
+    auto s = segmentFor(key, keyValue.size(), fraction);
+    if (!s) return std::nullopt;
+    return keyValue[s->lo] + (keyValue[s->hi] - keyValue[s->lo]) * s->t;
+}
+
+std::optional<Vec3> interpolatePosition(std::span<const float> key, std::span<const Vec3> keyValue, float fraction)
+{
+    auto s = segmentFor(key, keyValue.size(), fraction);
+    if (!s) return std::nullopt;
+    return lerp(keyValue[s->lo], keyValue[s->hi], s->t);
+}
+
+std::optional<Vec3> interpolateColor(std::span<const float> key, std::span<const Vec3> keyValue, float fraction)
+{
+    return interpolatePosition(key, keyValue, fraction);
+}
+
+std::optional<Rotation> interpolateOrientation(std::span<const float> key, std::span<const Rotation> keyValue,
+                                               float fraction)
+{
+    auto s = segmentFor(key, keyValue.size(), fraction);
+    if (!s) return std::nullopt;
+    const Rotation &a = keyValue[s->lo];
+    const Rotation &b = keyValue[s->hi];
+    if (s->lo == s->hi || s->t == 0) return a;
+    Rotation r = Rotation::fromQuat(slerp(a.quat(), b.quat(), s->t));
+    // Keep the axis sense of the key values where the slerp result allows it, so
+    // that a spin about +Y does not flip to a negative angle about -Y.
+    if (dot(r.axis, a.axis) < 0 && dot(r.axis, b.axis) < 0) {
+        r.axis = -r.axis;
+        r.angle = float(2 * M_PI) - r.angle;
+    }
+    return r;
+}
+
+Vec3 slerpDirection(Vec3 a, Vec3 b, float t)
+{
+    a = normalize(a);
+    b = normalize(b);
+    float d = std::clamp(dot(a, b), -1.f, 1.f);
+    float th = std::acos(d);
+    if (th < 1e-5f) return normalize(lerp(a, b, t));
+    float s = std::sin(th);
+    if (s < 1e-5f) {
+        // Opposite directions: any great circle will do; pick one through a perpendicular.
+        Vec3 p = normalize(cross(a, std::abs(a.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+        float ang = t * float(M_PI);
+        return normalize(a * std::cos(ang) + p * std::sin(ang));
+    }
+    return normalize(a * (std::sin((1 - t) * th) / s) + b * (std::sin(t * th) / s));
+}
+
+namespace {
+
+template <class Blend>
+bool interpolateSets(std::span<const float> key, std::span<const Vec3> keyValue, float fraction,
+                     std::vector<Vec3> &out, Blend blend)
+{
+    if (key.empty()) return false;
+    const std::size_t per = keyValue.size() / key.size();
+    if (per == 0) return false;
+    auto s = findKeySegment(key, fraction);
+    if (!s) return false;
+    out.resize(per);
+    const Vec3 *a = keyValue.data() + s->lo * per;
+    const Vec3 *b = keyValue.data() + s->hi * per;
+    if (s->lo == s->hi || s->t == 0) {
+        std::copy(a, a + per, out.begin());
+        return true;
+    }
+    for (std::size_t i = 0; i < per; ++i) out[i] = blend(a[i], b[i], s->t);
+    return true;
+}
+
+} // namespace
+
+bool interpolateCoordinates(std::span<const float> key, std::span<const Vec3> keyValue, float fraction,
+                            std::vector<Vec3> &out)
+{
+    return interpolateSets(key, keyValue, fraction, out, [](Vec3 a, Vec3 b, float t) { return lerp(a, b, t); });
+}
+
+bool interpolateNormals(std::span<const float> key, std::span<const Vec3> keyValue, float fraction,
+                        std::vector<Vec3> &out)
+{
+    return interpolateSets(key, keyValue, fraction, out, slerpDirection);
+}
+
+} // namespace vistaro::runtime
