@@ -1,0 +1,42 @@
+#pragma once
+// IndexedFaceSet builder (ISO/IEC 14772-1 §6.23) on plain arrays.
+#include "Mesh.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vistaro::geometry {
+
+// Arrays as they appear in the node's fields. An empty attribute array means the
+// node has no Color / Normal / TextureCoordinate (or one with no values).
+struct FaceSetInput {
+    std::span<const float> coords;           // x y z per point
+    std::span<const std::int32_t> coordIndex; // faces separated by -1
+    std::span<const float> colors;           // r g b per colour
+    std::span<const std::int32_t> colorIndex;
+    bool colorPerVertex = true;
+    std::span<const float> normals;          // x y z per normal
+    std::span<const std::int32_t> normalIndex;
+    bool normalPerVertex = true;
+    std::span<const float> texCoords;        // s t per coordinate
+    std::span<const std::int32_t> texCoordIndex;
+    bool ccw = true;
+    bool solid = true;
+    bool convex = true;
+    float creaseAngle = 0;
+    // Without a TextureCoordinate, generate the §6.23 bounding-box mapping.
+    bool defaultTexCoords = true;
+    // Name used in warnings ("IndexedFaceSet", "ElevationGrid", ...).
+    const char *nodeName = "IndexedFaceSet";
+};
+
+// Triangulates the faces and resolves every attribute to one value per output
+// vertex. Faces with out-of-range indices are skipped with a warning naming the
+// face (0-based, counted over the -1 separated polygons); degenerate faces are
+// dropped silently. Generated normals point to the front side (they follow ccw);
+// given normals are used as given.
+Mesh buildIndexedFaceSet(const FaceSetInput &in, std::vector<std::string> &warnings);
+
+} // namespace vistaro::geometry

@@ -1,0 +1,186 @@
+#include "Triangulate.h"
+
+#include <cmath>
+
+namespace vistaro::geometry {
+namespace {
+
+inline double orient(const float *xy, std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+    const double ax = xy[2 * a], ay = xy[2 * a + 1];
+    return (double(xy[2 * b]) - ax) * (double(xy[2 * c + 1]) - ay) -
+           (double(xy[2 * b + 1]) - ay) * (double(xy[2 * c]) - ax);
+}
+
+inline bool samePoint(const float *xy, std::uint32_t a, std::uint32_t b)
+{
+    return xy[2 * a] == xy[2 * b] && xy[2 * a + 1] == xy[2 * b + 1];
+}
+
+double signedArea2(const float *xy, std::size_t n)
+{
+    double sum = 0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+        sum += double(xy[2 * j]) * xy[2 * i + 1] - double(xy[2 * i]) * xy[2 * j + 1];
+    return sum;
+}
+
+} // namespace
+
+bool isConvexPolygon2D(std::span<const float> xy)
+{
+    const std::size_t n = xy.size() / 2;
+    if (n < 3) return false;
+    const float *p = xy.data();
+    int sign = 0;
+    int xFlips = 0, yFlips = 0;
+    int lastDx = 0, lastDy = 0, firstDx = 0, firstDy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t a = std::uint32_t((i + n - 1) % n), b = std::uint32_t(i), c = std::uint32_t((i + 1) % n);
+        const double o = orient(p, a, b, c);
+        if (!std::isfinite(o)) return false;
+        if (o != 0) {
+            const int s = o > 0 ? 1 : -1;
+            if (sign == 0) sign = s;
+            else if (s != sign) return false;
+        }
+        // A polygon turning one way can still wind twice (a pentagram); a convex one
+        // reverses its x and y directions exactly twice each.
+        const float dx = p[2 * c] - p[2 * b], dy = p[2 * c + 1] - p[2 * b + 1];
+        const int sx = dx > 0 ? 1 : (dx < 0 ? -1 : 0), sy = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
+        if (sx) {
+            if (lastDx && sx != lastDx) ++xFlips;
+            if (!firstDx) firstDx = sx;
+            lastDx = sx;
+        }
+        if (sy) {
+            if (lastDy && sy != lastDy) ++yFlips;
+            if (!firstDy) firstDy = sy;
+            lastDy = sy;
+        }
+    }
+    if (firstDx && firstDx != lastDx) ++xFlips;
+    if (firstDy && firstDy != lastDy) ++yFlips;
+    return sign != 0 && xFlips <= 2 && yFlips <= 2;
+}
+
+void triangulatePolygon2D(std::span<const float> xyIn, std::vector<std::uint32_t> &out,
+                          TriangulationScratch &s)
+{
+    const std::size_t n = xyIn.size() / 2;
+    if (n < 3) return;
+    const float *xy = xyIn.data();
+    const double area = signedArea2(xy, n);
+    if (!(std::fabs(area) > 0)) return; // zero or NaN
+    const double dir = area > 0 ? 1.0 : -1.0;
+    if (n == 3) {
+        out.insert(out.end(), {0u, 1u, 2u});
+        return;
+    }
+
+    s.prev.resize(n);
+    s.next.resize(n);
+    s.reflex.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        s.prev[i] = i == 0 ? std::uint32_t(n - 1) : i - 1;
+        s.next[i] = i + 1 == n ? 0 : i + 1;
+    }
+    auto convexity = [&](std::uint32_t v) { return dir * orient(xy, s.prev[v], v, s.next[v]); };
+    for (std::uint32_t i = 0; i < n; ++i) s.reflex[i] = convexity(i) <= 0;
+
+    auto isEar = [&](std::uint32_t b) {
+        const std::uint32_t a = s.prev[b], c = s.next[b];
+        if (s.reflex[b]) return false;
+        for (std::uint32_t p = s.next[c]; p != a; p = s.next[p]) {
+            if (!s.reflex[p]) continue; // only reflex vertices can poke into an ear
+            if (samePoint(xy, p, a) || samePoint(xy, p, b) || samePoint(xy, p, c)) continue;
+            if (dir * orient(xy, a, b, p) >= 0 && dir * orient(xy, b, c, p) >= 0 &&
+                dir * orient(xy, c, a, p) >= 0)
+                return false;
+        }
+        return true;
+    };
+    auto remove = [&](std::uint32_t b) {
+        const std::uint32_t a = s.prev[b], c = s.next[b];
+        s.next[a] = c;
+        s.prev[c] = a;
+        s.reflex[a] = convexity(a) <= 0;
+        s.reflex[c] = convexity(c) <= 0;
+    };
+
+    std::size_t left = n;
+    std::uint32_t cur = 0;
+    while (left > 3) {
+        bool clipped = false;
+        std::uint32_t v = cur;
+        for (std::size_t tries = 0; tries < left; ++tries, v = s.next[v]) {
+            if (isEar(v)) {
+                out.insert(out.end(), {s.prev[v], v, s.next[v]});
+                cur = s.next[v];
+                remove(v);
+                clipped = true;
+                break;
+            }
+        }
+        if (clipped) { --left; continue; }
+        // No clean ear: the rest is degenerate or self-intersecting. Drop a
+        // collinear/duplicate vertex if there is one, else clip the most convex
+        // vertex so the loop always terminates.
+        std::uint32_t best = cur;
+        double bestConv = -INFINITY;
+        bool dropped = false;
+        v = cur;
+        for (std::size_t i = 0; i < left; ++i, v = s.next[v]) {
+            const double c = convexity(v);
+            if (c == 0 || !std::isfinite(c)) {
+                cur = s.next[v];
+                remove(v);
+                dropped = true;
+                break;
+            }
+            if (c > bestConv) { bestConv = c; best = v; }
+        }
+        if (!dropped) {
+            out.insert(out.end(), {s.prev[best], best, s.next[best]});
+            cur = s.next[best];
+            remove(best);
+        }
+        --left;
+    }
+    const std::uint32_t a = s.prev[cur], c = s.next[cur];
+    if (orient(xy, a, cur, c) != 0) out.insert(out.end(), {a, cur, c});
+}
+
+void triangulatePolygon2D(std::span<const float> xy, std::vector<std::uint32_t> &out)
+{
+    TriangulationScratch scratch;
+    triangulatePolygon2D(xy, out, scratch);
+}
+
+bool projectToNewellPlane(std::span<const float> xyz, TriangulationScratch &s)
+{
+    const std::size_t n = xyz.size() / 3;
+    double nx = 0, ny = 0, nz = 0;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const float *p = &xyz[3 * j], *q = &xyz[3 * i];
+        nx += (double(p[1]) - q[1]) * (double(p[2]) + q[2]);
+        ny += (double(p[2]) - q[2]) * (double(p[0]) + q[0]);
+        nz += (double(p[0]) - q[0]) * (double(p[1]) + q[1]);
+    }
+    const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
+    if (!(ax + ay + az > 0) || !std::isfinite(ax + ay + az)) return false;
+    // Keep the two axes that span the plane best, ordered so that the projected
+    // winding equals the winding seen from the normal's side.
+    int u, v;
+    if (az >= ax && az >= ay) { u = 0; v = 1; if (nz < 0) std::swap(u, v); }
+    else if (ax >= ay) { u = 1; v = 2; if (nx < 0) std::swap(u, v); }
+    else { u = 2; v = 0; if (ny < 0) std::swap(u, v); }
+    s.xy.resize(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.xy[2 * i] = xyz[3 * i + u];
+        s.xy[2 * i + 1] = xyz[3 * i + v];
+    }
+    return true;
+}
+
+} // namespace vistaro::geometry
