@@ -1,0 +1,261 @@
+#include "render/Batcher.h"
+
+#include "render/SceneMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+namespace vistaro::render {
+
+using geometry::Bounds;
+using geometry::Mesh;
+using geometry::Primitive;
+
+bool isTransparent(const PreparedScene &scene, const Appearance &appearance)
+{
+    if (appearance.material && appearance.material->transparency > 0.0f) return true;
+    if (appearance.texture >= 0 && appearance.texture < int(scene.textures.size())) {
+        const auto &img = scene.textures[std::size_t(appearance.texture)].image;
+        if (img && img->translucent && (img->components == 2 || img->components == 4)) return true;
+    }
+    return false;
+}
+
+std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene)
+{
+    std::vector<QMatrix4x4> m(scene.frames.size());
+    for (std::size_t i = 0; i < scene.frames.size(); ++i) {
+        const Frame &f = scene.frames[i];
+        // Frames are stored parents first.
+        m[i] = f.parent >= 0 ? m[std::size_t(f.parent)] * f.local : f.local;
+    }
+    return m;
+}
+
+std::uint32_t packNormal(float x, float y, float z)
+{
+    auto q = [](float v) {
+        int i = int(std::lround(std::clamp(v, -1.0f, 1.0f) * 511.0f));
+        return std::uint32_t(i) & 0x3FFu;
+    };
+    return q(x) | (q(y) << 10) | (q(z) << 20);
+}
+
+void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
+              std::uint32_t baseVertex)
+{
+    const Mesh &mesh = *item.mesh;
+    const std::size_t n = mesh.vertexCount();
+    const float *d = item.transform.constData(); // column-major
+    const bool identity = item.transform.isIdentity();
+    const QMatrix3x3 nm = item.transform.normalMatrix();
+    const bool hasNormals = mesh.normals.size() >= n * 3;
+    const bool hasTex = mesh.texCoords.size() >= n * 2;
+    const bool hasColors = mesh.colors.size() >= n * 3;
+    const float *p = mesh.positions.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        PackedVertex &v = vertices[i];
+        float x = p[3 * i], y = p[3 * i + 1], z = p[3 * i + 2];
+        if (identity) {
+            v.position[0] = x;
+            v.position[1] = y;
+            v.position[2] = z;
+        } else {
+            v.position[0] = d[0] * x + d[4] * y + d[8] * z + d[12];
+            v.position[1] = d[1] * x + d[5] * y + d[9] * z + d[13];
+            v.position[2] = d[2] * x + d[6] * y + d[10] * z + d[14];
+        }
+        if (hasNormals) {
+            float nx = mesh.normals[3 * i], ny = mesh.normals[3 * i + 1], nz = mesh.normals[3 * i + 2];
+            if (!identity) {
+                float tx = nm(0, 0) * nx + nm(0, 1) * ny + nm(0, 2) * nz;
+                float ty = nm(1, 0) * nx + nm(1, 1) * ny + nm(1, 2) * nz;
+                float tz = nm(2, 0) * nx + nm(2, 1) * ny + nm(2, 2) * nz;
+                nx = tx, ny = ty, nz = tz;
+            }
+            float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            v.normal = len > 0.0f ? packNormal(nx / len, ny / len, nz / len) : 0u;
+        } else {
+            v.normal = 0u;
+        }
+        v.texCoord[0] = hasTex ? mesh.texCoords[2 * i] : 0.0f;
+        v.texCoord[1] = hasTex ? mesh.texCoords[2 * i + 1] : 0.0f;
+        if (hasColors) {
+            for (int c = 0; c < 3; ++c)
+                v.color[c] = std::uint8_t(std::lround(std::clamp(mesh.colors[3 * i + std::size_t(c)], 0.0f, 1.0f) * 255.0f));
+        } else {
+            v.color[0] = v.color[1] = v.color[2] = 255;
+        }
+        v.color[3] = 255;
+    }
+    // Front faces become counter-clockwise: undo ccw FALSE and mirroring transforms.
+    const bool flip = mesh.primitive == Primitive::Triangles && (!mesh.ccw != (determinant3(item.transform) < 0.0f));
+    const std::size_t ni = mesh.indices.size();
+    const std::uint32_t *src = mesh.indices.data();
+    if (flip) {
+        for (std::size_t i = 0; i + 2 < ni; i += 3) {
+            indices[i] = src[i] + baseVertex;
+            indices[i + 1] = src[i + 2] + baseVertex;
+            indices[i + 2] = src[i + 1] + baseVertex;
+        }
+    } else {
+        for (std::size_t i = 0; i < ni; ++i) indices[i] = src[i] + baseVertex;
+    }
+}
+
+namespace {
+
+struct Key {
+    int frame, appearance, lightSet;
+    Primitive primitive;
+    bool solid, hasColors, transparent;
+    auto tie() const { return std::tie(frame, appearance, lightSet, primitive, solid, hasColors, transparent); }
+    bool operator<(const Key &o) const { return tie() < o.tie(); }
+};
+
+std::uint32_t spread10(std::uint32_t v)
+{
+    v &= 0x3FF;
+    v = (v | (v << 16)) & 0x030000FF;
+    v = (v | (v << 8)) & 0x0300F00F;
+    v = (v | (v << 4)) & 0x030C30C3;
+    v = (v | (v << 2)) & 0x09249249;
+    return v;
+}
+
+std::vector<int> lightsFor(const PreparedScene &scene, const DrawItem &item, const Bounds &worldBounds)
+{
+    std::vector<int> result;
+    const auto &scope = scene.scopes[std::size_t(std::clamp(item.scope, 0, int(scene.scopes.size()) - 1))];
+    for (int l : scope) result.push_back(l);
+    std::vector<std::pair<float, int>> local;
+    QVector3D centre = boundsCentre(worldBounds);
+    for (std::size_t i = 0; i < scene.lights.size(); ++i) {
+        const Light &l = scene.lights[i];
+        if (l.type == Light::Type::Directional) continue;
+        if (worldBounds.empty() || distanceSquared(worldBounds, l.location) <= l.radius * l.radius)
+            local.emplace_back((l.location - centre).lengthSquared(), int(i));
+    }
+    std::sort(local.begin(), local.end());
+    for (auto &[dist, idx] : local) result.push_back(idx);
+    if (result.size() > std::size_t(kMaxLightsPerDraw)) result.resize(std::size_t(kMaxLightsPerDraw));
+    return result;
+}
+
+} // namespace
+
+void repackBatch(const PreparedScene &scene, Batch &batch)
+{
+    std::size_t nv = 0, ni = 0;
+    for (const ItemSpan &s : batch.items) {
+        const Mesh &m = *scene.items[std::size_t(s.item)].mesh;
+        nv += m.vertexCount();
+        ni += m.indices.size();
+    }
+    batch.vertices.resize(nv);
+    batch.indices.resize(ni);
+    batch.chunks.clear();
+    batch.bounds = Bounds{};
+    batch.triangleCount = 0;
+    std::uint32_t vOff = 0, iOff = 0;
+    Chunk chunk;
+    std::size_t chunkPrims = 0;
+    for (ItemSpan &s : batch.items) {
+        const DrawItem &item = scene.items[std::size_t(s.item)];
+        const Mesh &m = *item.mesh;
+        s.firstVertex = vOff;
+        s.vertexCount = std::uint32_t(m.vertexCount());
+        s.firstIndex = iOff;
+        s.indexCount = std::uint32_t(m.indices.size());
+        packItem(item, std::span(batch.vertices).subspan(vOff, s.vertexCount),
+                 std::span(batch.indices).subspan(iOff, s.indexCount), vOff);
+        Bounds ib = transformBounds(m.bounds, item.transform);
+        batch.bounds.extend(ib);
+        if (m.primitive == Primitive::Triangles) batch.triangleCount += m.primitiveCount();
+        vOff += s.vertexCount;
+        iOff += s.indexCount;
+
+        chunk.indexCount += s.indexCount;
+        chunk.itemCount += 1;
+        chunk.bounds.extend(ib);
+        chunkPrims += m.primitiveCount();
+        if (batch.transparent || chunkPrims >= kChunkPrimitives) {
+            batch.chunks.push_back(chunk);
+            chunk = Chunk{};
+            chunk.firstIndex = iOff;
+            chunkPrims = 0;
+        }
+    }
+    if (chunk.itemCount > 0) batch.chunks.push_back(chunk);
+}
+
+void buildBatches(PreparedScene &scene)
+{
+    scene.batches.clear();
+    scene.lightSets.clear();
+    const std::vector<QMatrix4x4> frames = staticFrameMatrices(scene);
+    std::map<std::vector<int>, int> lightSetIds;
+    std::map<Key, std::vector<int>> groups;
+    std::vector<Bounds> frameBounds(scene.items.size());
+
+    for (std::size_t i = 0; i < scene.items.size(); ++i) {
+        const DrawItem &item = scene.items[i];
+        if (!item.mesh || item.mesh->indices.empty() || item.mesh->positions.empty()) continue;
+        const int frame = std::clamp(item.frame, 0, int(scene.frames.size()) - 1);
+        frameBounds[i] = transformBounds(item.mesh->bounds, item.transform);
+        Bounds world = transformBounds(frameBounds[i], frames[std::size_t(frame)]);
+        auto lights = lightsFor(scene, item, world);
+        auto [it, inserted] = lightSetIds.try_emplace(lights, int(scene.lightSets.size()));
+        if (inserted) scene.lightSets.push_back(lights);
+        const int app = std::clamp(item.appearance, 0, int(scene.appearances.size()) - 1);
+        const Mesh &m = *item.mesh;
+        Key key{frame,
+                app,
+                it->second,
+                m.primitive,
+                m.primitive == Primitive::Triangles && m.solid,
+                m.colors.size() >= m.vertexCount() * 3,
+                isTransparent(scene, scene.appearances[std::size_t(app)])};
+        groups[key].push_back(int(i));
+    }
+    if (scene.lightSets.empty()) scene.lightSets.emplace_back();
+
+    for (auto &[key, members] : groups) {
+        Batch b;
+        b.frame = key.frame;
+        b.appearance = key.appearance;
+        b.lightSet = key.lightSet;
+        b.primitive = key.primitive;
+        b.solid = key.solid;
+        b.hasColors = key.hasColors;
+        b.transparent = key.transparent;
+        if (!b.transparent && members.size() > 1) {
+            // Morton order keeps neighbouring items in the same chunk.
+            Bounds all;
+            for (int i : members) all.extend(frameBounds[std::size_t(i)]);
+            std::vector<std::pair<std::uint32_t, int>> order;
+            order.reserve(members.size());
+            for (int i : members) {
+                QVector3D c = boundsCentre(frameBounds[std::size_t(i)]);
+                std::uint32_t code = 0;
+                for (int a = 0; a < 3; ++a) {
+                    float ext = all.max[std::size_t(a)] - all.min[std::size_t(a)];
+                    float t = ext > 0.0f ? (c[a] - all.min[std::size_t(a)]) / ext : 0.0f;
+                    code |= spread10(std::uint32_t(std::clamp(t, 0.0f, 1.0f) * 1023.0f)) << a;
+                }
+                order.emplace_back(code, i);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto &x, const auto &y) { return x.first < y.first; });
+            for (std::size_t k = 0; k < order.size(); ++k) members[k] = order[k].second;
+        }
+        b.items.reserve(members.size());
+        for (int i : members) b.items.push_back(ItemSpan{i, 0, 0, 0, 0});
+        repackBatch(scene, b);
+        scene.batches.push_back(std::move(b));
+    }
+}
+
+} // namespace vistaro::render

@@ -1,0 +1,34 @@
+#pragma once
+// Merges static draw items with equal state into shared vertex/index arrays, transforms
+// applied, split into spatially coherent chunks for culling. CPU only; safe off the GUI thread.
+#include <span>
+#include <vector>
+
+#include "render/PreparedScene.h"
+
+namespace vistaro::render {
+
+// Lights one draw can use; more lights reaching a batch keep directional ones, then the nearest.
+inline constexpr int kMaxLightsPerDraw = 16;
+// Opaque batches are cut into chunks of about this many primitives (culling granularity).
+inline constexpr std::size_t kChunkPrimitives = 8192;
+
+bool isTransparent(const PreparedScene &scene, const Appearance &appearance);
+
+// Frame -> world matrices with billboards unrotated (used for light ranges and bounds).
+std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene);
+
+// Fills scene.batches and scene.lightSets from scene.items (replaces previous batches).
+void buildBatches(PreparedScene &scene);
+
+// Rebuilds one batch's arrays from its item list (after an item's mesh or transform changed).
+void repackBatch(const PreparedScene &scene, Batch &batch);
+
+// Writes one item's vertices/indices (indices offset by baseVertex) as buildBatches does;
+// the spans hold exactly the mesh's vertex and index counts.
+void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
+              std::uint32_t baseVertex);
+
+std::uint32_t packNormal(float x, float y, float z);
+
+} // namespace vistaro::render

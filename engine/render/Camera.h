@@ -1,0 +1,34 @@
+#pragma once
+// Viewer camera in VRML terms: a Viewpoint's position/orientation plus clip planes.
+#include <QMatrix4x4>
+#include <QQuaternion>
+#include <QSize>
+#include <QVector3D>
+
+#include "geometry/Mesh.h"
+
+namespace vistaro::render {
+
+struct Camera {
+    QVector3D position{0.0f, 0.0f, 10.0f};
+    QQuaternion orientation; // rotates the default view direction (0 0 -1), up (0 1 0)
+    float fieldOfView = 0.785398f; // radians, applied to the smaller viewport dimension
+    float zNear = 0.125f;
+    float zFar = 1000.0f;
+
+    static Camera fromAxisAngle(const QVector3D &position, const QVector3D &axis, float angleRadians,
+                                float fieldOfView = 0.785398f);
+
+    QVector3D forward() const { return orientation.rotatedVector(QVector3D(0, 0, -1)); }
+    QVector3D up() const { return orientation.rotatedVector(QVector3D(0, 1, 0)); }
+    QMatrix4x4 viewMatrix() const;
+    QMatrix4x4 projectionMatrix(float aspect) const;
+    QMatrix4x4 projectionMatrix(QSize viewport) const;
+
+    // Chooses near/far so that `bounds` fits the view volume with usable depth precision.
+    // preferredNear (e.g. half the avatar size) is used when the camera is inside the bounds;
+    // farLimit > 0 (NavigationInfo.visibilityLimit) caps the far plane.
+    void fitClipPlanes(const geometry::Bounds &bounds, float preferredNear = 0.0f, float farLimit = 0.0f);
+};
+
+} // namespace vistaro::render

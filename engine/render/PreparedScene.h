@@ -1,0 +1,206 @@
+#pragma once
+// CPU-side result of preparing a world for drawing. Built off the GUI thread (no GL here),
+// then handed to Renderer::setScene on the context's thread.
+#include <QImage>
+#include <QMatrix4x4>
+#include <QQuaternion>
+#include <QString>
+#include <QVector3D>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "geometry/Mesh.h"
+
+namespace vistaro::render {
+
+struct Material {
+    QVector3D diffuseColor{0.8f, 0.8f, 0.8f};
+    float ambientIntensity = 0.2f;
+    QVector3D specularColor{0.0f, 0.0f, 0.0f};
+    QVector3D emissiveColor{0.0f, 0.0f, 0.0f};
+    float shininess = 0.2f;
+    float transparency = 0.0f;
+    bool operator==(const Material &) const = default;
+};
+
+// A decoded texture image. Scanline 0 is the bottom row (t = 0), as texture coordinates
+// and SFImage count rows, so it uploads without flipping.
+struct TextureImage {
+    QImage image;        // Format_RGBA8888
+    int components = 0;  // 1 intensity, 2 intensity+alpha, 3 RGB, 4 RGBA (ISO/IEC 14772-1 §4.14)
+    bool translucent = false; // some alpha below 255
+    QString source;      // URL or "PixelTexture", for diagnostics
+
+    bool valid() const { return !image.isNull() && components > 0; }
+};
+
+struct Texture {
+    std::shared_ptr<const TextureImage> image;
+    bool repeatS = true;
+    bool repeatT = true;
+};
+
+struct Appearance {
+    std::optional<Material> material; // none = unlit
+    int texture = -1;                 // index into PreparedScene::textures
+    QMatrix3x3 textureTransform;      // applied to (s, t, 1)
+
+    bool lit() const { return material.has_value(); }
+    bool operator==(const Appearance &o) const
+    {
+        return material == o.material && texture == o.texture && textureTransform == o.textureTransform;
+    }
+};
+
+struct Light {
+    enum class Type : std::uint8_t { Directional, Point, Spot };
+    Type type = Type::Directional;
+    QVector3D color{1.0f, 1.0f, 1.0f};
+    float intensity = 1.0f;
+    float ambientIntensity = 0.0f;
+    QVector3D location;                 // world space (Point, Spot)
+    QVector3D direction{0.0f, 0.0f, -1.0f}; // world space, unit length (Directional, Spot)
+    QVector3D attenuation{1.0f, 0.0f, 0.0f};
+    float radius = 100.0f;              // world units
+    float beamWidth = 1.570796f;
+    float cutOffAngle = 0.785398f;
+    const void *source = nullptr;
+};
+
+// Coordinate frames whose placement changes at draw time: Billboard rotations, LOD levels and
+// Transforms the runtime animates. Frame 0 is the world. Everything in a frame is static
+// relative to it, so it can be merged. Frames are stored parents first.
+struct Frame {
+    enum class Kind : std::uint8_t { World, Billboard, LodLevel, Animated };
+    Kind kind = Kind::World;
+    int parent = -1;
+    QMatrix4x4 local;        // parent frame -> this frame (before the billboard rotation)
+    QVector3D axisOfRotation{0.0f, 1.0f, 0.0f}; // Billboard; zero vector = screen aligned
+    int lod = -1;            // LodLevel: index into PreparedScene::lods
+    int level = 0;           // LodLevel: which child of the LOD
+};
+
+struct Lod {
+    int frame = 0;           // frame the centre is expressed in
+    QVector3D center;
+    std::vector<float> range;
+    int levels = 0;          // number of children
+};
+
+struct DrawItem {
+    std::shared_ptr<const geometry::Mesh> mesh;
+    QMatrix4x4 transform;    // mesh coordinates -> frame coordinates
+    int frame = 0;
+    int appearance = 0;
+    int scope = 0;           // index into PreparedScene::scopes (directional lights in scope)
+    const void *source = nullptr; // the Shape node, so runtime changes find their item
+    std::uint64_t version = 0;
+};
+
+struct Background {
+    std::vector<QVector3D> skyColor{QVector3D(0, 0, 0)};
+    std::vector<float> skyAngle;
+    std::vector<QVector3D> groundColor;
+    std::vector<float> groundAngle;
+    // front (-Z), back (+Z), left (-X), right (+X), top (+Y), bottom (-Y)
+    std::array<std::shared_ptr<const TextureImage>, 6> panorama;
+    QMatrix4x4 rotation;     // orientation of the Background's coordinate system
+};
+
+struct Fog {
+    QVector3D color{1.0f, 1.0f, 1.0f};
+    bool exponential = false;
+    float visibilityRange = 0.0f; // world units; 0 disables fog
+};
+
+struct Viewpoint {
+    QVector3D position{0.0f, 0.0f, 10.0f};   // world space
+    QQuaternion orientation;                  // world space
+    float fieldOfView = 0.785398f;
+    bool jump = true;
+    QString description;
+    const void *source = nullptr;
+};
+
+struct NavigationInfo {
+    std::vector<float> avatarSize{0.25f, 1.6f, 0.75f};
+    bool headlight = true;
+    float speed = 1.0f;
+    std::vector<QString> type{QStringLiteral("WALK"), QStringLiteral("ANY")};
+    float visibilityLimit = 0.0f;
+};
+
+struct Diagnostic {
+    enum class Level : std::uint8_t { Info, Warning, Error };
+    Level level = Level::Warning;
+    QString message;
+};
+
+// ---- merged geometry, filled by buildBatches() ----
+
+struct PackedVertex {
+    float position[3];
+    std::uint32_t normal;    // GL_INT_2_10_10_10_REV
+    float texCoord[2];
+    std::uint8_t color[4];
+};
+static_assert(sizeof(PackedVertex) == 28);
+
+struct Chunk {
+    std::uint32_t firstIndex = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t itemCount = 0;
+    geometry::Bounds bounds; // frame coordinates
+};
+
+struct ItemSpan {
+    int item = -1;
+    std::uint32_t firstVertex = 0, vertexCount = 0;
+    std::uint32_t firstIndex = 0, indexCount = 0;
+};
+
+struct Batch {
+    int frame = 0;
+    int appearance = 0;
+    int lightSet = 0;
+    geometry::Primitive primitive = geometry::Primitive::Triangles;
+    bool solid = true;        // front faces are counter-clockwise after packing
+    bool hasColors = false;
+    bool transparent = false;
+    std::vector<PackedVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    std::vector<Chunk> chunks;  // transparent batches: one chunk per item, for sorting
+    std::vector<ItemSpan> items;
+    geometry::Bounds bounds;
+    std::size_t triangleCount = 0;
+};
+
+struct PreparedScene {
+    std::vector<DrawItem> items;
+    std::vector<Appearance> appearances{Appearance{}};
+    std::vector<Texture> textures;
+    std::vector<Light> lights;                    // lights that are on
+    std::vector<std::vector<int>> scopes{{}};     // directional light indices per scope
+    std::vector<Frame> frames{Frame{}};
+    std::vector<Lod> lods;
+
+    std::optional<Background> background;         // first bound Background
+    std::optional<Fog> fog;
+    std::vector<Viewpoint> viewpoints;            // in file order; the first is bound at start
+    std::optional<NavigationInfo> navigationInfo;
+    geometry::Bounds bounds;                      // world space, LOD level 0 / billboards unrotated
+    std::vector<Diagnostic> diagnostics;
+
+    std::vector<Batch> batches;
+    std::vector<std::vector<int>> lightSets;      // light indices per batch light set
+
+    int addAppearance(const Appearance &a);       // reuses an equal one
+    int addScope(std::vector<int> lightIndices);  // reuses an equal one
+    void addDiagnostic(Diagnostic::Level level, const QString &message);
+};
+
+} // namespace vistaro::render

@@ -1,0 +1,732 @@
+#include "render/Renderer.h"
+
+#include "render/Batcher.h"
+#include "render/SceneMath.h"
+#include "render/Shaders.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVersionFunctionsFactory>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+namespace vistaro::render {
+
+using geometry::Primitive;
+
+QSurfaceFormat preferredSurfaceFormat()
+{
+    QSurfaceFormat f;
+    f.setRenderableType(QSurfaceFormat::OpenGL);
+    f.setVersion(3, 3);
+    f.setProfile(QSurfaceFormat::CoreProfile);
+    f.setDepthBufferSize(24);
+    f.setStencilBufferSize(8);
+    f.setSamples(0);
+    return f;
+}
+
+namespace {
+
+constexpr int kShaderLights = kMaxLightsPerDraw + 1; // + headlight
+constexpr int kMaxBackgroundColors = 16;
+
+struct SurfaceUniforms {
+    int model, normalMatrix, viewProjection, textureMatrix, pointSize;
+    int lit, hasColor, unlitEmissive, texComponents, texture;
+    int diffuse, specular, emissive, ambientIntensity, shininess, transparency;
+    int eye, lightCount, lightPosition, lightDirection, lightColor, lightTerms, lightAttenuation;
+    int fogType, fogColor, fogRange;
+};
+
+struct BackgroundUniforms {
+    int inverseProjection, inverseRotation, skyCount, skyColor, skyAngle, groundCount, groundColor, groundAngle;
+    int hasFace, face;
+};
+
+struct GpuBatch {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+};
+
+GLenum glPrimitive(Primitive p)
+{
+    switch (p) {
+    case Primitive::Triangles: return GL_TRIANGLES;
+    case Primitive::Lines: return GL_LINES;
+    case Primitive::Points: return GL_POINTS;
+    }
+    return GL_TRIANGLES;
+}
+
+} // namespace
+
+struct Renderer::Impl {
+    QOpenGLContext *context = nullptr;
+    QOpenGLFunctions_3_3_Core *gl = nullptr;
+    std::unique_ptr<QOpenGLShaderProgram> surface, background;
+    SurfaceUniforms su{};
+    BackgroundUniforms bu{};
+    GLuint emptyVao = 0;
+
+    std::shared_ptr<PreparedScene> scene;
+    std::vector<GpuBatch> gpuBatches;
+    std::vector<GLuint> textures;          // per PreparedScene::textures entry
+    std::array<GLuint, 6> panorama{};
+    std::vector<int> opaqueOrder;          // batch indices, state sorted
+    std::vector<int> transparentBatches;
+    std::vector<std::pair<int, int>> itemLocation; // item -> (batch, span index)
+    std::vector<Diagnostic> diagnostics;
+
+    // MSAA target, resolved into the caller's framebuffer.
+    GLuint msFbo = 0, msColor = 0, msDepth = 0;
+    QSize msSize;
+    int msSamples = 0;
+    int maxSamples = 0;
+
+    RenderStats stats;
+    std::vector<QMatrix4x4> frameWorld;
+    std::vector<char> frameVisible;
+
+    bool init(QString *error);
+    void release();
+    void releaseScene();
+    void uploadBatch(std::size_t index);
+    GLuint uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps);
+    void sortBatches();
+    void updateFrames(const Camera &camera);
+    bool ensureMultisample(QSize size, int samples);
+    void drawBackground(const Camera &camera, QSize size);
+    void setLights(const std::vector<int> &set, bool headlight, const Camera &camera);
+};
+
+bool Renderer::Impl::init(QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error) *error = why;
+        return false;
+    };
+    context = QOpenGLContext::currentContext();
+    if (!context) return fail(QStringLiteral("no current OpenGL context"));
+    QSurfaceFormat fmt = context->format();
+    if (fmt.majorVersion() < 3 || (fmt.majorVersion() == 3 && fmt.minorVersion() < 3))
+        return fail(QStringLiteral("OpenGL 3.3 is required, the context has %1.%2")
+                        .arg(fmt.majorVersion())
+                        .arg(fmt.minorVersion()));
+    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
+    if (!gl || !gl->initializeOpenGLFunctions()) return fail(QStringLiteral("OpenGL 3.3 functions unavailable"));
+
+    auto build = [&](std::unique_ptr<QOpenGLShaderProgram> &p, const char *vs, const char *fs) {
+        p = std::make_unique<QOpenGLShaderProgram>();
+        if (!p->addShaderFromSourceCode(QOpenGLShader::Vertex, vs) ||
+            !p->addShaderFromSourceCode(QOpenGLShader::Fragment, fs) || !p->link()) {
+            return fail(QStringLiteral("shader build failed: ") + p->log());
+        }
+        return true;
+    };
+    if (!build(surface, shaders::surfaceVertex, shaders::surfaceFragment)) return false;
+    if (!build(background, shaders::backgroundVertex, shaders::backgroundFragment)) return false;
+
+    auto u = [&](QOpenGLShaderProgram &p, const char *name) { return p.uniformLocation(name); };
+    QOpenGLShaderProgram &s = *surface;
+    su = SurfaceUniforms{u(s, "uModel"), u(s, "uNormalMatrix"), u(s, "uViewProjection"), u(s, "uTextureMatrix"),
+                         u(s, "uPointSize"), u(s, "uLit"), u(s, "uHasColor"), u(s, "uUnlitEmissive"),
+                         u(s, "uTexComponents"), u(s, "uTexture"), u(s, "uDiffuse"), u(s, "uSpecular"),
+                         u(s, "uEmissive"), u(s, "uAmbientIntensity"), u(s, "uShininess"), u(s, "uTransparency"),
+                         u(s, "uEye"), u(s, "uLightCount"), u(s, "uLightPosition"), u(s, "uLightDirection"),
+                         u(s, "uLightColor"), u(s, "uLightTerms"), u(s, "uLightAttenuation"), u(s, "uFogType"),
+                         u(s, "uFogColor"), u(s, "uFogRange")};
+    QOpenGLShaderProgram &b = *background;
+    bu = BackgroundUniforms{u(b, "uInverseProjection"), u(b, "uInverseRotation"), u(b, "uSkyCount"),
+                            u(b, "uSkyColor"), u(b, "uSkyAngle"), u(b, "uGroundCount"), u(b, "uGroundColor"),
+                            u(b, "uGroundAngle"), u(b, "uHasFace"), u(b, "uFace")};
+    gl->glGenVertexArrays(1, &emptyVao);
+    gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    return true;
+}
+
+void Renderer::Impl::releaseScene()
+{
+    if (!gl) return;
+    for (GpuBatch &g : gpuBatches) {
+        gl->glDeleteVertexArrays(1, &g.vao);
+        gl->glDeleteBuffers(1, &g.vbo);
+        gl->glDeleteBuffers(1, &g.ibo);
+    }
+    gpuBatches.clear();
+    if (!textures.empty()) gl->glDeleteTextures(GLsizei(textures.size()), textures.data());
+    textures.clear();
+    for (GLuint &t : panorama) {
+        if (t) gl->glDeleteTextures(1, &t);
+        t = 0;
+    }
+}
+
+void Renderer::Impl::release()
+{
+    if (!gl) return;
+    releaseScene();
+    if (msFbo) gl->glDeleteFramebuffers(1, &msFbo);
+    if (msColor) gl->glDeleteRenderbuffers(1, &msColor);
+    if (msDepth) gl->glDeleteRenderbuffers(1, &msDepth);
+    msFbo = msColor = msDepth = 0;
+    msSize = {};
+    if (emptyVao) gl->glDeleteVertexArrays(1, &emptyVao);
+    emptyVao = 0;
+    surface.reset();
+    background.reset();
+    gl = nullptr;
+    context = nullptr;
+}
+
+void Renderer::Impl::uploadBatch(std::size_t index)
+{
+    Batch &b = scene->batches[index];
+    GpuBatch &g = gpuBatches[index];
+    if (!g.vao) {
+        gl->glGenVertexArrays(1, &g.vao);
+        gl->glGenBuffers(1, &g.vbo);
+        gl->glGenBuffers(1, &g.ibo);
+    }
+    gl->glBindVertexArray(g.vao);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(b.vertices.size() * sizeof(PackedVertex)), b.vertices.data(),
+                     GL_STATIC_DRAW);
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(b.indices.size() * sizeof(std::uint32_t)), b.indices.data(),
+                     GL_STATIC_DRAW);
+    const GLsizei stride = sizeof(PackedVertex);
+    gl->glEnableVertexAttribArray(0);
+    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, position)));
+    gl->glEnableVertexAttribArray(1);
+    gl->glVertexAttribPointer(1, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride,
+                              reinterpret_cast<void *>(offsetof(PackedVertex, normal)));
+    gl->glEnableVertexAttribArray(2);
+    gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, texCoord)));
+    gl->glEnableVertexAttribArray(3);
+    gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              reinterpret_cast<void *>(offsetof(PackedVertex, color)));
+    gl->glBindVertexArray(0);
+    // The GPU holds the arrays now; item updates re-pack from the items' meshes.
+    std::vector<PackedVertex>().swap(b.vertices);
+    std::vector<std::uint32_t>().swap(b.indices);
+}
+
+GLuint Renderer::Impl::uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps)
+{
+    QImage image = img.image;
+    GLint maxSize = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (maxSize > 0 && (image.width() > maxSize || image.height() > maxSize))
+        image = image.scaled(std::min(image.width(), maxSize), std::min(image.height(), maxSize),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.format() != QImage::Format_RGBA8888) image = image.convertToFormat(QImage::Format_RGBA8888);
+    GLuint id = 0;
+    gl->glGenTextures(1, &id);
+    gl->glBindTexture(GL_TEXTURE_2D, id);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, image.bytesPerLine() / 4);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.constBits());
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeatS ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeatT ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (mipmaps) {
+        gl->glGenerateMipmap(GL_TEXTURE_2D);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    } else {
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    }
+    return id;
+}
+
+void Renderer::Impl::sortBatches()
+{
+    opaqueOrder.clear();
+    transparentBatches.clear();
+    for (std::size_t i = 0; i < scene->batches.size(); ++i)
+        (scene->batches[i].transparent ? transparentBatches : opaqueOrder).push_back(int(i));
+    // Fewest state changes: texture, then appearance, then lights, then frame.
+    std::sort(opaqueOrder.begin(), opaqueOrder.end(), [&](int x, int y) {
+        const Batch &a = scene->batches[std::size_t(x)], &b = scene->batches[std::size_t(y)];
+        int ta = scene->appearances[std::size_t(a.appearance)].texture;
+        int tb = scene->appearances[std::size_t(b.appearance)].texture;
+        return std::tie(ta, a.appearance, a.lightSet, a.frame) < std::tie(tb, b.appearance, b.lightSet, b.frame);
+    });
+    itemLocation.assign(scene->items.size(), {-1, -1});
+    for (std::size_t bi = 0; bi < scene->batches.size(); ++bi) {
+        const auto &spans = scene->batches[bi].items;
+        for (std::size_t s = 0; s < spans.size(); ++s) itemLocation[std::size_t(spans[s].item)] = {int(bi), int(s)};
+    }
+}
+
+static QMatrix4x4 billboardRotation(const QMatrix4x4 &toWorld, const Frame &f, const Camera &camera)
+{
+    bool invertible = false;
+    QMatrix4x4 toLocal = toWorld.inverted(&invertible);
+    if (!invertible) return {};
+    QVector3D eye = toLocal.map(camera.position);
+    QMatrix4x4 r;
+    if (f.axisOfRotation.lengthSquared() < 1e-12f) {
+        // Screen aligned: local Z towards the viewer, local Y along the viewer's up.
+        QVector3D z = eye.normalized();
+        QVector3D up = toLocal.mapVector(camera.up()).normalized();
+        QVector3D x = QVector3D::crossProduct(up, z);
+        if (z.isNull() || x.lengthSquared() < 1e-12f) return {};
+        x.normalize();
+        QVector3D y = QVector3D::crossProduct(z, x);
+        r = QMatrix4x4(x.x(), y.x(), z.x(), 0, x.y(), y.y(), z.y(), 0, x.z(), y.z(), z.z(), 0, 0, 0, 0, 1);
+        return r;
+    }
+    QVector3D a = f.axisOfRotation.normalized();
+    QVector3D v = eye - QVector3D::dotProduct(eye, a) * a;
+    QVector3D z0 = QVector3D(0, 0, 1) - a.z() * a;
+    if (v.lengthSquared() < 1e-12f || z0.lengthSquared() < 1e-12f) return {};
+    float angle = std::atan2(QVector3D::dotProduct(a, QVector3D::crossProduct(z0, v)), QVector3D::dotProduct(z0, v));
+    r.rotate(angle * 180.0f / float(M_PI), a);
+    return r;
+}
+
+void Renderer::Impl::updateFrames(const Camera &camera)
+{
+    const auto &frames = scene->frames;
+    frameWorld.resize(frames.size());
+    frameVisible.assign(frames.size(), 1);
+    std::vector<int> lodLevel(scene->lods.size(), -1);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame &f = frames[i];
+        QMatrix4x4 parent;
+        if (f.parent >= 0) {
+            parent = frameWorld[std::size_t(f.parent)];
+            frameVisible[i] = frameVisible[std::size_t(f.parent)];
+        }
+        QMatrix4x4 m = parent * f.local;
+        if (f.kind == Frame::Kind::Billboard) m = m * billboardRotation(m, f, camera);
+        if (f.kind == Frame::Kind::LodLevel && f.lod >= 0 && f.lod < int(scene->lods.size())) {
+            int &sel = lodLevel[std::size_t(f.lod)];
+            if (sel < 0) {
+                const Lod &lod = scene->lods[std::size_t(f.lod)];
+                QVector3D centre = frameWorld[std::size_t(std::clamp(lod.frame, 0, int(i)))].map(lod.center);
+                float dist = (camera.position - centre).length();
+                int level = 0;
+                while (level < int(lod.range.size()) && dist >= lod.range[std::size_t(level)]) ++level;
+                // Too few children: the last one stands in for the remaining ranges.
+                sel = std::min(level, std::max(lod.levels - 1, 0));
+            }
+            if (f.level != sel) frameVisible[i] = 0;
+        }
+        frameWorld[i] = m;
+    }
+}
+
+bool Renderer::Impl::ensureMultisample(QSize size, int samples)
+{
+    samples = std::min(samples, std::max(maxSamples, 1));
+    if (msFbo && msSize == size && msSamples == samples) return true;
+    if (!msFbo) {
+        gl->glGenFramebuffers(1, &msFbo);
+        gl->glGenRenderbuffers(1, &msColor);
+        gl->glGenRenderbuffers(1, &msDepth);
+    }
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, msColor);
+    gl->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, size.width(), size.height());
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, msDepth);
+    gl->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, size.width(), size.height());
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, msFbo);
+    gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
+    gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, msDepth);
+    bool ok = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    msSize = size;
+    msSamples = samples;
+    return ok;
+}
+
+void Renderer::Impl::drawBackground(const Camera &camera, QSize size)
+{
+    const Background &bg = *scene->background;
+    background->bind();
+    QMatrix4x4 proj = camera.projectionMatrix(size);
+    background->setUniformValue(bu.inverseProjection, proj.inverted());
+    // view space -> world -> Background coordinates (rotation only: the background is at infinity)
+    QMatrix4x4 toBackground = bg.rotation.inverted();
+    QMatrix4x4 viewToWorld;
+    viewToWorld.rotate(camera.orientation);
+    background->setUniformValue(bu.inverseRotation, (toBackground * viewToWorld).toGenericMatrix<3, 3>());
+
+    auto colorsAndAngles = [&](const std::vector<QVector3D> &colors, const std::vector<float> &angles, int countLoc,
+                               int colorLoc, int angleLoc) {
+        int n = std::min<int>(int(colors.size()), int(angles.size()) + 1);
+        n = std::min(n, kMaxBackgroundColors);
+        std::vector<float> a(std::size_t(std::max(n, 1)), 0.0f);
+        for (int i = 1; i < n; ++i) a[std::size_t(i)] = angles[std::size_t(i - 1)];
+        background->setUniformValue(countLoc, n);
+        if (n > 0) {
+            background->setUniformValueArray(colorLoc, colors.data(), n);
+            background->setUniformValueArray(angleLoc, a.data(), n, 1);
+        }
+    };
+    if (bg.skyColor.empty()) {
+        QVector3D black(0, 0, 0);
+        background->setUniformValue(bu.skyCount, 1);
+        background->setUniformValueArray(bu.skyColor, &black, 1);
+    } else {
+        colorsAndAngles(bg.skyColor, bg.skyAngle, bu.skyCount, bu.skyColor, bu.skyAngle);
+    }
+    colorsAndAngles(bg.groundColor, bg.groundAngle, bu.groundCount, bu.groundColor, bu.groundAngle);
+    GLint has[6];
+    GLint units[6];
+    for (int i = 0; i < 6; ++i) {
+        has[i] = panorama[std::size_t(i)] != 0;
+        units[i] = 1 + i;
+        gl->glActiveTexture(GLenum(GL_TEXTURE1 + i));
+        gl->glBindTexture(GL_TEXTURE_2D, panorama[std::size_t(i)]);
+    }
+    gl->glUniform1iv(bu.hasFace, 6, has);
+    gl->glUniform1iv(bu.face, 6, units);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDepthMask(GL_FALSE);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl->glBindVertexArray(emptyVao);
+    gl->glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl->glDepthMask(GL_TRUE);
+    ++stats.drawCalls;
+}
+
+void Renderer::Impl::setLights(const std::vector<int> &set, bool headlight, const Camera &camera)
+{
+    QVector4D pos[kShaderLights];
+    QVector3D dir[kShaderLights], color[kShaderLights];
+    QVector4D terms[kShaderLights], att[kShaderLights];
+    int n = 0;
+    for (int li : set) {
+        if (n >= kMaxLightsPerDraw) break;
+        const Light &l = scene->lights[std::size_t(li)];
+        float type = l.type == Light::Type::Directional ? 0.0f : (l.type == Light::Type::Point ? 1.0f : 2.0f);
+        pos[n] = QVector4D(l.location, type);
+        dir[n] = l.direction;
+        color[n] = l.color;
+        terms[n] = QVector4D(l.intensity, l.ambientIntensity, l.beamWidth, l.cutOffAngle);
+        att[n] = QVector4D(l.attenuation, l.radius);
+        ++n;
+    }
+    if (headlight) {
+        // ISO/IEC 14772-1 NavigationInfo: intensity 1, ambientIntensity 0, white, along the view.
+        pos[n] = QVector4D(0, 0, 0, 0);
+        dir[n] = camera.forward().normalized();
+        color[n] = QVector3D(1, 1, 1);
+        terms[n] = QVector4D(1, 0, 0, 0);
+        att[n] = QVector4D(1, 0, 0, 0);
+        ++n;
+    }
+    surface->setUniformValue(su.lightCount, n);
+    if (n == 0) return;
+    surface->setUniformValueArray(su.lightPosition, pos, n);
+    surface->setUniformValueArray(su.lightDirection, dir, n);
+    surface->setUniformValueArray(su.lightColor, color, n);
+    surface->setUniformValueArray(su.lightTerms, terms, n);
+    surface->setUniformValueArray(su.lightAttenuation, att, n);
+}
+
+Renderer::Renderer() : d(std::make_unique<Impl>()) {}
+
+Renderer::~Renderer()
+{
+    if (d->context && QOpenGLContext::currentContext() == d->context) d->release();
+}
+
+bool Renderer::initialize(QString *error)
+{
+    if (d->gl) return true;
+    return d->init(error);
+}
+
+bool Renderer::isInitialized() const { return d->gl != nullptr; }
+
+void Renderer::releaseResources() { d->release(); }
+
+void Renderer::setScene(std::shared_ptr<PreparedScene> scene)
+{
+    d->releaseScene();
+    d->diagnostics.clear();
+    d->scene = std::move(scene);
+    if (!d->scene || !d->gl) return;
+    PreparedScene &s = *d->scene;
+    if (s.batches.empty() && !s.items.empty()) buildBatches(s);
+    d->gpuBatches.assign(s.batches.size(), GpuBatch{});
+    for (std::size_t i = 0; i < s.batches.size(); ++i) d->uploadBatch(i);
+    d->textures.assign(s.textures.size(), 0);
+    for (std::size_t i = 0; i < s.textures.size(); ++i) {
+        const Texture &t = s.textures[i];
+        if (t.image && t.image->valid()) d->textures[i] = d->uploadTexture(*t.image, t.repeatS, t.repeatT, true);
+    }
+    if (s.background) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto &img = s.background->panorama[i];
+            if (img && img->valid()) d->panorama[i] = d->uploadTexture(*img, false, false, false);
+        }
+    }
+    d->sortBatches();
+    d->gl->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+PreparedScene *Renderer::scene() const { return d->scene.get(); }
+
+const RenderStats &Renderer::stats() const { return d->stats; }
+
+const std::vector<Diagnostic> &Renderer::diagnostics() const { return d->diagnostics; }
+
+const std::vector<QMatrix4x4> &Renderer::frameMatrices() const { return d->frameWorld; }
+
+void Renderer::setFrameTransform(int frame, const QMatrix4x4 &local)
+{
+    if (!d->scene || frame <= 0 || frame >= int(d->scene->frames.size())) return;
+    d->scene->frames[std::size_t(frame)].local = local;
+}
+
+void Renderer::updateItems(std::span<const int> items)
+{
+    if (!d->scene || !d->gl) return;
+    PreparedScene &s = *d->scene;
+    // An item whose batch key changed (appearance, lights, primitive...) moves batches:
+    // rebuild everything. Otherwise re-pack only the touched batches.
+    auto keyOf = [&](const DrawItem &item) {
+        const auto &m = *item.mesh;
+        return std::make_tuple(item.frame, item.appearance, m.primitive,
+                               m.primitive == Primitive::Triangles && m.solid, m.colors.size() >= m.vertexCount() * 3,
+                               isTransparent(s, s.appearances[std::size_t(item.appearance)]));
+    };
+    std::vector<int> touched;
+    bool rebuild = false;
+    for (int i : items) {
+        if (i < 0 || i >= int(s.items.size())) continue;
+        const DrawItem &item = s.items[std::size_t(i)];
+        auto [bi, span] = d->itemLocation[std::size_t(i)];
+        bool drawable = item.mesh && !item.mesh->indices.empty();
+        if (bi < 0 || !drawable) {
+            rebuild = rebuild || drawable;
+            continue;
+        }
+        const Batch &b = s.batches[std::size_t(bi)];
+        auto key = std::make_tuple(b.frame, b.appearance, b.primitive, b.solid, b.hasColors, b.transparent);
+        if (key != keyOf(item) || item.scope != s.items[std::size_t(b.items.front().item)].scope) rebuild = true;
+        touched.push_back(bi);
+    }
+    if (rebuild) {
+        buildBatches(s);
+        auto keep = d->scene;
+        setScene(keep);
+        return;
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int bi : touched) {
+        repackBatch(s, s.batches[std::size_t(bi)]);
+        d->uploadBatch(std::size_t(bi));
+    }
+}
+
+void Renderer::render(const Camera &camera, QSize size, const RenderOptions &options)
+{
+    Impl &r = *d;
+    r.stats = RenderStats{};
+    if (!r.gl || size.isEmpty()) return;
+    auto *gl = r.gl;
+    GLint target = 0;
+    gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    const bool msaa = options.antialiasing > 1 && r.maxSamples > 1 && r.ensureMultisample(size, options.antialiasing);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, msaa ? r.msFbo : GLuint(target));
+    gl->glViewport(0, 0, size.width(), size.height());
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDisable(GL_STENCIL_TEST);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl->glDepthMask(GL_TRUE);
+    if (msaa) gl->glEnable(GL_MULTISAMPLE);
+    else gl->glDisable(GL_MULTISAMPLE);
+
+    const PreparedScene *scene = r.scene.get();
+    QColor bgc = options.backgroundColor;
+    gl->glClearColor(float(bgc.redF()), float(bgc.greenF()), float(bgc.blueF()), 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (scene) {
+        if (scene->background) r.drawBackground(camera, size);
+        r.updateFrames(camera);
+
+        const QMatrix4x4 viewProj = camera.projectionMatrix(size) * camera.viewMatrix();
+        const Frustum worldFrustum(viewProj);
+        const bool headlight = options.headlightOverride.value_or(
+            scene->navigationInfo ? scene->navigationInfo->headlight : options.headlight);
+
+        r.surface->bind();
+        r.surface->setUniformValue(r.su.viewProjection, viewProj);
+        r.surface->setUniformValue(r.su.eye, camera.position);
+        r.surface->setUniformValue(r.su.texture, 0);
+        r.surface->setUniformValue(r.su.pointSize, 1.0f);
+        const bool fog = scene->fog && scene->fog->visibilityRange > 0.0f;
+        r.surface->setUniformValue(r.su.fogType, fog ? (scene->fog->exponential ? 2 : 1) : 0);
+        if (fog) {
+            r.surface->setUniformValue(r.su.fogColor, scene->fog->color);
+            r.surface->setUniformValue(r.su.fogRange, scene->fog->visibilityRange);
+        }
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glDepthFunc(GL_LEQUAL);
+        gl->glEnable(GL_PROGRAM_POINT_SIZE);
+        gl->glFrontFace(GL_CCW);
+        gl->glCullFace(GL_BACK);
+        gl->glPolygonMode(GL_FRONT_AND_BACK, options.wireframe ? GL_LINE : GL_FILL);
+        gl->glActiveTexture(GL_TEXTURE0);
+
+        int curAppearance = -1, curLights = -1, curFrame = -1, curCull = -1, curFront = -1;
+        auto bindState = [&](const Batch &b) {
+            if (b.appearance != curAppearance) {
+                curAppearance = b.appearance;
+                const Appearance &a = scene->appearances[std::size_t(b.appearance)];
+                const bool lit = a.lit() && b.primitive == Primitive::Triangles;
+                Material m = a.material.value_or(Material{});
+                r.surface->setUniformValue(r.su.lit, lit);
+                r.surface->setUniformValue(r.su.unlitEmissive, a.lit() && !lit);
+                r.surface->setUniformValue(r.su.diffuse, m.diffuseColor);
+                r.surface->setUniformValue(r.su.specular, m.specularColor);
+                r.surface->setUniformValue(r.su.emissive, m.emissiveColor);
+                r.surface->setUniformValue(r.su.ambientIntensity, m.ambientIntensity);
+                r.surface->setUniformValue(r.su.shininess, m.shininess);
+                r.surface->setUniformValue(r.su.transparency, a.lit() ? m.transparency : 0.0f);
+                int comps = 0;
+                GLuint tex = 0;
+                // Lines and points are not textured (ISO/IEC 14772-1 IndexedLineSet, PointSet).
+                if (b.primitive == Primitive::Triangles && a.texture >= 0 && a.texture < int(r.textures.size()) &&
+                    r.textures[std::size_t(a.texture)]) {
+                    tex = r.textures[std::size_t(a.texture)];
+                    comps = scene->textures[std::size_t(a.texture)].image->components;
+                }
+                gl->glBindTexture(GL_TEXTURE_2D, tex);
+                r.surface->setUniformValue(r.su.texComponents, comps);
+                r.surface->setUniformValue(r.su.textureMatrix, a.textureTransform);
+            }
+            r.surface->setUniformValue(r.su.hasColor, b.hasColors);
+            if (b.lightSet != curLights) {
+                curLights = b.lightSet;
+                r.setLights(scene->lightSets[std::size_t(b.lightSet)], headlight, camera);
+            }
+            const QMatrix4x4 &model = r.frameWorld[std::size_t(b.frame)];
+            if (b.frame != curFrame) {
+                curFrame = b.frame;
+                r.surface->setUniformValue(r.su.model, model);
+                r.surface->setUniformValue(r.su.normalMatrix, model.normalMatrix());
+            }
+            int cull = b.solid ? 1 : 0;
+            if (cull != curCull) {
+                curCull = cull;
+                cull ? gl->glEnable(GL_CULL_FACE) : gl->glDisable(GL_CULL_FACE);
+            }
+            int front = determinant3(model) < 0.0f ? 1 : 0;
+            if (front != curFront) {
+                curFront = front;
+                gl->glFrontFace(front ? GL_CW : GL_CCW);
+            }
+            gl->glBindVertexArray(r.gpuBatches[std::size_t(&b - scene->batches.data())].vao);
+        };
+        auto chunkVisible = [&](const Batch &b, const Chunk &c) {
+            if (b.frame == 0) return worldFrustum.intersects(c.bounds);
+            return worldFrustum.intersects(transformBounds(c.bounds, r.frameWorld[std::size_t(b.frame)]));
+        };
+        auto draw = [&](const Batch &b, std::uint32_t first, std::uint32_t count) {
+            gl->glDrawElements(glPrimitive(b.primitive), GLsizei(count), GL_UNSIGNED_INT,
+                               reinterpret_cast<void *>(std::uintptr_t(first) * sizeof(std::uint32_t)));
+            ++r.stats.drawCalls;
+            if (b.primitive == Primitive::Triangles) r.stats.triangles += count / 3;
+        };
+
+        gl->glDisable(GL_BLEND);
+        for (int bi : r.opaqueOrder) {
+            const Batch &b = scene->batches[std::size_t(bi)];
+            if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
+            bool bound = false;
+            std::uint32_t runFirst = 0, runCount = 0;
+            auto flush = [&] {
+                if (!runCount) return;
+                if (!bound) {
+                    bindState(b);
+                    bound = true;
+                }
+                draw(b, runFirst, runCount);
+                runCount = 0;
+            };
+            for (const Chunk &c : b.chunks) {
+                if (!chunkVisible(b, c)) {
+                    flush();
+                    r.stats.itemsCulled += c.itemCount;
+                    ++r.stats.chunksCulled;
+                    continue;
+                }
+                r.stats.itemsDrawn += c.itemCount;
+                if (runCount && runFirst + runCount == c.firstIndex) {
+                    runCount += c.indexCount;
+                } else {
+                    flush();
+                    runFirst = c.firstIndex;
+                    runCount = c.indexCount;
+                }
+            }
+            flush();
+        }
+
+        // Transparent pieces back to front, blended over the opaque scene without writing depth.
+        struct Piece {
+            float depth;
+            int batch;
+            const Chunk *chunk;
+        };
+        std::vector<Piece> pieces;
+        const QMatrix4x4 view = camera.viewMatrix();
+        for (int bi : r.transparentBatches) {
+            const Batch &b = scene->batches[std::size_t(bi)];
+            if (!r.frameVisible[std::size_t(b.frame)]) continue;
+            for (const Chunk &c : b.chunks) {
+                if (!chunkVisible(b, c)) {
+                    r.stats.itemsCulled += c.itemCount;
+                    ++r.stats.chunksCulled;
+                    continue;
+                }
+                QVector3D centre = r.frameWorld[std::size_t(b.frame)].map(boundsCentre(c.bounds));
+                pieces.push_back({view.map(centre).z(), bi, &c});
+            }
+        }
+        if (!pieces.empty()) {
+            std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &x, const Piece &y) { return x.depth < y.depth; });
+            gl->glEnable(GL_BLEND);
+            gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            gl->glDepthMask(GL_FALSE);
+            for (const Piece &p : pieces) {
+                const Batch &b = scene->batches[std::size_t(p.batch)];
+                bindState(b);
+                r.stats.itemsDrawn += p.chunk->itemCount;
+                draw(b, p.chunk->firstIndex, p.chunk->indexCount);
+            }
+            gl->glDepthMask(GL_TRUE);
+            gl->glDisable(GL_BLEND);
+        }
+        gl->glBindVertexArray(0);
+        gl->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        gl->glDisable(GL_CULL_FACE);
+        gl->glFrontFace(GL_CCW);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+        r.surface->release();
+    }
+
+    if (msaa) {
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, r.msFbo);
+        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(target));
+        gl->glBlitFramebuffer(0, 0, size.width(), size.height(), 0, 0, size.width(), size.height(),
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+}
+
+} // namespace vistaro::render

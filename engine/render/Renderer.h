@@ -1,0 +1,77 @@
+#pragma once
+// OpenGL 3.3 core renderer for a PreparedScene. All calls need the same current context
+// (the one initialize() ran on).
+#include <QColor>
+#include <QSize>
+#include <QSurfaceFormat>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "render/Camera.h"
+#include "render/PreparedScene.h"
+
+namespace vistaro::render {
+
+struct RenderOptions {
+    bool wireframe = false;          // polygons drawn as lines
+    int antialiasing = 0;            // multisample count; 0 or 1 = off
+    bool headlight = true;           // used when the world has no NavigationInfo
+    std::optional<bool> headlightOverride; // the user's choice, beats the world's
+    QColor backgroundColor{0xC0, 0xDC, 0xC0}; // used when the world has no Background
+    double time = 0.0;               // seconds; for animated content
+};
+
+struct RenderStats {
+    std::size_t triangles = 0;   // triangles submitted
+    std::size_t drawCalls = 0;
+    std::size_t itemsDrawn = 0;
+    std::size_t itemsCulled = 0; // outside the view frustum
+    std::size_t chunksCulled = 0;
+};
+
+// A context format the renderer works with (3.3 core, depth 24, no multisampling: the
+// renderer antialiases into its own buffer and resolves into whatever is bound).
+QSurfaceFormat preferredSurfaceFormat();
+
+class Renderer {
+public:
+    Renderer();
+    ~Renderer(); // frees GL objects if the context is still current; else call releaseResources() first
+    Renderer(const Renderer &) = delete;
+    Renderer &operator=(const Renderer &) = delete;
+
+    // Needs a current context of at least OpenGL 3.3 (core or compatibility).
+    bool initialize(QString *error = nullptr);
+    bool isInitialized() const;
+    void releaseResources();
+
+    // Uploads the scene's batches and textures once; CPU copies of merged arrays are freed.
+    void setScene(std::shared_ptr<PreparedScene> scene);
+    PreparedScene *scene() const;
+
+    // Draws into the framebuffer bound at call time, covering viewportPixels from (0, 0).
+    void render(const Camera &camera, QSize viewportPixels, const RenderOptions &options);
+    const RenderStats &stats() const;
+
+    // Incremental path: after changing scene()->items[i] (mesh, transform, appearance, scope),
+    // re-packs and re-uploads only the affected batches.
+    void updateItems(std::span<const int> items);
+    // Animated frames (Frame::Kind::Animated): a new local matrix costs no re-upload.
+    void setFrameTransform(int frame, const QMatrix4x4 &local);
+
+    // Images that failed to upload or other GL-side problems, since the last setScene().
+    const std::vector<Diagnostic> &diagnostics() const;
+
+    // World-space frame matrices of the last render() (billboards rotated), for picking.
+    const std::vector<QMatrix4x4> &frameMatrices() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace vistaro::render

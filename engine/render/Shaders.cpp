@@ -1,0 +1,210 @@
+#include "render/Shaders.h"
+
+namespace vistaro::render::shaders {
+
+// Surfaces, lines and points. Lighting is evaluated per fragment in world space with the
+// ISO/IEC 14772-1 §4.14 equations; the texture/colour tables of §4.14.2/§4.14.3 pick the
+// diffuse factor and alpha.
+const char *const surfaceVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec4 aNormal;
+layout(location = 2) in vec2 aTexCoord;
+layout(location = 3) in vec4 aColor;
+
+uniform mat4 uModel;
+uniform mat3 uNormalMatrix;
+uniform mat4 uViewProjection;
+uniform mat3 uTextureMatrix;
+uniform float uPointSize;
+
+out vec3 vWorldPos;
+out vec3 vNormal;
+out vec2 vTexCoord;
+out vec4 vColor;
+
+void main()
+{
+    vec4 world = uModel * vec4(aPosition, 1.0);
+    vWorldPos = world.xyz;
+    vNormal = uNormalMatrix * aNormal.xyz;
+    vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
+    vColor = aColor;
+    gl_PointSize = uPointSize;
+    gl_Position = uViewProjection * world;
+}
+)";
+
+const char *const surfaceFragment = R"(#version 330 core
+#define MAX_LIGHTS 16
+in vec3 vWorldPos;
+in vec3 vNormal;
+in vec2 vTexCoord;
+in vec4 vColor;
+out vec4 fragColor;
+
+uniform bool uLit;
+uniform bool uHasColor;
+uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
+uniform int uTexComponents;    // 0 = no texture
+uniform sampler2D uTexture;
+
+uniform vec3 uDiffuse;
+uniform vec3 uSpecular;
+uniform vec3 uEmissive;
+uniform float uAmbientIntensity;
+uniform float uShininess;
+uniform float uTransparency;
+
+uniform vec3 uEye;
+uniform int uLightCount;
+uniform vec4 uLightPosition[MAX_LIGHTS];  // xyz, w = 0 directional, 1 point, 2 spot
+uniform vec3 uLightDirection[MAX_LIGHTS]; // direction the light travels
+uniform vec3 uLightColor[MAX_LIGHTS];
+uniform vec4 uLightTerms[MAX_LIGHTS];     // intensity, ambientIntensity, beamWidth, cutOffAngle
+uniform vec4 uLightAttenuation[MAX_LIGHTS]; // constant, linear, quadratic, radius
+
+uniform int uFogType;          // 0 none, 1 linear, 2 exponential
+uniform vec3 uFogColor;
+uniform float uFogRange;
+
+vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
+{
+    vec4 pos = uLightPosition[i];
+    vec4 terms = uLightTerms[i];
+    vec3 L;
+    float attenuation = 1.0;
+    float spot = 1.0;
+    if (pos.w < 0.5) {
+        L = -uLightDirection[i];
+    } else {
+        vec3 d = pos.xyz - P;
+        float dist = length(d);
+        vec4 att = uLightAttenuation[i];
+        if (dist > att.w) return vec3(0.0);
+        L = dist > 0.0 ? d / dist : N;
+        attenuation = 1.0 / max(att.x + att.y * dist + att.z * dist * dist, 1.0);
+        if (pos.w > 1.5) {
+            float angle = acos(clamp(dot(-L, uLightDirection[i]), -1.0, 1.0));
+            if (angle > terms.w) return vec3(0.0);
+            if (angle > terms.z) spot = (angle - terms.w) / (terms.z - terms.w);
+        }
+    }
+    float nl = max(dot(N, L), 0.0);
+    vec3 ambient = terms.y * diffuse * uAmbientIntensity;
+    vec3 lit = terms.x * diffuse * nl;
+    if (nl > 0.0) {
+        float e = uShininess * 128.0;
+        float nh = max(dot(N, normalize(L + V)), 0.0);
+        lit += terms.x * uSpecular * (e > 0.0 ? pow(nh, e) : 1.0);
+    }
+    return uLightColor[i] * (attenuation * spot) * (ambient + lit);
+}
+
+void main()
+{
+    vec4 tex = uTexComponents > 0 ? texture(uTexture, vTexCoord) : vec4(1.0);
+    vec3 base = uHasColor ? vColor.rgb : (uLit ? uDiffuse : (uUnlitEmissive ? uEmissive : vec3(1.0)));
+    float alpha = 1.0 - uTransparency;
+    if (uTexComponents == 1 || uTexComponents == 2) base *= tex.r;
+    if (uTexComponents >= 3) base = tex.rgb;
+    if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
+    if (alpha <= 0.0) discard;
+
+    vec3 color = base;
+    if (uLit) {
+        vec3 N = vNormal;
+        if (dot(N, N) < 1e-12) N = cross(dFdx(vWorldPos), dFdy(vWorldPos));
+        N = normalize(N);
+        if (!gl_FrontFacing) N = -N;
+        vec3 V = normalize(uEye - vWorldPos);
+        color = uEmissive;
+        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, vWorldPos, N, V, base);
+        color = clamp(color, 0.0, 1.0);
+    }
+    if (uFogType != 0) {
+        float d = length(vWorldPos - uEye);
+        float f = 0.0;
+        if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
+        color = mix(uFogColor, color, f);
+    }
+    fragColor = vec4(color, alpha);
+}
+)";
+
+// Full-screen triangle; the direction of each pixel picks the sky/ground gradient colour
+// (angles from the zenith and nadir) and the panorama face it looks at.
+const char *const backgroundVertex = R"(#version 330 core
+uniform mat4 uInverseProjection;
+uniform mat3 uInverseRotation;   // view space -> Background space
+out vec3 vDirection;
+void main()
+{
+    vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+    vec4 v = uInverseProjection * vec4(p, 1.0, 1.0);
+    vDirection = uInverseRotation * (v.xyz / v.w);
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+const char *const backgroundFragment = R"(#version 330 core
+#define MAX_COLORS 16
+in vec3 vDirection;
+out vec4 fragColor;
+
+uniform int uSkyCount;
+uniform vec3 uSkyColor[MAX_COLORS];
+uniform float uSkyAngle[MAX_COLORS];     // angle of colour i from the zenith; [0] = 0
+uniform int uGroundCount;
+uniform vec3 uGroundColor[MAX_COLORS];
+uniform float uGroundAngle[MAX_COLORS];  // angle of colour i from the nadir; [0] = 0
+uniform bool uHasFace[6];
+uniform sampler2D uFace[6];              // front back left right top bottom
+
+vec3 gradient(float angle, int count, bool sky, out bool inside)
+{
+    inside = true;
+    for (int i = 1; i < count; ++i) {
+        float a0 = sky ? uSkyAngle[i - 1] : uGroundAngle[i - 1];
+        float a1 = sky ? uSkyAngle[i] : uGroundAngle[i];
+        if (angle <= a1) {
+            float t = a1 > a0 ? (angle - a0) / (a1 - a0) : 1.0;
+            return sky ? mix(uSkyColor[i - 1], uSkyColor[i], t) : mix(uGroundColor[i - 1], uGroundColor[i], t);
+        }
+    }
+    inside = sky;
+    return sky ? uSkyColor[count - 1] : vec3(0.0);
+}
+
+vec4 face(sampler2D s, vec3 d, vec3 f, vec3 r, vec3 u)
+{
+    float w = dot(d, f);
+    vec2 uv = vec2(0.5 + 0.5 * dot(d, r) / w, 0.5 + 0.5 * dot(d, u) / w);
+    return textureLod(s, uv, 0.0);
+}
+
+void main()
+{
+    vec3 d = normalize(vDirection);
+    bool inside;
+    vec3 color = gradient(acos(clamp(d.y, -1.0, 1.0)), uSkyCount, true, inside);
+    if (uGroundCount > 1) {
+        vec3 g = gradient(acos(clamp(-d.y, -1.0, 1.0)), uGroundCount, false, inside);
+        if (inside) color = g;
+    }
+    vec3 a = abs(d);
+    vec4 p = vec4(0.0);
+    if (a.z >= a.x && a.z >= a.y) {
+        if (d.z < 0.0 && uHasFace[0]) p = face(uFace[0], d, vec3(0, 0, -1), vec3(1, 0, 0), vec3(0, 1, 0));
+        if (d.z > 0.0 && uHasFace[1]) p = face(uFace[1], d, vec3(0, 0, 1), vec3(-1, 0, 0), vec3(0, 1, 0));
+    } else if (a.x >= a.y) {
+        if (d.x < 0.0 && uHasFace[2]) p = face(uFace[2], d, vec3(-1, 0, 0), vec3(0, 0, -1), vec3(0, 1, 0));
+        if (d.x > 0.0 && uHasFace[3]) p = face(uFace[3], d, vec3(1, 0, 0), vec3(0, 0, 1), vec3(0, 1, 0));
+    } else {
+        if (d.y > 0.0 && uHasFace[4]) p = face(uFace[4], d, vec3(0, 1, 0), vec3(1, 0, 0), vec3(0, 0, 1));
+        if (d.y < 0.0 && uHasFace[5]) p = face(uFace[5], d, vec3(0, -1, 0), vec3(1, 0, 0), vec3(0, 0, -1));
+    }
+    fragColor = vec4(mix(color, p.rgb, p.a), 1.0);
+}
+)";
+
+} // namespace vistaro::render::shaders

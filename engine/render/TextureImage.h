@@ -1,0 +1,26 @@
+#pragma once
+// Decoding texture images into TextureImage (CPU only, any thread).
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "render/PreparedScene.h"
+
+namespace vistaro::render {
+
+// Component count follows the image: grey or colour, with or without an alpha channel.
+std::shared_ptr<TextureImage> textureFromImage(const QImage &image, const QString &source);
+
+// PNG, JPEG, GIF (first frame) and whatever else QImageReader knows. Null + error on failure.
+std::shared_ptr<TextureImage> decodeTexture(const QByteArray &data, const QString &source, QString *error = nullptr);
+
+// SFImage pixels (ISO/IEC 14772-1 §5.5): width, height, components, then one integer per
+// pixel, left to right from the bottom row up.
+std::shared_ptr<TextureImage> textureFromSFImage(int width, int height, int components,
+                                                 std::span<const std::uint32_t> pixels, QString *error = nullptr);
+
+} // namespace vistaro::render
