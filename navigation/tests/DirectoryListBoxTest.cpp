@@ -10,17 +10,10 @@
 
 namespace {
 
-class DirectoryListBoxTest : public testing::Test
+class DirectoryListBoxTest
+    : public WidgetOnFakeMounts<TDirectoryListBox, &TDirectoryListBox::directory>
 {
 protected:
-    DirectoryListBoxTest()
-    {
-        box.setVolumes(fake.volumes);
-        QObject::connect(&box, &TDirectoryListBox::OnChange, [this] {
-            seen << box.directory() + (inCall ? " (nested)" : "");
-        });
-    }
-
     QStringList texts() const
     {
         QStringList out;
@@ -35,18 +28,8 @@ protected:
                 return i;
         return -1;
     }
-    template <typename Call>
-    void call(Call c)
-    {
-        inCall = true;
-        c();
-        inCall = false;
-    }
 
-    FakeMounts fake;
-    TDirectoryListBox box;
-    QStringList seen;
-    bool inCall = false;
+    TDirectoryListBox &box = widget;
 };
 
 TEST_F(DirectoryListBoxTest, ShowsChainThenSortedSubfolders)
@@ -75,7 +58,7 @@ TEST_F(DirectoryListBoxTest, ShowsChainThenSortedSubfolders)
 TEST_F(DirectoryListBoxTest, SetDirectoryResolvesFilesFoldersAndRelativeTexts)
 {
     const QString start = fake.a + "/start";
-    call([&] { box.setDirectory(start + "/f.wrl"); });
+    during([&] { box.setDirectory(start + "/f.wrl"); });
     EXPECT_EQ(seen, QStringList{start + " (nested)"}) << "a file in the shown folder still moves";
 
     box.setDirectory(start + "/");
@@ -114,7 +97,7 @@ TEST_F(DirectoryListBoxTest, SetDriveGoesToEachVolumesCurrentFolder)
     box.setDirectory(fake.a + "/start/beta");
     seen.clear();
 
-    call([&] { box.setDrive(fake.b); });
+    during([&] { box.setDrive(fake.b); });
     EXPECT_EQ(seen, QStringList{fake.b + " (nested)"}) << "mount point at first, handler nested";
     box.setDrive(fake.b + "/");
     EXPECT_EQ(seen.size(), 1) << "same volume: nothing";

@@ -7,28 +7,10 @@
 
 namespace {
 
-class DriveComboBoxTest : public testing::Test
+class DriveComboBoxTest : public WidgetOnFakeMounts<TDriveComboBox, &TDriveComboBox::drive>
 {
 protected:
-    DriveComboBoxTest()
-    {
-        combo.setVolumes(fake.volumes);
-        QObject::connect(&combo, &TDriveComboBox::OnChange, [this] {
-            seen << combo.drive() + (inCall ? " (nested)" : "");
-        });
-    }
-    template <typename Call>
-    void call(Call c)
-    {
-        inCall = true;
-        c();
-        inCall = false;
-    }
-
-    FakeMounts fake;
-    TDriveComboBox combo;
-    QStringList seen;
-    bool inCall = false;
+    TDriveComboBox &combo = widget;
 };
 
 TEST_F(DriveComboBoxTest, ListsVolumesAndStartsOnTheCurrentFolders)
@@ -46,14 +28,14 @@ TEST_F(DriveComboBoxTest, ListsVolumesAndStartsOnTheCurrentFolders)
 
 TEST_F(DriveComboBoxTest, SetDriveEmitsNestedOnlyOnChange)
 {
-    call([&] { combo.setDrive(fake.b); });
+    during([&] { combo.setDrive(fake.b); });
     EXPECT_EQ(seen, QStringList{fake.b + " (nested)"});
     EXPECT_EQ(combo.currentIndex(), 2);
     combo.setDrive(fake.b + "/");
     combo.setDriveOf(fake.b + "/scenes/x.wrl");
     EXPECT_EQ(seen.size(), 1) << "writing the selected volume does nothing";
 
-    call([&] { combo.setDriveOf(fake.a + "/start/missing.wrl"); });
+    during([&] { combo.setDriveOf(fake.a + "/start/missing.wrl"); });
     EXPECT_EQ(seen.last(), fake.a + " (nested)");
     combo.setDriveOf("/etc");
     EXPECT_EQ(combo.drive(), "/");

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,3 +58,30 @@ void ExpectError(Call call, const QString &message)
         EXPECT_EQ(QString::fromStdString(e.what()), message);
     }
 }
+
+// A widget on the fake machine with a log of its OnChange signals, each as the widget's
+// state then; "(nested)" marks those that arrived inside a call made through during().
+template <typename Widget, QString (Widget::*State)() const>
+class WidgetOnFakeMounts : public testing::Test
+{
+protected:
+    WidgetOnFakeMounts()
+    {
+        widget.setVolumes(fake.volumes);
+        QObject::connect(&widget, &Widget::OnChange, [this] {
+            seen << (widget.*State)() + (inCall ? " (nested)" : "");
+        });
+    }
+    template <typename Call>
+    void during(Call call)
+    {
+        inCall = true;
+        call();
+        inCall = false;
+    }
+
+    FakeMounts fake;
+    Widget widget;
+    QStringList seen;
+    bool inCall = false;
+};
