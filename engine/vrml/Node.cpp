@@ -63,6 +63,27 @@ void Node::clearReferences()
     inline_.reset();
 }
 
+NodePtr Node::cloneShallow() const
+{
+    NodePtr n = ownedType_ ? std::make_shared<Node>(ownedType_) : std::make_shared<Node>(*type_);
+    n->name_ = name_;
+    n->values_ = values_;
+    n->line = line;
+    n->column = column;
+    n->clearReferences();
+    return n;
+}
+
+FieldIndex Node::addField(FieldInfo info)
+{
+    assert(ownedType_ && ownedType_.use_count() == 1);
+    auto *t = const_cast<NodeType *>(ownedType_.get());
+    values_.push_back(info.defaultValue);
+    fieldVersions_.push_back(0);
+    t->appendField(std::move(info));
+    return static_cast<FieldIndex>(values_.size() - 1);
+}
+
 NodePtr makeNode(NodeKind kind) { return std::make_shared<Node>(standardType(kind)); }
 
 } // namespace vistaro::vrml

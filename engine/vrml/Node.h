@@ -99,6 +99,8 @@ public:
         touch(i);
         return *std::get_if<static_cast<std::size_t>(T)>(&values_[i]);
     }
+    // Write access without a version change, for building a node before anyone observes it.
+    FieldValue &initValue(FieldIndex i) { return values_[i]; }
     // Marks a field changed without writing it (after an edit through another path).
     void touch(FieldIndex i)
     {
@@ -128,6 +130,13 @@ public:
 
     // Drops every node reference held in fields and expansions (breaks DEF/USE cycles).
     void clearReferences();
+
+    // A copy with the same type, DEF name, position and field values; node references,
+    // the expansion and the inline scene are not copied (the copy has none).
+    NodePtr cloneShallow() const;
+    // Script nodes while being read: appends a declaration to the node's own interface
+    // and returns its index. Only valid for a node whose custom type it alone holds.
+    FieldIndex addField(FieldInfo info);
 
 private:
     const NodeType *type_;

@@ -68,6 +68,7 @@ public:
 
     // Script types start with the three standard Script fields; set by the reader.
     void markCustom() { custom_ = true; }
+    void appendField(FieldInfo f) { fields_.push_back(std::move(f)); }
 
 private:
     std::string name_;

@@ -1,21 +1,1558 @@
 #include "Reader.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
 namespace vistaro::vrml {
 
-std::shared_ptr<Scene> readString(std::string_view, const std::string &url, const ReadOptions &)
+namespace {
+
+using Severity = Diagnostic::Severity;
+
+// ---------------------------------------------------------------------------
+// Characters (ISO/IEC 14772-1 annex A.2)
+
+enum : unsigned char { kWs = 1, kIdFirst = 2, kIdRest = 4 };
+
+constexpr std::array<unsigned char, 256> makeClasses()
+{
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char v = 0;
+        if (c <= 0x20 || c == ',') v = kWs;
+        else {
+            bool rest = !(c == '"' || c == '#' || c == '\'' || c == ',' || c == '.' || c == '[' || c == '\\' ||
+                          c == ']' || c == '{' || c == '}' || c == 0x7f);
+            bool first = rest && !(c >= '0' && c <= '9') && c != '+' && c != '-';
+            v = (rest ? kIdRest : 0) | (first ? kIdFirst : 0);
+        }
+        t[c] = v;
+    }
+    return t;
+}
+constexpr std::array<unsigned char, 256> kClass = makeClasses();
+
+inline bool isWs(char c) { return kClass[static_cast<unsigned char>(c)] & kWs; }
+inline bool isIdFirst(char c) { return kClass[static_cast<unsigned char>(c)] & kIdFirst; }
+inline bool isIdRest(char c) { return kClass[static_cast<unsigned char>(c)] & kIdRest; }
+inline bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+struct ParseError {
+    const char *at;
+    std::string message;
+};
+
+// ---------------------------------------------------------------------------
+// Shared state of one read (the world, its inlines and EXTERNPROTO files)
+
+struct Context {
+    Context(const ReadOptions &o, std::vector<Diagnostic> &d) : options(o), diagnostics(d) {}
+    const ReadOptions &options;
+    std::vector<Diagnostic> &diagnostics;
+    std::size_t protoInstances = 0;
+    std::size_t protoNodes = 0;
+    std::size_t inlines = 0;
+    bool instanceLimitReported = false;
+    std::vector<std::string> inlineChain;
+    std::vector<std::string> libraryChain;
+    std::unordered_map<std::string, std::shared_ptr<Scene>> libraries;
+    std::unordered_map<const ProtoDecl *, int> protoDepth; // deepest chain of instances in a body
+};
+
+void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
+              bool requireHeader);
+
+struct Scope {
+    Scope *parent = nullptr;
+    std::unordered_map<std::string, NodePtr> defs;
+    std::unordered_map<std::string, std::shared_ptr<ProtoDecl>> protos;
+    ProtoDecl *proto = nullptr; // the PROTO whose body is being read: IS allowed
+    std::vector<Route> *routes = nullptr;
+    int depth = 0; // deepest PROTO instance chain met in this body
+
+    std::shared_ptr<ProtoDecl> findProto(std::string_view name) const
+    {
+        for (const Scope *s = this; s; s = s->parent) {
+            auto it = s->protos.find(std::string(name));
+            if (it != s->protos.end()) return it->second;
+        }
+        return nullptr;
+    }
+};
+
+// Interface access compatibility for "inner IS interface" (§4.8.3, table 4.4).
+bool isCompatible(Access inner, Access iface)
+{
+    switch (inner) {
+    case Access::ExposedField: return true;
+    case Access::Field: return iface == Access::Field;
+    case Access::EventIn: return iface == Access::EventIn;
+    case Access::EventOut: return iface == Access::EventOut;
+    }
+    return false;
+}
+
+bool holdsValue(Access a) { return a == Access::Field || a == Access::ExposedField; }
+
+// Sets a field and, for PROTO instances, the inner fields that IS it.
+void assignField(Node &n, FieldIndex i, const FieldValue &v, bool observed, int guard = 0)
+{
+    if (i >= n.fieldCount() || v.index() != n.get(i).index() || guard > 64) return;
+    if (observed) n.set(i, v);
+    else n.initValue(i) = v;
+    if (ProtoInstance *pi = n.protoInstance()) {
+        for (const IsMapping &m : pi->is)
+            if (m.interfaceField == i && m.inner && holdsValue(m.inner->type().field(m.innerField).access))
+                assignField(*m.inner, m.innerField, v, observed, guard + 1);
+    }
+}
+
+// Copies PROTO bodies for instances, keeping sharing inside the copy.
+struct Cloner {
+    std::vector<NodePtr> &registry;
+    std::size_t budget;
+    std::unordered_map<const Node *, NodePtr> map;
+    bool exhausted = false;
+
+    NodePtr clone(const NodePtr &n)
+    {
+        if (!n) return nullptr;
+        auto it = map.find(n.get());
+        if (it != map.end()) return it->second;
+        if (map.size() >= budget) {
+            exhausted = true;
+            return nullptr;
+        }
+        NodePtr c = n->cloneShallow();
+        map.emplace(n.get(), c);
+        registry.push_back(c);
+        for (std::size_t i = 0; i < n->fieldCount(); ++i) {
+            const FieldValue &v = n->get(static_cast<FieldIndex>(i));
+            if (auto *s = std::get_if<NodePtr>(&v)) {
+                if (*s) c->initValue(static_cast<FieldIndex>(i)) = clone(*s);
+            } else if (auto *l = std::get_if<std::vector<NodePtr>>(&v)) {
+                if (!l->empty()) c->initValue(static_cast<FieldIndex>(i)) = cloneAll(*l);
+            }
+        }
+        if (const ProtoInstance *pi = n->protoInstance()) c->setProtoInstance(cloneInstance(*pi));
+        c->setInlineScene(n->inlineScene());
+        return c;
+    }
+    std::vector<NodePtr> cloneAll(const std::vector<NodePtr> &l)
+    {
+        std::vector<NodePtr> r;
+        r.reserve(l.size());
+        for (const NodePtr &p : l) r.push_back(clone(p));
+        return r;
+    }
+    std::vector<IsMapping> cloneIs(const std::vector<IsMapping> &is)
+    {
+        std::vector<IsMapping> r;
+        r.reserve(is.size());
+        for (const IsMapping &m : is) r.push_back({m.interfaceField, clone(m.inner), m.innerField});
+        return r;
+    }
+    std::vector<Route> cloneRoutes(const std::vector<Route> &routes)
+    {
+        std::vector<Route> r;
+        r.reserve(routes.size());
+        for (const Route &rt : routes) r.push_back({clone(rt.from), rt.fromField, clone(rt.to), rt.toField});
+        return r;
+    }
+    std::unique_ptr<ProtoInstance> cloneInstance(const ProtoInstance &pi)
+    {
+        auto r = std::make_unique<ProtoInstance>();
+        r->decl = pi.decl;
+        r->body = cloneAll(pi.body);
+        r->is = cloneIs(pi.is);
+        r->routes = cloneRoutes(pi.routes);
+        return r;
+    }
+};
+
+// Expands `inst` from its declaration; `specified` marks fields the instance set.
+// Returns false when a limit stopped it (the instance is left without a body).
+bool expand(Node &inst, const std::shared_ptr<const ProtoDecl> &decl, const std::vector<bool> &specified,
+            std::vector<NodePtr> &registry, std::size_t budget, bool observed, std::size_t *cloned = nullptr)
+{
+    Cloner c{registry, budget, {}, false};
+    auto pi = std::make_unique<ProtoInstance>();
+    pi->decl = decl;
+    pi->body = c.cloneAll(decl->body);
+    pi->is = c.cloneIs(decl->is);
+    std::stable_sort(pi->is.begin(), pi->is.end(),
+                     [](const IsMapping &a, const IsMapping &b) { return a.interfaceField < b.interfaceField; });
+    pi->routes = c.cloneRoutes(decl->routes);
+    if (cloned) *cloned = c.map.size();
+    if (c.exhausted) {
+        inst.setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+        return false;
+    }
+    // Unspecified node-valued fields get their own copy of the declared default.
+    for (std::size_t i = 0; i < inst.fieldCount(); ++i) {
+        if (i < specified.size() && specified[i]) continue;
+        const FieldValue &v = inst.get(static_cast<FieldIndex>(i));
+        if (auto *s = std::get_if<NodePtr>(&v)) {
+            if (*s) inst.initValue(static_cast<FieldIndex>(i)) = c.clone(*s);
+        } else if (auto *l = std::get_if<std::vector<NodePtr>>(&v)) {
+            if (!l->empty()) inst.initValue(static_cast<FieldIndex>(i)) = c.cloneAll(*l);
+        }
+    }
+    inst.setProtoInstance(std::move(pi));
+    ProtoInstance &p = *inst.protoInstance();
+    for (const IsMapping &m : p.is) {
+        if (!m.inner) continue;
+        if (m.interfaceField < specified.size() && !specified[m.interfaceField]) continue;
+        if (!holdsValue(inst.type().field(m.interfaceField).access)) continue;
+        if (!holdsValue(m.inner->type().field(m.innerField).access)) continue;
+        assignField(*m.inner, m.innerField, inst.get(m.interfaceField), observed);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// gzip
+
+bool isGzip(std::string_view d) { return d.size() >= 2 && (unsigned char)d[0] == 0x1f && (unsigned char)d[1] == 0x8b; }
+
+bool gunzip(std::string_view in, std::string &out, std::size_t limit, std::string &error)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        error = "cannot start gzip decompression";
+        return false;
+    }
+    out.clear();
+    out.resize(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 1 << 16), limit));
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() >= limit) {
+                inflateEnd(&zs);
+                error = "decompressed world larger than " + std::to_string(limit) + " bytes";
+                return false;
+            }
+            out.resize(std::min(limit, out.size() * 2));
+        }
+        std::size_t room = std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
+        zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced += room - zs.avail_out;
+        if (rc == Z_STREAM_END) {
+            // Concatenated gzip members are one stream (gzip -c a b).
+            if (zs.avail_in > 0 && isGzip({reinterpret_cast<const char *>(zs.next_in), zs.avail_in})) {
+                inflateReset(&zs);
+                continue;
+            }
+            break;
+        }
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+            inflateEnd(&zs);
+            error = "gzip data is truncated";
+            out.resize(produced);
+            return false;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            inflateEnd(&zs);
+            error = std::string("gzip data is corrupt") + (zs.msg ? std::string(": ") + zs.msg : "");
+            return false;
+        }
+    }
+    inflateEnd(&zs);
+    out.resize(produced);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The parser of one file
+
+class Parser {
+public:
+    Parser(Context &ctx, Scene &scene, std::string_view text, std::string url, int inlineDepth)
+        : ctx_(ctx), scene_(scene), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+          url_(std::move(url)), inlineDepth_(inlineDepth), lcPos_(begin_), lcStart_(begin_)
+    {
+    }
+
+    // Reads statements to the end; returns whether anything was read.
+    bool parseFile(const char *bodyStart)
+    {
+        p_ = bodyStart;
+        Scope top;
+        top.routes = &scene_.routes;
+        scope_ = &top;
+        while (true) {
+            skip();
+            if (p_ >= end_) break;
+            const char *at = p_;
+            try {
+                parseStatement(scene_.roots, /*top=*/true);
+            } catch (const ParseError &e) {
+                report(Severity::Error, e.at, e.message);
+                recoverStatement(at);
+            }
+        }
+        scene_.defs = std::move(top.defs);
+        return !scene_.roots.empty() || !scene_.protos.empty() || !scene_.routes.empty();
+    }
+
+    std::size_t errors() const { return errors_; }
+
+    void report(Severity s, const char *at, std::string message)
+    {
+        if (s == Severity::Error) ++errors_;
+        if (++reported_ > kMaxReports) {
+            if (reported_ == kMaxReports + 1)
+                ctx_.diagnostics.push_back({url_, 0, 0, Severity::Warning, "too many problems; the rest are not listed"});
+            return;
+        }
+        Diagnostic d{url_, 0, 0, s, std::move(message)};
+        if (at) position(at, d.line, d.column);
+        ctx_.diagnostics.push_back(std::move(d));
+    }
+
+private:
+    static constexpr std::size_t kMaxReports = 200;
+
+    Context &ctx_;
+    Scene &scene_;
+    const char *begin_, *p_, *end_;
+    std::string url_;
+    int inlineDepth_;
+    Scope *scope_ = nullptr;
+    int nesting_ = 0;
+    std::size_t errors_ = 0, reported_ = 0;
+    const char *lcPos_, *lcStart_;
+    std::uint32_t lcLine_ = 1;
+
+    // -- positions -------------------------------------------------------------
+
+    void position(const char *at, std::uint32_t &line, std::uint32_t &column)
+    {
+        if (at < lcPos_) {
+            lcPos_ = lcStart_ = begin_;
+            lcLine_ = 1;
+        }
+        if (at > end_) at = end_;
+        std::size_t n = static_cast<std::size_t>(std::count(lcPos_, at, '\n'));
+        if (n) {
+            lcLine_ += static_cast<std::uint32_t>(n);
+            lcStart_ = static_cast<const char *>(memrchr(lcPos_, '\n', static_cast<std::size_t>(at - lcPos_))) + 1;
+        }
+        lcPos_ = at;
+        line = lcLine_;
+        // Columns count characters, not UTF-8 continuation bytes.
+        std::uint32_t col = 1;
+        for (const char *q = lcStart_; q < at; ++q)
+            if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++col;
+        column = col;
+    }
+
+    // -- lexing ------------------------------------------------------------------
+
+    [[noreturn]] void fail(const char *at, std::string message) { throw ParseError{at, std::move(message)}; }
+
+    inline void skip()
+    {
+        for (;;) {
+            while (p_ < end_ && isWs(*p_)) ++p_;
+            if (p_ < end_ && *p_ == '#') {
+                const void *nl = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
+                p_ = nl ? static_cast<const char *>(nl) + 1 : end_;
+                continue;
+            }
+            return;
+        }
+    }
+
+    std::string_view ident()
+    {
+        skip();
+        if (p_ >= end_ || !isIdFirst(*p_)) return {};
+        const char *s = p_++;
+        while (p_ < end_ && isIdRest(*p_)) ++p_;
+        return {s, static_cast<std::size_t>(p_ - s)};
+    }
+
+    // Text of the token at p_ for messages.
+    std::string describe()
+    {
+        skip();
+        if (p_ >= end_) return "end of file";
+        const char *q = p_;
+        if (isIdRest(*q)) {
+            while (q < end_ && isIdRest(*q) && q - p_ < 40) ++q;
+        } else {
+            ++q;
+        }
+        return "'" + std::string(p_, q) + "'";
+    }
+
+    std::string_view expectIdent(const std::string &what)
+    {
+        std::string_view id = ident();
+        if (id.empty()) fail(p_, "expected " + what + ", found " + describe());
+        return id;
+    }
+
+    void expect(char c)
+    {
+        skip();
+        if (p_ >= end_ || *p_ != c) fail(p_, std::string("expected '") + c + "', found " + describe());
+        ++p_;
+    }
+
+    bool accept(char c)
+    {
+        skip();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    bool peekIdent(std::string_view word)
+    {
+        skip();
+        const char *save = p_;
+        std::string_view id = ident();
+        if (id == word) return true;
+        p_ = save;
+        return false;
+    }
+
+    // Skips one token, or a whole bracketed group.
+    void skipToken()
+    {
+        skip();
+        if (p_ >= end_) return;
+        char c = *p_;
+        if (c == '[' || c == '{') {
+            skipGroup();
+        } else if (c == '"') {
+            std::string dummy;
+            try {
+                parseStringRaw(dummy);
+            } catch (const ParseError &) {
+                p_ = end_;
+            }
+        } else if (isIdRest(c)) {
+            while (p_ < end_ && isIdRest(*p_)) ++p_;
+        } else {
+            ++p_;
+        }
+    }
+
+    // At '[' or '{': skips to after the matching close, strings and comments aware.
+    void skipGroup()
+    {
+        int depth = 0;
+        while (p_ < end_) {
+            skip();
+            if (p_ >= end_) break;
+            char c = *p_;
+            if (c == '[' || c == '{') {
+                ++depth;
+                ++p_;
+            } else if (c == ']' || c == '}') {
+                ++p_;
+                if (--depth <= 0) return;
+            } else {
+                skipToken();
+            }
+        }
+    }
+
+    // -- numbers -----------------------------------------------------------------
+
+    // Exactly rounded: short decimal mantissas take one IEEE operation, the rest from_chars.
+    inline float readFloat()
+    {
+        const char *s = p_;
+        const char *q = p_;
+        bool neg = false;
+        if (q < end_ && (*q == '-' || *q == '+')) neg = *q++ == '-';
+        std::uint64_t m = 0;
+        int sig = 0, exp = 0;
+        const char *digits = q;
+        while (q < end_ && isDigit(*q)) {
+            if (sig < 19) {
+                m = m * 10 + static_cast<unsigned>(*q - '0');
+                if (m) ++sig;
+            } else {
+                ++exp;
+            }
+            ++q;
+        }
+        bool any = q != digits;
+        if (q < end_ && *q == '.') {
+            ++q;
+            const char *f = q;
+            while (q < end_ && isDigit(*q)) {
+                if (sig < 19) {
+                    m = m * 10 + static_cast<unsigned>(*q - '0');
+                    if (m) ++sig;
+                    --exp;
+                }
+                ++q;
+            }
+            any = any || q != f;
+        }
+        if (!any) fail(s, "expected a number, found " + describe());
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            const char *e = q + 1;
+            bool eneg = false;
+            if (e < end_ && (*e == '-' || *e == '+')) eneg = *e++ == '-';
+            if (e >= end_ || !isDigit(*e)) fail(s, "malformed number exponent");
+            int ev = 0;
+            while (e < end_ && isDigit(*e)) {
+                if (ev < 100000) ev = ev * 10 + (*e - '0');
+                ++e;
+            }
+            exp += eneg ? -ev : ev;
+            q = e;
+        }
+        if (q < end_ && (isIdRest(*q) && *q != '+' && *q != '-' ? true : *q == '.'))
+            fail(s, "malformed number " + std::string(s, std::min<const char *>(q + 1, end_)));
+        p_ = q;
+        if (m < (1u << 24) && exp >= -10 && exp <= 10) {
+            float f = static_cast<float>(m);
+            f = exp < 0 ? f / kPow10f[-exp] : f * kPow10f[exp];
+            return neg ? -f : f;
+        }
+        float f = 0;
+        const char *from = (*s == '+') ? s + 1 : s;
+        auto r = std::from_chars(from, q, f);
+        if (r.ec == std::errc::result_out_of_range) {
+            f = exp > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+            if (neg) f = -f;
+        }
+        return f;
+    }
+
+    double readDouble()
+    {
+        skip();
+        const char *s = p_;
+        readFloat(); // validates and finds the end
+        double d = 0;
+        const char *from = (*s == '+') ? s + 1 : s;
+        auto r = std::from_chars(from, p_, d);
+        if (r.ec == std::errc::result_out_of_range) d = 0;
+        return d;
+    }
+
+    inline float floatValue()
+    {
+        skip();
+        if (p_ >= end_) fail(p_, "expected a number, found end of file");
+        return readFloat();
+    }
+
+    // SFInt32: decimal or 0x hexadecimal; values beyond 32 bits wrap like a C cast.
+    inline std::int64_t intValueRaw()
+    {
+        skip();
+        const char *s = p_;
+        const char *q = p_;
+        bool neg = false;
+        if (q < end_ && (*q == '-' || *q == '+')) neg = *q++ == '-';
+        std::uint64_t v = 0;
+        const char *d = q;
+        if (q + 1 < end_ && *q == '0' && (q[1] == 'x' || q[1] == 'X')) {
+            q += 2;
+            d = q;
+            for (; q < end_; ++q) {
+                char c = *q;
+                unsigned h;
+                if (isDigit(c)) h = static_cast<unsigned>(c - '0');
+                else if (c >= 'a' && c <= 'f') h = static_cast<unsigned>(c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F') h = static_cast<unsigned>(c - 'A' + 10);
+                else break;
+                if (v < (1ull << 40)) v = v * 16 + h;
+            }
+        } else {
+            while (q < end_ && isDigit(*q)) {
+                if (v < (1ull << 40)) v = v * 10 + static_cast<unsigned>(*q - '0');
+                ++q;
+            }
+        }
+        if (q == d) fail(s, "expected an integer, found " + describe());
+        if (q < end_ && (isIdRest(*q) || *q == '.')) {
+            if (*q == '.' || *q == 'e' || *q == 'E') fail(s, "expected an integer, found a fractional number");
+            fail(s, "malformed integer");
+        }
+        p_ = q;
+        std::int64_t r = static_cast<std::int64_t>(v);
+        return neg ? -r : r;
+    }
+
+    inline std::int32_t intValue()
+    {
+        std::int64_t v = intValueRaw();
+        if (v > std::numeric_limits<std::uint32_t>::max() || v < std::numeric_limits<std::int32_t>::min())
+            report(Severity::Warning, p_, "integer out of 32-bit range");
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    }
+
+    bool boolValue()
+    {
+        const char *at = (skip(), p_);
+        std::string_view id = ident();
+        if (id == "TRUE") return true;
+        if (id == "FALSE") return false;
+        p_ = at;
+        fail(at, "expected TRUE or FALSE, found " + describe());
+    }
+
+    void parseStringRaw(std::string &out)
+    {
+        skip();
+        if (p_ >= end_ || *p_ != '"') fail(p_, "expected a string, found " + describe());
+        const char *start = p_++;
+        out.clear();
+        const char *run = p_;
+        while (p_ < end_) {
+            char c = *p_;
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return;
+            }
+            if (c == '\\' && p_ + 1 < end_) {
+                out.append(run, p_);
+                out += p_[1];
+                p_ += 2;
+                run = p_;
+                continue;
+            }
+            ++p_;
+        }
+        p_ = start;
+        fail(start, "unterminated string");
+    }
+
+    // -- field values --------------------------------------------------------------
+
+    template <class T, class Elem> void parseMF(std::vector<T> &out, Elem elem)
+    {
+        out.clear();
+        skip();
+        if (p_ < end_ && *p_ == '[') {
+            ++p_;
+            const char *start = p_;
+            for (;;) {
+                skip();
+                if (p_ >= end_) fail(p_, "expected ']', found end of file");
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                if (out.size() == 1024 && out.capacity() < 4096) reserveFor(out, start);
+                T v;
+                elem(v);
+                out.push_back(std::move(v));
+            }
+            if (out.capacity() > out.size() + out.size() / 4 + 1024) out.shrink_to_fit();
+        } else {
+            T v;
+            elem(v);
+            out.push_back(std::move(v));
+        }
+    }
+
+    // Big arrays: reserve from the text still to read, so large worlds need no regrowth.
+    template <class T> void reserveFor(std::vector<T> &out, const char *start)
+    {
+        const void *close = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_));
+        if (!close) return;
+        double perElement = static_cast<double>(p_ - start) / static_cast<double>(out.size());
+        if (perElement <= 0) return;
+        double rest = static_cast<double>(static_cast<const char *>(close) - p_) / perElement;
+        out.reserve(out.size() + static_cast<std::size_t>(rest * 1.03) + 64);
+    }
+
+    void parseImage(Image &img)
+    {
+        const char *at = (skip(), p_);
+        std::int64_t w = intValueRaw(), h = intValueRaw(), c = intValueRaw();
+        if (w < 0 || h < 0 || c < 0 || c > 4) fail(at, "SFImage needs width, height >= 0 and 0..4 components");
+        if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > ctx_.options.limits.maxImagePixels)
+            fail(at, "SFImage of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is larger than the limit of " +
+                         std::to_string(ctx_.options.limits.maxImagePixels));
+        std::size_t n = static_cast<std::size_t>(w * h);
+        // Each pixel takes at least two bytes of text: cap the reservation by what is left.
+        img.pixels.clear();
+        img.pixels.reserve(std::min<std::size_t>(n, static_cast<std::size_t>(end_ - p_) / 2 + 1));
+        for (std::size_t i = 0; i < n; ++i) {
+            skip();
+            if (p_ >= end_ || *p_ == ']' || *p_ == '}')
+                fail(p_, "SFImage has " + std::to_string(i) + " of " + std::to_string(n) + " pixels");
+            img.pixels.push_back(static_cast<std::uint32_t>(intValueRaw()));
+        }
+        img.width = static_cast<std::int32_t>(w);
+        img.height = static_cast<std::int32_t>(h);
+        img.components = static_cast<std::int32_t>(c);
+    }
+
+    void parseValue(FieldType t, FieldValue &v)
+    {
+        if (v.index() != static_cast<std::size_t>(t)) v = defaultValue(t);
+        switch (t) {
+        case FieldType::SFBool: std::get<bool>(v) = boolValue(); break;
+        case FieldType::SFColor: {
+            auto &c = std::get<ColorRGB>(v);
+            c.r = floatValue(), c.g = floatValue(), c.b = floatValue();
+            break;
+        }
+        case FieldType::SFFloat: std::get<float>(v) = floatValue(); break;
+        case FieldType::SFImage: parseImage(std::get<Image>(v)); break;
+        case FieldType::SFInt32: std::get<std::int32_t>(v) = intValue(); break;
+        case FieldType::SFNode: std::get<NodePtr>(v) = parseNodeValue(); break;
+        case FieldType::SFRotation: {
+            auto &r = std::get<Rotation>(v);
+            r.x = floatValue(), r.y = floatValue(), r.z = floatValue(), r.angle = floatValue();
+            break;
+        }
+        case FieldType::SFString: parseStringRaw(std::get<std::string>(v)); break;
+        case FieldType::SFTime: std::get<double>(v) = readDouble(); break;
+        case FieldType::SFVec2f: {
+            auto &a = std::get<Vec2f>(v);
+            a.x = floatValue(), a.y = floatValue();
+            break;
+        }
+        case FieldType::SFVec3f: {
+            auto &a = std::get<Vec3f>(v);
+            a.x = floatValue(), a.y = floatValue(), a.z = floatValue();
+            break;
+        }
+        case FieldType::MFColor:
+            parseMF(std::get<std::vector<ColorRGB>>(v), [this](ColorRGB &c) {
+                c.r = floatValue(), c.g = floatValue(), c.b = floatValue();
+            });
+            break;
+        case FieldType::MFFloat: parseMF(std::get<std::vector<float>>(v), [this](float &f) { f = floatValue(); }); break;
+        case FieldType::MFInt32:
+            parseMF(std::get<std::vector<std::int32_t>>(v), [this](std::int32_t &i) { i = intValue(); });
+            break;
+        case FieldType::MFNode: parseMFNode(std::get<std::vector<NodePtr>>(v)); break;
+        case FieldType::MFRotation:
+            parseMF(std::get<std::vector<Rotation>>(v), [this](Rotation &r) {
+                r.x = floatValue(), r.y = floatValue(), r.z = floatValue(), r.angle = floatValue();
+            });
+            break;
+        case FieldType::MFString:
+            parseMF(std::get<std::vector<std::string>>(v), [this](std::string &s) { parseStringRaw(s); });
+            break;
+        case FieldType::MFTime: parseMF(std::get<std::vector<double>>(v), [this](double &d) { d = readDouble(); }); break;
+        case FieldType::MFVec2f:
+            parseMF(std::get<std::vector<Vec2f>>(v), [this](Vec2f &a) { a.x = floatValue(), a.y = floatValue(); });
+            break;
+        case FieldType::MFVec3f:
+            parseMF(std::get<std::vector<Vec3f>>(v), [this](Vec3f &a) {
+                a.x = floatValue(), a.y = floatValue(), a.z = floatValue();
+            });
+            break;
+        }
+    }
+
+    // Skips the value of an unknown field: numbers, strings, TRUE/FALSE/NULL, USE x,
+    // a node, or a bracketed list; stops before the next field name or '}'.
+    void skipValue()
+    {
+        skip();
+        if (p_ >= end_) return;
+        if (*p_ == '[') {
+            skipGroup();
+            return;
+        }
+        bool first = true;
+        for (;;) {
+            skip();
+            if (p_ >= end_) return;
+            char c = *p_;
+            if (c == '"') {
+                skipToken();
+            } else if (isDigit(c) || c == '-' || c == '+' || c == '.') {
+                while (p_ < end_ && !isWs(*p_) && *p_ != ']' && *p_ != '}' && *p_ != '#' && *p_ != '[' && *p_ != '{')
+                    ++p_;
+            } else if (isIdFirst(c)) {
+                const char *save = p_;
+                std::string_view id = ident();
+                if (id == "TRUE" || id == "FALSE" || id == "NULL") {
+                    if (first) return;
+                } else if (id == "USE") {
+                    ident();
+                    return;
+                } else if (id == "DEF") {
+                    ident();
+                    ident();
+                    skip();
+                    if (p_ < end_ && *p_ == '{') skipGroup();
+                    return;
+                } else {
+                    skip();
+                    if (first && p_ < end_ && *p_ == '{') {
+                        skipGroup();
+                        return;
+                    }
+                    p_ = save;
+                    return;
+                }
+            } else {
+                return;
+            }
+            first = false;
+        }
+    }
+
+    // -- nodes -------------------------------------------------------------------------
+
+    NodePtr parseNodeValue()
+    {
+        skip();
+        const char *at = p_;
+        std::string_view id = ident();
+        if (id == "NULL") return nullptr;
+        if (id.empty()) fail(at, "expected a node, found " + describe());
+        return parseNodeFrom(id, at);
+    }
+
+    void parseMFNode(std::vector<NodePtr> &out)
+    {
+        out.clear();
+        skip();
+        if (p_ < end_ && *p_ == '[') {
+            ++p_;
+            for (;;) {
+                skip();
+                if (p_ >= end_) fail(p_, "expected ']', found end of file");
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                if (*p_ == '}') fail(p_, "expected ']' before '}'");
+                const char *at = p_;
+                try {
+                    std::string_view id = ident();
+                    if (id == "NULL") continue;
+                    if (id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE") {
+                        parseScopedStatement(id, at);
+                        continue;
+                    }
+                    if (id.empty()) fail(at, "expected a node, found " + describe());
+                    if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
+                } catch (const ParseError &e) {
+                    report(Severity::Error, e.at, e.message);
+                    if (p_ == at) skipToken();
+                }
+            }
+        } else {
+            if (NodePtr n = parseNodeValue()) out.push_back(std::move(n));
+        }
+    }
+
+    // `id` (already read) starts a node statement: DEF, USE, or a node type.
+    NodePtr parseNodeFrom(std::string_view id, const char *at)
+    {
+        if (id == "USE") {
+            std::string_view name = expectIdent("a name after USE");
+            auto it = scope_->defs.find(std::string(name));
+            if (it == scope_->defs.end()) {
+                report(Severity::Warning, at, "USE of undefined name '" + std::string(name) + "'");
+                return nullptr;
+            }
+            return it->second;
+        }
+        std::string_view defName;
+        if (id == "DEF") {
+            defName = expectIdent("a name after DEF");
+            skip();
+            at = p_;
+            id = expectIdent("a node type after DEF " + std::string(defName));
+        }
+        return parseNode(id, defName, at);
+    }
+
+    struct NestingGuard {
+        int &n;
+        NestingGuard(int &depth, Parser &p, const char *at) : n(depth)
+        {
+            if (++n > p.ctx_.options.limits.maxNesting) {
+                --n;
+                p.fail(at, "nesting deeper than " + std::to_string(p.ctx_.options.limits.maxNesting) + " levels");
+            }
+        }
+        ~NestingGuard() { --n; }
+    };
+
+    NodePtr parseNode(std::string_view typeName, std::string_view defName, const char *at)
+    {
+        NestingGuard guard(nesting_, *this, at);
+        if (auto decl = scope_->findProto(typeName)) return parseInstance(decl, defName, at);
+        NodePtr node;
+        if (typeName == "Script") {
+            auto t = std::make_shared<NodeType>("Script", NodeKind::Script,
+                                                std::vector<FieldInfo>(standardType(NodeKind::Script).fields().begin(),
+                                                                       standardType(NodeKind::Script).fields().end()));
+            t->markCustom();
+            node = std::make_shared<Node>(std::move(t));
+        } else if (const NodeType *t = findStandardType(typeName)) {
+            node = std::make_shared<Node>(*t);
+        } else {
+            report(Severity::Warning, at, "unknown node type '" + std::string(typeName) + "'; skipped");
+            skip();
+            if (p_ < end_ && *p_ == '{') skipGroup();
+            else fail(p_, "expected '{' after " + std::string(typeName) + ", found " + describe());
+            return nullptr;
+        }
+        setup(node, defName, at);
+        parseBody(node, nullptr);
+        if (node->is(NodeKind::Inline)) loadInline(*node, at);
+        return node;
+    }
+
+    void setup(const NodePtr &node, std::string_view defName, const char *at)
+    {
+        position(at, node->line, node->column);
+        scene_.allNodes.push_back(node);
+        if (!defName.empty()) {
+            node->setName(std::string(defName));
+            scope_->defs[std::string(defName)] = node;
+        }
+    }
+
+    // Reads "{ ... }". specified (PROTO instances) records the fields given.
+    void parseBody(const NodePtr &nodePtr, std::vector<bool> *specified)
+    {
+        Node &node = *nodePtr;
+        expect('{');
+        const bool script = node.is(NodeKind::Script);
+        for (;;) {
+            skip();
+            if (p_ >= end_) fail(p_, "expected '}' to close " + node.typeName() + ", found end of file");
+            if (*p_ == '}') {
+                ++p_;
+                return;
+            }
+            const char *at = p_;
+            try {
+                std::string_view id = ident();
+                if (id.empty()) fail(at, "expected a field name or '}', found " + describe());
+                if (id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE") {
+                    parseScopedStatement(id, at);
+                    continue;
+                }
+                if (script && (id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField")) {
+                    parseScriptDeclaration(nodePtr, id, at);
+                    continue;
+                }
+                parseFieldAssignment(nodePtr, id, at, specified);
+            } catch (const ParseError &e) {
+                report(Severity::Error, e.at, e.message);
+                recoverInBody(node, at);
+            }
+        }
+    }
+
+    void recoverInBody(const Node &node, const char *errorStart)
+    {
+        if (p_ <= errorStart) {
+            p_ = errorStart;
+            skipToken();
+        }
+        for (;;) {
+            skip();
+            if (p_ >= end_ || *p_ == '}') return;
+            if (*p_ == ']') {
+                ++p_;
+                continue;
+            }
+            if (isIdFirst(*p_)) {
+                const char *save = p_;
+                std::string_view id = ident();
+                if (node.type().find(id) != kNoField || id == "PROTO" || id == "ROUTE" || id == "EXTERNPROTO" ||
+                    (node.is(NodeKind::Script) && (id == "eventIn" || id == "eventOut" || id == "field"))) {
+                    p_ = save;
+                    return;
+                }
+                skip();
+                if (p_ < end_ && *p_ == '{') skipGroup();
+                continue;
+            }
+            skipToken();
+        }
+    }
+
+    void parseFieldAssignment(const NodePtr &nodePtr, std::string_view name, const char *at,
+                              std::vector<bool> *specified)
+    {
+        Node &node = *nodePtr;
+        const NodeType &t = node.type();
+        int fi = t.find(name);
+        bool isRef = peekIdent("IS");
+        if (fi == kNoField && isRef) {
+            fi = t.findEventIn(name);
+            if (fi == kNoField) fi = t.findEventOut(name);
+        }
+        if (fi == kNoField) {
+            report(Severity::Warning, at, "unknown field '" + std::string(name) + "' in " + t.name() + "; skipped");
+            if (isRef) ident();
+            else skipValue();
+            return;
+        }
+        const FieldInfo &f = t.field(static_cast<FieldIndex>(fi));
+        if (isRef) {
+            parseIs(nodePtr, static_cast<FieldIndex>(fi), at);
+            return;
+        }
+        if (!holdsValue(f.access)) {
+            report(Severity::Error, at, std::string(accessName(f.access)) + " '" + f.name + "' of " + t.name() +
+                                            " cannot be given a value");
+            skipValue();
+            return;
+        }
+        parseValue(f.type, node.initValue(static_cast<FieldIndex>(fi)));
+        if (specified) (*specified)[static_cast<std::size_t>(fi)] = true;
+    }
+
+    void parseIs(const NodePtr &nodePtr, FieldIndex fi, const char *at)
+    {
+        Node &node = *nodePtr;
+        const char *nameAt = (skip(), p_);
+        std::string_view ifaceName = expectIdent("an interface name after IS");
+        if (!scope_->proto) fail(at, "IS outside a PROTO body");
+        const NodeType &iface = *scope_->proto->interfaceType;
+        int ii = iface.find(ifaceName);
+        if (ii == kNoField)
+            fail(nameAt, "'" + std::string(ifaceName) + "' is not in the interface of PROTO " + scope_->proto->name);
+        const FieldInfo &inner = node.type().field(fi);
+        const FieldInfo &outer = iface.field(static_cast<FieldIndex>(ii));
+        if (inner.type != outer.type)
+            fail(nameAt, "IS type mismatch: " + inner.name + " is " + std::string(fieldTypeName(inner.type)) + ", " +
+                             outer.name + " is " + std::string(fieldTypeName(outer.type)));
+        if (!isCompatible(inner.access, outer.access))
+            fail(nameAt, std::string(accessName(inner.access)) + " " + inner.name + " cannot be IS " +
+                             std::string(accessName(outer.access)) + " " + outer.name);
+        scope_->proto->is.push_back({static_cast<FieldIndex>(ii), nodePtr, fi});
+        if (holdsValue(inner.access) && holdsValue(outer.access)) assignField(node, fi, outer.defaultValue, false);
+    }
+
+    void parseScriptDeclaration(const NodePtr &nodePtr, std::string_view kw, const char *at)
+    {
+        Node &node = *nodePtr;
+        Access access = kw == "eventIn"     ? Access::EventIn
+                        : kw == "eventOut"  ? Access::EventOut
+                        : kw == "field"     ? Access::Field
+                                            : Access::ExposedField;
+        const char *typeAt = (skip(), p_);
+        std::string_view typeName = expectIdent("a field type");
+        FieldType type;
+        if (!parseFieldType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
+        const char *nameAt = (skip(), p_);
+        std::string name(expectIdent("a field name"));
+        if (node.type().find(name) != kNoField) fail(nameAt, "Script already has a field '" + name + "'");
+        FieldIndex fi = node.addField(FieldInfo{name, type, access, defaultValue(type)});
+        if (peekIdent("IS")) {
+            parseIs(nodePtr, fi, at);
+            return;
+        }
+        if (holdsValue(access)) parseValue(type, node.initValue(fi));
+    }
+
+    // PROTO, EXTERNPROTO or ROUTE (already read as `id`).
+    void parseScopedStatement(std::string_view id, const char *at)
+    {
+        if (id == "PROTO") parseProto(at);
+        else if (id == "EXTERNPROTO") parseExternProto(at);
+        else parseRoute(at);
+    }
+
+    void parseStatement(std::vector<NodePtr> &out, bool top)
+    {
+        const char *at = p_;
+        std::string_view id = ident();
+        if (id.empty()) {
+            if (p_ < end_ && (*p_ == '}' || *p_ == ']')) fail(at, std::string("unexpected '") + *p_ + "'");
+            fail(at, "expected a node or statement, found " + describe());
+        }
+        if (id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE") {
+            parseScopedStatement(id, at);
+            return;
+        }
+        (void)top;
+        if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
+    }
+
+    void recoverStatement(const char *errorStart)
+    {
+        if (p_ <= errorStart) {
+            p_ = errorStart;
+            skipToken();
+        }
+        for (;;) {
+            skip();
+            if (p_ >= end_) return;
+            if (isIdFirst(*p_)) {
+                const char *save = p_;
+                std::string_view id = ident();
+                if (id == "DEF" || id == "USE" || id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE") {
+                    p_ = save;
+                    return;
+                }
+                skip();
+                if (p_ < end_ && *p_ == '{' && (findStandardType(id) || scope_->findProto(id) || id == "Script")) {
+                    p_ = save;
+                    return;
+                }
+                continue;
+            }
+            skipToken();
+        }
+    }
+
+    // -- PROTO ---------------------------------------------------------------------------
+
+    std::vector<FieldInfo> parseInterface(bool external, Scope &bodyScope)
+    {
+        std::vector<FieldInfo> fields;
+        expect('[');
+        for (;;) {
+            skip();
+            if (p_ >= end_) fail(p_, "expected ']' to close the interface, found end of file");
+            if (*p_ == ']') {
+                ++p_;
+                break;
+            }
+            const char *at = p_;
+            std::string_view kw = ident();
+            Access access;
+            if (kw == "eventIn") access = Access::EventIn;
+            else if (kw == "eventOut") access = Access::EventOut;
+            else if (kw == "field") access = Access::Field;
+            else if (kw == "exposedField") access = Access::ExposedField;
+            else fail(at, "expected eventIn, eventOut, field or exposedField, found " + (kw.empty() ? describe() : "'" + std::string(kw) + "'"));
+            const char *typeAt = (skip(), p_);
+            std::string_view typeName = expectIdent("a field type");
+            FieldType type;
+            if (!parseFieldType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
+            const char *nameAt = (skip(), p_);
+            std::string name(expectIdent("a field name"));
+            for (const FieldInfo &f : fields)
+                if (f.name == name) fail(nameAt, "interface already has a field '" + name + "'");
+            FieldValue v = defaultValue(type);
+            if (!external && holdsValue(access)) {
+                Scope *saved = scope_;
+                scope_ = &bodyScope;
+                try {
+                    parseValue(type, v);
+                } catch (...) {
+                    scope_ = saved;
+                    throw;
+                }
+                scope_ = saved;
+            }
+            fields.push_back(FieldInfo{std::move(name), type, access, std::move(v)});
+        }
+        return fields;
+    }
+
+    void parseProto(const char *at)
+    {
+        const char *nameAt = (skip(), p_);
+        std::string name(expectIdent("a PROTO name"));
+        auto decl = std::make_shared<ProtoDecl>();
+        decl->name = name;
+        Scope body;
+        body.parent = scope_;
+        body.proto = decl.get();
+        body.routes = &decl->routes;
+        auto fields = parseInterface(false, body);
+        decl->interfaceType = std::make_shared<NodeType>(name, NodeKind::ProtoInstance, std::move(fields));
+        expect('{');
+        Scope *saved = scope_;
+        scope_ = &body;
+        try {
+            for (;;) {
+                skip();
+                if (p_ >= end_) fail(p_, "expected '}' to close PROTO " + name + ", found end of file");
+                if (*p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                const char *st = p_;
+                try {
+                    parseStatement(decl->body, false);
+                } catch (const ParseError &e) {
+                    report(Severity::Error, e.at, e.message);
+                    recoverStatementInProto(st);
+                }
+            }
+        } catch (...) {
+            scope_ = saved;
+            throw;
+        }
+        scope_ = saved;
+        if (decl->body.empty()) report(Severity::Warning, at, "PROTO " + name + " has no nodes in its body");
+        ctx_.protoDepth[decl.get()] = body.depth + 1;
+        declare(decl, nameAt);
+    }
+
+    void recoverStatementInProto(const char *errorStart)
+    {
+        recoverStatement(errorStart);
+        // recoverStatement stops only at statements; a '}' closing the body is left for the caller.
+    }
+
+    void declare(const std::shared_ptr<ProtoDecl> &decl, const char *at)
+    {
+        auto &slot = scope_->protos[decl->name];
+        if (slot) report(Severity::Warning, at, "PROTO " + decl->name + " declared again; the later one is used");
+        slot = decl;
+        if (scope_->parent == nullptr) scene_.protos.push_back(decl);
+    }
+
+    void parseExternProto(const char *at)
+    {
+        const char *nameAt = (skip(), p_);
+        std::string name(expectIdent("an EXTERNPROTO name"));
+        Scope dummy;
+        auto fields = parseInterface(true, dummy);
+        auto decl = std::make_shared<ProtoDecl>();
+        decl->name = name;
+        decl->external = true;
+        FieldValue urls = std::vector<std::string>{};
+        parseValue(FieldType::MFString, urls);
+        decl->urls = std::get<std::vector<std::string>>(urls);
+        decl->resolved = false;
+        if (ctx_.options.loadExternProtos) resolveExtern(*decl, fields, at);
+        decl->interfaceType = std::make_shared<NodeType>(name, NodeKind::ProtoInstance, std::move(fields));
+        declare(decl, nameAt);
+    }
+
+    std::shared_ptr<Scene> library(const std::string &fileUrl, std::string &error)
+    {
+        auto it = ctx_.libraries.find(fileUrl);
+        if (it != ctx_.libraries.end()) return it->second;
+        if (std::find(ctx_.libraryChain.begin(), ctx_.libraryChain.end(), fileUrl) != ctx_.libraryChain.end() ||
+            ctx_.libraryChain.size() >= static_cast<std::size_t>(ctx_.options.limits.maxInlineDepth)) {
+            error = "EXTERNPROTO files refer to each other in a cycle";
+            return nullptr;
+        }
+        std::string data;
+        if (!readUrl(fileUrl, ctx_.options.fetcher, data, error)) {
+            ctx_.libraries[fileUrl] = nullptr;
+            return nullptr;
+        }
+        auto lib = std::make_shared<Scene>();
+        lib->url = fileUrl;
+        ctx_.libraryChain.push_back(fileUrl);
+        readInto(ctx_, *lib, data, fileUrl, inlineDepth_ + 1, true);
+        ctx_.libraryChain.pop_back();
+        ctx_.libraries[fileUrl] = lib;
+        if (!lib->ok) error = "could not read " + fileUrl;
+        return lib;
+    }
+
+    void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, const char *at)
+    {
+        std::string lastError = "no URL given";
+        for (const std::string &u : decl.urls) {
+            std::string full = resolveUrl(url_, u);
+            std::string_view fragment;
+            std::string fileUrl(stripFragment(full, &fragment));
+            std::shared_ptr<const ProtoDecl> found;
+            std::shared_ptr<Scene> lib;
+            if (u.starts_with('#')) {
+                found = scope_->findProto(fragment);
+                if (!found) {
+                    lastError = "no PROTO " + std::string(fragment) + " earlier in this file";
+                    continue;
+                }
+            } else {
+                lib = library(fileUrl, lastError);
+                if (!lib || !lib->ok) continue;
+                for (const auto &p : lib->protos)
+                    if (fragment.empty() || p->name == fragment) {
+                        found = p;
+                        if (!fragment.empty()) break;
+                        break;
+                    }
+                if (!found) {
+                    lastError = fileUrl + " has no PROTO " + (fragment.empty() ? std::string() : std::string(fragment));
+                    continue;
+                }
+            }
+            if (!found->resolved) {
+                lastError = "PROTO " + found->name + " in " + fileUrl + " is itself unresolved";
+                continue;
+            }
+            const NodeType &def = *found->interfaceType;
+            std::vector<int> remap(def.fieldCount(), kNoField);
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                int j = def.find(fields[i].name);
+                if (j == kNoField) {
+                    report(Severity::Warning, at,
+                           "EXTERNPROTO " + decl.name + ": field " + fields[i].name + " is not in " + found->name);
+                    continue;
+                }
+                const FieldInfo &fd = def.field(static_cast<FieldIndex>(j));
+                if (fd.type != fields[i].type) {
+                    report(Severity::Warning, at, "EXTERNPROTO " + decl.name + ": field " + fields[i].name +
+                                                      " has type " + std::string(fieldTypeName(fd.type)) + " in " +
+                                                      found->name);
+                    continue;
+                }
+                fields[i].defaultValue = fd.defaultValue;
+                remap[static_cast<std::size_t>(j)] = static_cast<int>(i);
+            }
+            decl.body = found->body;
+            decl.routes = found->routes;
+            decl.is.clear();
+            for (const IsMapping &m : found->is)
+                if (remap[m.interfaceField] != kNoField)
+                    decl.is.push_back({static_cast<FieldIndex>(remap[m.interfaceField]), m.inner, m.innerField});
+            decl.resolvedUrl = full;
+            decl.library = lib;
+            decl.resolved = true;
+            auto depth = ctx_.protoDepth.find(found.get());
+            ctx_.protoDepth[&decl] = depth == ctx_.protoDepth.end() ? 1 : depth->second;
+            return;
+        }
+        report(Severity::Warning, at, "EXTERNPROTO " + decl.name + " could not be loaded: " + lastError);
+    }
+
+    NodePtr parseInstance(const std::shared_ptr<ProtoDecl> &decl, std::string_view defName, const char *at)
+    {
+        auto node = std::make_shared<Node>(decl->interfaceType);
+        setup(node, defName, at);
+        std::vector<bool> specified(node->fieldCount(), false);
+        parseBody(node, &specified);
+        auto d = ctx_.protoDepth.find(decl.get());
+        int depth = d == ctx_.protoDepth.end() ? 1 : d->second;
+        if (depth > ctx_.options.limits.maxProtoDepth) {
+            report(Severity::Error, at,
+                   "PROTO " + decl->name + " nests instances deeper than " +
+                       std::to_string(ctx_.options.limits.maxProtoDepth) + " levels; not expanded");
+            node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+            return node;
+        }
+        scope_->depth = std::max(scope_->depth, depth);
+        if (!decl->resolved) {
+            node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+            return node;
+        }
+        const ReadLimits &lim = ctx_.options.limits;
+        if (++ctx_.protoInstances > lim.maxProtoInstances || ctx_.protoNodes >= lim.maxProtoNodes) {
+            if (!ctx_.instanceLimitReported)
+                report(Severity::Error, at, "more PROTO instances than the limit (" + std::to_string(lim.maxProtoInstances) +
+                                                " instances, " + std::to_string(lim.maxProtoNodes) + " nodes); the rest are not expanded");
+            ctx_.instanceLimitReported = true;
+            node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+            return node;
+        }
+        std::size_t cloned = 0;
+        if (!expand(*node, decl, specified, scene_.allNodes, lim.maxProtoNodes - ctx_.protoNodes, false, &cloned)) {
+            if (!ctx_.instanceLimitReported)
+                report(Severity::Error, at, "PROTO expansions copy more than " + std::to_string(lim.maxProtoNodes) +
+                                                " nodes; the rest are not expanded");
+            ctx_.instanceLimitReported = true;
+            ctx_.protoNodes = lim.maxProtoNodes;
+        }
+        ctx_.protoNodes += cloned;
+        return node;
+    }
+
+    // -- ROUTE -----------------------------------------------------------------------------
+
+    void parseRoute(const char *at)
+    {
+        std::string from(expectIdent("a node name after ROUTE"));
+        expect('.');
+        std::string out(expectIdent("an eventOut name"));
+        const char *toAt = (skip(), p_);
+        if (ident() != "TO") fail(toAt, "expected TO in ROUTE, found " + describe());
+        std::string to(expectIdent("a node name after TO"));
+        expect('.');
+        std::string in(expectIdent("an eventIn name"));
+        auto fromIt = scope_->defs.find(from);
+        auto toIt = scope_->defs.find(to);
+        std::string text = "ROUTE " + from + "." + out + " TO " + to + "." + in;
+        if (fromIt == scope_->defs.end() || toIt == scope_->defs.end()) {
+            report(Severity::Warning, at,
+                   text + ": no node named '" + (fromIt == scope_->defs.end() ? from : to) + "'; dropped");
+            return;
+        }
+        const NodeType &ft = fromIt->second->type();
+        const NodeType &tt = toIt->second->type();
+        int fo = ft.findEventOut(out);
+        int ti = tt.findEventIn(in);
+        if (fo == kNoField) {
+            report(Severity::Warning, at, text + ": " + ft.name() + " has no eventOut '" + out + "'; dropped");
+            return;
+        }
+        if (ti == kNoField) {
+            report(Severity::Warning, at, text + ": " + tt.name() + " has no eventIn '" + in + "'; dropped");
+            return;
+        }
+        FieldType a = ft.field(static_cast<FieldIndex>(fo)).type, b = tt.field(static_cast<FieldIndex>(ti)).type;
+        if (a != b) {
+            report(Severity::Warning, at,
+                   text + ": types differ (" + std::string(fieldTypeName(a)) + " to " + std::string(fieldTypeName(b)) +
+                       "); dropped");
+            return;
+        }
+        scope_->routes->push_back({fromIt->second, static_cast<FieldIndex>(fo), toIt->second, static_cast<FieldIndex>(ti)});
+    }
+
+    // -- Inline ------------------------------------------------------------------------------
+
+    void loadInline(Node &node, const char *at)
+    {
+        if (!ctx_.options.loadInlines) return;
+        const auto &urls = node.mfString(Inline::url);
+        if (urls.empty()) return;
+        if (inlineDepth_ + 1 > ctx_.options.limits.maxInlineDepth) {
+            report(Severity::Warning, at,
+                   "Inline nested deeper than " + std::to_string(ctx_.options.limits.maxInlineDepth) + " levels; not loaded");
+            return;
+        }
+        if (ctx_.inlines >= ctx_.options.limits.maxInlines) {
+            report(Severity::Warning, at,
+                   "more Inline files than the limit of " + std::to_string(ctx_.options.limits.maxInlines) + "; not loaded");
+            return;
+        }
+        std::string lastError;
+        for (const std::string &u : urls) {
+            std::string full = resolveUrl(url_, u);
+            std::string file(stripFragment(full));
+            if (file == stripFragment(url_) ||
+                std::find(ctx_.inlineChain.begin(), ctx_.inlineChain.end(), file) != ctx_.inlineChain.end()) {
+                report(Severity::Warning, at, "Inline " + u + " includes itself (cycle); not loaded");
+                return;
+            }
+            std::string data;
+            if (!readUrl(file, ctx_.options.fetcher, data, lastError)) continue;
+            ++ctx_.inlines;
+            auto sub = std::make_shared<Scene>();
+            sub->url = file;
+            ctx_.inlineChain.push_back(file);
+            readInto(ctx_, *sub, data, file, inlineDepth_ + 1, true);
+            ctx_.inlineChain.pop_back();
+            if (!sub->ok) {
+                lastError = "could not read " + file;
+                continue;
+            }
+            node.setInlineScene(std::move(sub));
+            return;
+        }
+        report(Severity::Warning, at, "Inline not loaded: " + lastError);
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
+              bool requireHeader)
+{
+    auto fatal = [&](std::string message) {
+        ctx.diagnostics.push_back({url, 1, 1, Severity::Error, std::move(message)});
+        scene.ok = false;
+    };
+    std::string inflated;
+    if (isGzip(data)) {
+        std::string error;
+        if (!gunzip(data, inflated, ctx.options.limits.maxFileBytes, error)) {
+            fatal(error);
+            return;
+        }
+        data = inflated;
+    }
+    if (data.size() > ctx.options.limits.maxFileBytes) {
+        fatal("world larger than the limit of " + std::to_string(ctx.options.limits.maxFileBytes) + " bytes");
+        return;
+    }
+    std::string_view text = data;
+    std::size_t start = 0;
+    if (text.starts_with("\xEF\xBB\xBF")) start = 3;
+    std::string_view head = text.substr(start, 256);
+    if (head.starts_with("#VRML V2.0 utf8")) {
+        std::size_t nl = text.find('\n', start);
+        start = nl == std::string_view::npos ? text.size() : nl + 1;
+    } else if (head.starts_with("#VRML V1.0")) {
+        fatal("VRML 1.0 worlds are not supported (only VRML97, #VRML V2.0 utf8)");
+        return;
+    } else if (head.starts_with("#X3D") ||
+               ((head.starts_with("<?xml") || head.starts_with("<X3D") || head.starts_with("<!DOCTYPE X3D")) &&
+                text.substr(0, 4096).find("X3D") != std::string_view::npos)) {
+        fatal("X3D encoding is not supported (this is an X3D file, not VRML97)");
+        return;
+    } else if (head.starts_with("#VRML V2.0")) {
+        std::size_t e = head.find_first_of("\r\n");
+        fatal("unsupported VRML encoding '" + std::string(head.substr(11, e == std::string_view::npos ? e : e - 11)) +
+              "' (only utf8)");
+        return;
+    } else if (requireHeader) {
+        fatal("not a VRML file (no \"#VRML V2.0 utf8\" header)");
+        return;
+    }
+    Parser parser(ctx, scene, text, url, inlineDepth);
+    bool any = parser.parseFile(text.data() + start);
+    scene.ok = any || parser.errors() == 0;
+}
+
+} // namespace
+
+std::shared_ptr<Scene> readString(std::string_view data, const std::string &url, const ReadOptions &options)
 {
     auto scene = std::make_shared<Scene>();
     scene->url = url;
-    scene->diagnostics.push_back({url, 0, 0, Diagnostic::Severity::Error, "reader not implemented yet"});
+    Context ctx{options, scene->diagnostics};
+    ctx.inlineChain.push_back(std::string(stripFragment(url)));
+    readInto(ctx, *scene, data, url, 0, options.requireHeader);
     return scene;
 }
 
 std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions &options)
 {
-    return readString({}, pathOrUrl, options);
+    std::string data, error;
+    if (!readUrl(pathOrUrl, options.fetcher, data, error)) {
+        auto scene = std::make_shared<Scene>();
+        scene->url = pathOrUrl;
+        scene->diagnostics.push_back({pathOrUrl, 0, 0, Severity::Error, error});
+        return scene;
+    }
+    return readString(data, pathOrUrl, options);
 }
 
-NodePtr instantiate(const std::shared_ptr<const ProtoDecl> &) { return nullptr; }
-bool setProtoField(Node &, FieldIndex, const FieldValue &) { return false; }
+NodePtr instantiate(const std::shared_ptr<const ProtoDecl> &decl)
+{
+    if (!decl || !decl->interfaceType || !decl->resolved) return nullptr;
+    auto node = std::make_shared<Node>(decl->interfaceType);
+    std::vector<NodePtr> registry;
+    expand(*node, decl, std::vector<bool>(node->fieldCount(), false), registry, ReadLimits{}.maxProtoNodes, false);
+    return node;
+}
+
+bool setProtoField(Node &instance, FieldIndex i, const FieldValue &value)
+{
+    if (i >= instance.fieldCount() || instance.get(i).index() != value.index()) return false;
+    assignField(instance, i, value, true);
+    return true;
+}
 
 } // namespace vistaro::vrml

@@ -24,6 +24,7 @@ struct ReadOptions {
     Fetcher *fetcher = nullptr;    // for non-local URLs; nullptr: warnings for them
     bool loadInlines = true;
     bool loadExternProtos = true;
+    bool requireHeader = true;     // false: text without "#VRML V2.0 utf8" (createVrmlFromString)
     ReadLimits limits;
 };
 

@@ -29,6 +29,7 @@ struct ProtoDecl {
     std::vector<std::string> urls;        // EXTERNPROTO url list as written
     std::string resolvedUrl;              // the URL the body came from (EXTERNPROTO)
     bool resolved = true;                 // false: EXTERNPROTO whose body could not be read
+    std::shared_ptr<Scene> library;       // EXTERNPROTO: the file read, kept alive
 
     // The body as read, with the IS links of its nodes. Never drawn directly.
     std::vector<NodePtr> body;

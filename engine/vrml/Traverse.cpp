@@ -55,10 +55,17 @@ struct Walker {
     SceneVisitor &visitor;
     const TraverseOptions &options;
     std::vector<const Node *> path;
+    std::size_t visits = 0;
+    bool stopped = false;
 
     void visit(const Node &n)
     {
         if (static_cast<int>(path.size()) >= options.maxDepth) return;
+        if (visits >= options.maxVisits) {
+            stopped = true;
+            return;
+        }
+        ++visits;
         if (std::find(path.begin(), path.end(), &n) != path.end()) return;
         if (!visitor.enter(n)) {
             visitor.leave(n);
@@ -74,12 +81,13 @@ struct Walker {
 };
 } // namespace
 
-void traverse(const std::vector<NodePtr> &roots, SceneVisitor &visitor, const TraverseOptions &options)
+bool traverse(const std::vector<NodePtr> &roots, SceneVisitor &visitor, const TraverseOptions &options)
 {
     Walker w{visitor, options, {}};
     for (const NodePtr &r : roots)
         if (r)
             if (const Node *c = r->concrete()) w.visit(*c);
+    return !w.stopped;
 }
 
 } // namespace vistaro::vrml

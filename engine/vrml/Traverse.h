@@ -6,6 +6,8 @@
 // on the current path (a cycle) is skipped.
 #include "Scene.h"
 
+#include <cstdint>
+
 namespace vistaro::vrml {
 
 class SceneVisitor {
@@ -21,12 +23,14 @@ public:
 struct TraverseOptions {
     bool followInlines = true;
     int maxDepth = 1000;
+    std::size_t maxVisits = SIZE_MAX; // stops early (DEF/USE can make the drawn tree exponential)
 };
 
-void traverse(const std::vector<NodePtr> &roots, SceneVisitor &visitor, const TraverseOptions &options = {});
-inline void traverse(const Scene &scene, SceneVisitor &visitor, const TraverseOptions &options = {})
+// Returns false when maxVisits stopped the walk.
+bool traverse(const std::vector<NodePtr> &roots, SceneVisitor &visitor, const TraverseOptions &options = {});
+inline bool traverse(const Scene &scene, SceneVisitor &visitor, const TraverseOptions &options = {})
 {
-    traverse(scene.roots, visitor, options);
+    return traverse(scene.roots, visitor, options);
 }
 
 // The child nodes a traversal follows from `node` (concrete), in order.
