@@ -9,6 +9,7 @@ PACKAGES=(
   libgl-dev libgl1-mesa-dri libglu1-mesa-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils fonts-dejavu-core
+  desktop-file-utils shared-mime-info
 )
 
 missing=()
