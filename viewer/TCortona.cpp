@@ -1,42 +1,183 @@
 #include "TCortona.h"
 
+#include "ConsolePanel.h"
+#include "Navigator.h"
+#include "SceneLoader.h"
+#include "ViewerTrace.h"
+
+#include <QActionGroup>
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QOpenGLFunctions>
+#include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
-#include <atomic>
+#include <QtMath>
 
-struct TCortona::Private {
-    std::atomic<quint64> loadGeneration{0};
-    QTimer frameTimer;    // paces continuous redrawing
-    QTimer reportTimer;   // once a second: frames actually drawn
-    QElapsedTimer reportClock;
-    QElapsedTimer frameClock;
-    int framesSinceReport = 0;
-};
+#include <algorithm>
+#include <cmath>
+
+#include "render/Renderer.h"
+#include "vrml/Scene.h"
+
+using namespace vistaro::viewer;
+namespace render = vistaro::render;
 
 namespace {
 
-QString localPathOf(const QString &scene)
+constexpr int HintWireframe = 0x100;
+constexpr int HintMultisample = 0x200;
+constexpr int HintMaxSamples = 0x8000;
+constexpr double TransitionSeconds = 1.0;
+
+int samplesFor(int hints)
 {
-    const QUrl url(scene);
-    if (url.isLocalFile())
-        return url.toLocalFile();
-    return scene;
+    if (hints & HintMaxSamples)
+        return 16; // the renderer clamps to the driver's maximum
+    return (hints & HintMultisample) ? 4 : 0;
 }
+
+Box toBox(const vistaro::geometry::Bounds &b)
+{
+    Box box;
+    if (!b.empty()) {
+        box.min = QVector3D(b.min[0], b.min[1], b.min[2]);
+        box.max = QVector3D(b.max[0], b.max[1], b.max[2]);
+    }
+    return box;
+}
+
+// The world's clock (seconds since the epoch, as VRML time is, §4.11): runs from
+// construction and stands still while frozen.
+class WorldClock {
+public:
+    WorldClock() : m_base(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0) { m_run.start(); }
+    double now() const { return m_base + (m_running ? double(m_run.nsecsElapsed()) * 1e-9 : 0.0); }
+    void setRunning(bool running)
+    {
+        if (running == m_running)
+            return;
+        if (!running)
+            m_base = now();
+        else
+            m_run.restart();
+        m_running = running;
+    }
+
+private:
+    double m_base;
+    QElapsedTimer m_run;
+    bool m_running = true;
+};
 
 } // namespace
 
-TCortona::TCortona(QWidget *parent)
-    : QOpenGLWidget(parent), d(std::make_unique<Private>())
+struct TCortona::Private {
+    SceneLoader loader;
+    render::Renderer renderer;
+    bool glReady = false;
+    std::shared_ptr<LoadResult> shown; // the world on screen, null when none
+    bool uploadPending = false;
+
+    Navigator nav;
+    NavType navType = NavType::Examine;
+    std::vector<render::Viewpoint> viewpoints;
+    int bound = -1;
+    std::optional<bool> headlightOverride;
+    float speedScale = 1.0f;
+
+    QPointer<ConsolePanel> console;
+    QList<ConsoleEntry> messages;
+    int errors = 0, warnings = 0;
+    QRect badgeRect;
+
+    WorldClock worldClock;
+    QElapsedTimer wall; // monotonic seconds for motion and transitions
+    double lastMotion = 0.0;
+
+    QPoint pressPos, lastPos;
+    Qt::MouseButton dragButton = Qt::NoButton;
+    bool dragged = false;
+    QSet<int> keys;
+
+    QTimer frameTimer;  // paces continuous redrawing
+    QTimer reportTimer; // once a second: frames actually drawn
+    QElapsedTimer reportClock;
+    QElapsedTimer busyClock; // from a frame's request to its swap
+    bool busyTiming = false;
+    int framesSinceReport = 0;
+
+    QElapsedTimer sinceScene; // for VISTARO_TRACE
+    bool traceFirstFrame = false;
+
+    double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
+    bool motionActive() const
+    {
+        return nav.transitioning() || !keys.isEmpty() ||
+               (dragButton == Qt::LeftButton && (navType == NavType::Walk || navType == NavType::Fly));
+    }
+    // Viewpoints offered in the menu and by Page Up/Down.
+    std::vector<int> listedViewpoints(bool showHidden) const
+    {
+        std::vector<int> out;
+        for (int i = 0; i < int(viewpoints.size()); ++i)
+            if (showHidden || !viewpoints[std::size_t(i)].description.isEmpty())
+                out.push_back(i);
+        if (out.empty())
+            for (int i = 0; i < int(viewpoints.size()); ++i)
+                out.push_back(i);
+        return out;
+    }
+    // Animated over about a second unless viewpoint_transition_mode asks for jumps.
+    void goTo(const ViewState &target, int transitionMode)
+    {
+        nav.startTransition(target, seconds(), transitionMode == 0 ? TransitionSeconds : 0.0);
+    }
+    void bindViewpoint(int index, int transitionMode)
+    {
+        if (index < 0 || index >= int(viewpoints.size()))
+            return;
+        bound = index;
+        const render::Viewpoint &vp = viewpoints[std::size_t(index)];
+        goTo({vp.position, vp.orientation, vp.fieldOfView}, transitionMode);
+    }
+    float travelSpeed(int travelSpeedStep, bool fast) const
+    {
+        const float step = float(std::max(travelSpeedStep, 1));
+        return nav.avatar().speed * speedScale * (fast ? step : 1.0f);
+    }
+};
+
+TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<Private>())
 {
+    setFormat(render::preferredSurfaceFormat());
     setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(false);
+    d->wall.start();
+
     d->frameTimer.setSingleShot(true);
-    connect(&d->frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&d->frameTimer, &QTimer::timeout, this, [this] {
+        d->busyClock.start();
+        d->busyTiming = true;
+        update();
+    });
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        ++d->framesSinceReport;
+        if (d->traceFirstFrame) {
+            d->traceFirstFrame = false;
+            trace(QStringLiteral("first frame %1 ms after Scene was written").arg(d->sinceScene.elapsed()));
+        }
+        scheduleNextFrame();
+    });
     d->reportTimer.setInterval(1000);
     connect(&d->reportTimer, &QTimer::timeout, this, [this] {
         const qint64 ms = d->reportClock.restart();
@@ -46,55 +187,95 @@ TCortona::TCortona(QWidget *parent)
     });
     d->reportClock.start();
     d->reportTimer.start();
+
+    d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) {
+        if (tracing() && result->success)
+            trace(QStringLiteral("loaded %1 ms after Scene was written").arg(d->sinceScene.elapsed()));
+        d->messages = result->messages;
+        d->errors = d->warnings = 0;
+        for (const ConsoleEntry &e : d->messages) {
+            d->errors += e.kind == ConsoleEntry::Kind::Error;
+            d->warnings += e.kind == ConsoleEntry::Kind::Warning;
+        }
+        if (d->console) {
+            d->console->clear();
+            d->console->setWorld(result->url);
+            d->console->add(d->messages);
+        }
+        if (m_consoleMode != 0 && (d->errors || d->warnings))
+            showConsole();
+
+        d->shown = result->success && result->scene ? result : nullptr;
+        d->uploadPending = true;
+        d->viewpoints.clear();
+        d->bound = -1;
+        d->headlightOverride.reset();
+        d->speedScale = 1.0f;
+        d->navType = parseNavType(m_navigationType).value_or(NavType::Examine);
+        AvatarSettings avatar;
+        Box bounds;
+        if (const render::PreparedScene *p = d->shown ? d->shown->prepared.get() : nullptr) {
+            d->viewpoints = p->viewpoints;
+            bounds = toBox(p->bounds);
+            if (p->navigationInfo) {
+                const render::NavigationInfo &info = *p->navigationInfo;
+                avatar.fromWorld = true;
+                avatar.speed = info.speed > 0 ? info.speed : 1.0f;
+                if (!info.avatarSize.empty()) avatar.collisionRadius = info.avatarSize[0];
+                if (info.avatarSize.size() > 1) avatar.height = info.avatarSize[1];
+                if (info.avatarSize.size() > 2) avatar.stepHeight = info.avatarSize[2];
+                avatar.visibilityLimit = info.visibilityLimit;
+                for (const QString &t : info.type)
+                    if (const auto type = parseNavType(t)) {
+                        d->navType = *type;
+                        break;
+                    }
+            }
+        }
+        d->nav.setAvatar(avatar);
+        d->nav.setWorldBounds(bounds);
+        d->nav.setCenter(bounds.empty() ? QVector3D(0, 0, 0) : bounds.center());
+        if (!d->viewpoints.empty()) {
+            d->bound = 0;
+            const render::Viewpoint &vp = d->viewpoints.front();
+            d->nav.setView({vp.position, vp.orientation, vp.fieldOfView});
+        } else {
+            d->nav.setView(ViewState{});
+        }
+        d->traceFirstFrame = tracing() && d->shown;
+        update();
+        emit OnSceneLoaded(this, result->success);
+    };
 }
 
 TCortona::~TCortona()
 {
-    ++d->loadGeneration; // a load still running finds itself cancelled
+    d->loader.cancel();
+    if (d->glReady) {
+        makeCurrent();
+        d->renderer.releaseResources();
+        doneCurrent();
+    }
 }
 
 void TCortona::setScene(const QString &scene)
 {
     m_scene = scene;
-    const quint64 generation = ++d->loadGeneration;
-    const QString path = localPathOf(scene);
-    QPointer<TCortona> self(this);
-    QThreadPool::globalInstance()->start([self, generation, path] {
-        bool ok = false;
-        if (!path.isEmpty()) {
-            QFile file(path);
-            ok = file.open(QIODevice::ReadOnly) && file.size() >= 0;
-            if (ok)
-                file.readAll();
-        }
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(self, [self, generation, ok] {
-            if (self)
-                self->loadFinished(generation, ok);
-        }, Qt::QueuedConnection);
-    });
-}
-
-void TCortona::loadFinished(quint64 generation, bool success)
-{
-    if (generation != d->loadGeneration)
-        return; // superseded by a later Scene write
-    update();
-    emit OnSceneLoaded(this, success);
+    d->sinceScene.start();
+    d->loader.load(scene);
+    if (m_showProgress)
+        update();
 }
 
 void TCortona::setFreeze(bool freeze)
 {
     m_freeze = freeze;
+    d->worldClock.setRunning(!freeze);
     if (!m_freeze)
         update();
 }
 
-void TCortona::setNavigationMode(int mode)
-{
-    m_navigationMode = mode;
-}
+void TCortona::setNavigationMode(int mode) { m_navigationMode = mode; }
 
 void TCortona::setRendererHints(int hints)
 {
@@ -104,30 +285,338 @@ void TCortona::setRendererHints(int hints)
 
 void TCortona::initializeGL()
 {
+    QString error;
+    d->glReady = d->renderer.initialize(&error);
+    if (!d->glReady)
+        d->messages << ConsoleEntry{ConsoleEntry::Kind::Error, tr("OpenGL: %1").arg(error)};
+    d->uploadPending = true;
 }
 
-void TCortona::resizeGL(int, int)
-{
-}
+void TCortona::resizeGL(int, int) {}
 
 void TCortona::paintGL()
 {
-    d->frameClock.start();
+    if (!d->busyTiming) {
+        d->busyClock.start();
+        d->busyTiming = true;
+    }
+    const double now = d->seconds();
+    const double dt = std::clamp(now - d->lastMotion, 0.0, 0.1);
+    d->lastMotion = now;
+
     QOpenGLFunctions *gl = context()->functions();
-    gl->glClearColor(m_backColor.redF(), m_backColor.greenF(), m_backColor.blueF(), 1.0f);
-    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ++d->framesSinceReport;
-    scheduleNextFrame();
+    const render::PreparedScene *prepared = d->shown ? d->shown->prepared.get() : nullptr;
+    if (d->glReady && d->uploadPending) {
+        QElapsedTimer upload;
+        upload.start();
+        d->renderer.setScene(d->shown ? d->shown->prepared : nullptr);
+        d->uploadPending = false;
+        if (prepared)
+            trace(QStringLiteral("upload %1 ms").arg(upload.elapsed()));
+    }
+
+    // Navigation that runs by itself: transitions, held keys, WALK/FLY drags.
+    d->nav.advance(now);
+    if (dt > 0) {
+        const bool fast = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+        const float speed = d->travelSpeed(m_travelSpeed, fast);
+        const float turnRate = 1.0f; // radians per second at full deflection
+        float forward = 0, turn = 0, pitch = 0;
+        if (d->keys.contains(Qt::Key_Up)) forward += 1;
+        if (d->keys.contains(Qt::Key_Down)) forward -= 1;
+        if (d->keys.contains(Qt::Key_Left)) turn += 1;
+        if (d->keys.contains(Qt::Key_Right)) turn -= 1;
+        if (d->dragButton == Qt::LeftButton && d->navType != NavType::Examine) {
+            const QPoint off = d->lastPos - d->pressPos;
+            const auto deflect = [](int px, int span) {
+                return std::abs(px) < 3 ? 0.0f : std::clamp(float(px) / float(std::max(span, 1)), -1.0f, 1.0f);
+            };
+            forward -= deflect(off.y(), height() / 4);
+            turn -= deflect(off.x(), width() / 2);
+        }
+        if (d->navType == NavType::Examine) {
+            if (turn != 0) d->nav.orbit(turn * turnRate * float(dt), 0);
+            if (forward != 0) d->nav.dolly(std::pow(0.5f, forward * float(dt)));
+        } else if (forward != 0 || turn != 0 || pitch != 0) {
+            d->nav.travel(d->navType, forward * speed * float(dt), turn * turnRate * float(dt), pitch);
+        }
+    }
+
+    const QSize pixels = size() * devicePixelRatio();
+    if (d->glReady && prepared) {
+        render::Camera camera;
+        camera.position = d->nav.view().position;
+        camera.orientation = d->nav.view().orientation;
+        camera.fieldOfView = d->nav.view().fieldOfView;
+        const ClipPlanes clip = d->nav.clipPlanes();
+        camera.zNear = clip.nearPlane;
+        camera.zFar = clip.farPlane;
+        render::RenderOptions options;
+        options.wireframe = m_rendererHints & HintWireframe;
+        options.antialiasing = samplesFor(m_rendererHints);
+        options.headlight = m_headLight;
+        options.headlightOverride = d->headlightOverride;
+        options.backgroundColor = m_backColor;
+        options.time = d->worldClock.now();
+        d->renderer.render(camera, pixels, options);
+    } else {
+        gl->glClearColor(m_backColor.redF(), m_backColor.greenF(), m_backColor.blueF(), 1.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // Overlays: the progress bar while loading and the problems badge.
+    const bool loading = d->loader.busy() && m_showProgress;
+    if (loading || d->errors || d->warnings) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        d->badgeRect = {};
+        if (d->errors || d->warnings) {
+            const QString text = QStringLiteral("! %1").arg(d->errors + d->warnings);
+            const QFontMetrics fm(font());
+            const QSize sz(fm.horizontalAdvance(text) + 14, fm.height() + 6);
+            d->badgeRect = QRect(QPoint(width() - sz.width() - 8, 8), sz);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(d->errors ? QColor(0xC0, 0x20, 0x20, 220) : QColor(0xD0, 0x80, 0x00, 220));
+            painter.drawRoundedRect(d->badgeRect, 6, 6);
+            painter.setPen(Qt::white);
+            painter.drawText(d->badgeRect, Qt::AlignCenter, text);
+        }
+        if (loading) {
+            const LoadProgress &p = *d->loader.progress();
+            const qint64 read = p.bytesRead, total = p.bytesTotal;
+            const QRect bar(width() / 5, height() - 36, width() * 3 / 5, 22);
+            painter.setPen(QColor(0, 0, 0, 160));
+            painter.setBrush(QColor(255, 255, 255, 200));
+            painter.drawRoundedRect(bar, 4, 4);
+            const double fraction = p.phase != LoadProgress::Reading ? 1.0
+                                    : total > 0                       ? double(read) / double(total)
+                                                                      : 0.0;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x40, 0x80, 0xC0, 200));
+            painter.drawRoundedRect(QRectF(bar).adjusted(2, 2, -2, -2).adjusted(0, 0, -(1.0 - fraction) * (bar.width() - 4), 0), 3, 3);
+            const double mb = double(read) / (1 << 20);
+            QString text = p.phase == LoadProgress::Reading ? tr("Reading %1 MB").arg(mb, 0, 'f', 1)
+                                                            : tr("Building %1 MB").arg(mb, 0, 'f', 1);
+            text += tr(", %1 inlines, %2 textures").arg(p.inlines.load()).arg(p.textures.load());
+            painter.setPen(Qt::black);
+            painter.drawText(bar, Qt::AlignCenter, text);
+        }
+    }
 }
 
 void TCortona::scheduleNextFrame()
 {
-    if (m_freeze)
+    const bool progress = d->loader.busy() && m_showProgress;
+    if (m_freeze && !d->motionActive() && !progress) {
+        d->busyTiming = false;
         return;
+    }
     // CpuLoading is the share of time we may keep the CPU busy: after a frame that
-    // took t ms, idle t * (100 - load) / load ms before the next one.
+    // took t ms from request to swap, idle t * (100 - load) / load ms.
     const int load = std::clamp(m_cpuLoading, 1, 100);
-    const qint64 busy = d->frameClock.elapsed();
+    const qint64 busy = d->busyTiming ? d->busyClock.elapsed() : 0;
+    d->busyTiming = false;
     const qint64 idle = busy * (100 - load) / load;
-    d->frameTimer.start(int(std::max<qint64>(idle, 1)));
+    d->frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
+}
+
+void TCortona::mousePressEvent(QMouseEvent *event)
+{
+    d->pressPos = d->lastPos = event->position().toPoint();
+    d->dragged = false;
+    if (d->dragButton == Qt::NoButton)
+        d->dragButton = event->button();
+    d->nav.cancelTransition();
+    d->lastMotion = d->seconds();
+    update();
+}
+
+void TCortona::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QPoint delta = pos - d->lastPos;
+    d->lastPos = pos;
+    if ((pos - d->pressPos).manhattanLength() > 3)
+        d->dragged = true;
+    const float h = float(std::max(height(), 1));
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const auto panBy = [&](QPoint px) {
+        // One pixel moves as much as a pixel spans at the centre's distance.
+        const float distance = std::max((d->nav.center() - d->nav.view().position).length(), 0.01f);
+        const float aspect = float(width()) / h;
+        const float perPixel = 2.0f * distance * std::tan(d->nav.verticalFieldOfView(aspect) / 2) / h;
+        d->nav.pan(-float(px.x()) * perPixel, float(px.y()) * perPixel);
+    };
+    switch (d->navType) {
+    case NavType::Examine:
+        if ((d->dragButton == Qt::LeftButton && shift) || d->dragButton == Qt::MiddleButton)
+            panBy(delta);
+        else if (d->dragButton == Qt::LeftButton)
+            d->nav.orbit(-float(delta.x()) / h * float(M_PI), -float(delta.y()) / h * float(M_PI));
+        else if (d->dragButton == Qt::RightButton)
+            d->nav.dolly(std::pow(1.005f, float(delta.y())));
+        break;
+    case NavType::Walk:
+    case NavType::Fly:
+        if (d->dragButton == Qt::MiddleButton || (d->dragButton == Qt::RightButton && shift))
+            panBy(delta);
+        else if (d->dragButton == Qt::RightButton)
+            d->nav.travel(d->navType, 0, -float(delta.x()) / h * float(M_PI_2), -float(delta.y()) / h * float(M_PI_2));
+        break;
+    case NavType::None:
+        break;
+    }
+    update();
+}
+
+void TCortona::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != d->dragButton)
+        return;
+    const bool click = !d->dragged;
+    d->dragButton = Qt::NoButton;
+    if (click && event->button() == Qt::RightButton && m_contextMenu)
+        showContextMenu(event->globalPosition().toPoint());
+    else if (click && event->button() == Qt::LeftButton && d->badgeRect.contains(event->position().toPoint()))
+        showConsole();
+    update();
+}
+
+void TCortona::wheelEvent(QWheelEvent *event)
+{
+    const float steps = float(event->angleDelta().y()) / 120.0f;
+    d->nav.cancelTransition();
+    if (d->navType == NavType::Examine)
+        d->nav.dolly(std::pow(0.9f, steps));
+    else if (d->navType != NavType::None)
+        d->nav.travel(d->navType, steps * d->travelSpeed(m_travelSpeed, false) * 0.5f, 0);
+    event->accept();
+    update();
+}
+
+void TCortona::keyPressEvent(QKeyEvent *event)
+{
+    const auto step = [&](int by) {
+        const std::vector<int> list = d->listedViewpoints(m_showHiddenViewpoints);
+        if (list.empty())
+            return;
+        const auto it = std::find(list.begin(), list.end(), d->bound);
+        const int at = it == list.end() ? (by > 0 ? -1 : 0) : int(it - list.begin());
+        const int n = int(list.size());
+        d->bindViewpoint(list[std::size_t(((at + by) % n + n) % n)], m_viewpointTransitionMode);
+        update();
+    };
+    switch (event->key()) {
+    case Qt::Key_PageDown: step(1); return;
+    case Qt::Key_PageUp: step(-1); return;
+    case Qt::Key_Home:
+        d->nav.setCenter(d->nav.worldBounds().empty() ? d->nav.center() : d->nav.worldBounds().center());
+        d->goTo(d->nav.fitted(d->nav.worldBounds()), m_viewpointTransitionMode);
+        update();
+        return;
+    case Qt::Key_Plus:
+    case Qt::Key_Minus: {
+        const float factor = float(std::max(m_travelSpeed, 2));
+        d->speedScale = event->key() == Qt::Key_Plus ? d->speedScale * factor : d->speedScale / factor;
+        return;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!event->isAutoRepeat()) {
+            d->keys.insert(event->key());
+            d->nav.cancelTransition();
+            d->lastMotion = d->seconds();
+            update();
+        }
+        return;
+    default:
+        QOpenGLWidget::keyPressEvent(event);
+    }
+}
+
+void TCortona::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!event->isAutoRepeat() && d->keys.remove(event->key()))
+        return;
+    QOpenGLWidget::keyReleaseEvent(event);
+}
+
+void TCortona::focusOutEvent(QFocusEvent *event)
+{
+    d->keys.clear();
+    QOpenGLWidget::focusOutEvent(event);
+}
+
+void TCortona::showConsole()
+{
+    if (!d->console) {
+        d->console = new ConsolePanel(this);
+        d->console->setWorld(m_scene);
+        d->console->add(d->messages);
+    }
+    d->console->show();
+    d->console->raise();
+    d->console->activateWindow();
+}
+
+void TCortona::showContextMenu(const QPoint &at)
+{
+    QMenu menu(this);
+    const auto send = [this](int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        keyPressEvent(&press);
+    };
+
+    QMenu *viewpoints = menu.addMenu(tr("Viewpoints"));
+    const std::vector<int> listed = d->listedViewpoints(m_showHiddenViewpoints);
+    viewpoints->setEnabled(!listed.empty());
+    for (int i : listed) {
+        const QString description = d->viewpoints[std::size_t(i)].description;
+        QAction *a = viewpoints->addAction(description.isEmpty() ? tr("Viewpoint %1").arg(i + 1) : description);
+        a->setCheckable(true);
+        a->setChecked(i == d->bound);
+        connect(a, &QAction::triggered, this, [this, i] {
+            d->bindViewpoint(i, m_viewpointTransitionMode);
+            update();
+        });
+    }
+    viewpoints->addSeparator();
+    connect(viewpoints->addAction(tr("Next\tPage Down")), &QAction::triggered, this, [send] { send(Qt::Key_PageDown); });
+    connect(viewpoints->addAction(tr("Previous\tPage Up")), &QAction::triggered, this, [send] { send(Qt::Key_PageUp); });
+
+    menu.addSeparator();
+    auto *types = new QActionGroup(&menu);
+    for (const auto &[type, label] : {std::pair{NavType::Examine, tr("Examine")}, std::pair{NavType::Walk, tr("Walk")},
+                                      std::pair{NavType::Fly, tr("Fly")}}) {
+        QAction *a = menu.addAction(label);
+        a->setCheckable(true);
+        a->setChecked(d->navType == type);
+        types->addAction(a);
+        connect(a, &QAction::triggered, this, [this, type = type] { d->navType = type; });
+    }
+
+    menu.addSeparator();
+    QAction *headlight = menu.addAction(tr("Headlight"));
+    headlight->setCheckable(true);
+    const render::PreparedScene *p = d->shown ? d->shown->prepared.get() : nullptr;
+    const bool worldHeadlight = p && p->navigationInfo ? p->navigationInfo->headlight : m_headLight;
+    headlight->setChecked(d->headlightOverride.value_or(worldHeadlight));
+    connect(headlight, &QAction::toggled, this, [this](bool on) {
+        d->headlightOverride = on;
+        update();
+    });
+    connect(menu.addAction(tr("Fit\tHome")), &QAction::triggered, this, [send] { send(Qt::Key_Home); });
+    connect(menu.addAction(tr("Straighten")), &QAction::triggered, this, [this] {
+        d->goTo(d->nav.straightened(), m_viewpointTransitionMode);
+        update();
+    });
+    QAction *wireframe = menu.addAction(tr("Wireframe"));
+    wireframe->setCheckable(true);
+    wireframe->setChecked(m_rendererHints & HintWireframe);
+    connect(wireframe, &QAction::triggered, this, [this] { setRendererHints(m_rendererHints ^ HintWireframe); });
+    menu.addSeparator();
+    connect(menu.addAction(tr("Console")), &QAction::triggered, this, [this] { showConsole(); });
+    menu.exec(at);
 }

@@ -21,36 +21,39 @@ class TCortona : public QOpenGLWidget {
     // The contract properties.
     Q_PROPERTY(QString Scene READ Scene WRITE setScene)
     Q_PROPERTY(bool Freeze READ Freeze WRITE setFreeze)
-    Q_PROPERTY(int NavigationMode READ NavigationMode WRITE setNavigationMode)
+    Q_PROPERTY(int NavigationMode READ NavigationMode WRITE setNavigationMode) // stored; the type comes from NavigationType and the world
+    // Bits: 0x100 wireframe; 0x200 4x multisampling; 0x8000 the driver's highest
+    // sample count (with or without 0x200). 0x20, 0x400 and 0x1000 are stored and
+    // ignored: lighting, texturing and transparency sorting are always on.
     Q_PROPERTY(int RendererHints READ RendererHints WRITE setRendererHints)
 
     // Initial settings (stored with the form).
     Q_PROPERTY(int NavigationBar MEMBER m_navigationBar)           // accepted, ignored: no separate navigation bar
-    Q_PROPERTY(int ConsoleMode MEMBER m_consoleMode)               // 0: console opens only on request
+    Q_PROPERTY(int ConsoleMode MEMBER m_consoleMode)               // 0: console opens only on request; else also when a load reports problems
     Q_PROPERTY(bool ShowFps MEMBER m_showFps)                      // accepted, ignored: the shell shows the rate
     Q_PROPERTY(bool showRenderingTime MEMBER m_showRenderingTime)  // accepted, ignored
     Q_PROPERTY(bool ShowProgress MEMBER m_showProgress)            // progress bar over the view while loading
-    Q_PROPERTY(bool WaitForAllResources MEMBER m_waitForAllResources) // false: show before textures finish
+    Q_PROPERTY(bool WaitForAllResources MEMBER m_waitForAllResources) // accepted, ignored: the world shows once its textures are decoded
     Q_PROPERTY(QString RendererName MEMBER m_rendererName)         // accepted, ignored: always OpenGL
     Q_PROPERTY(bool Collider MEMBER m_collider)                    // collision for WALK/FLY
     Q_PROPERTY(int ColliderMode MEMBER m_colliderMode)             // accepted, ignored
     Q_PROPERTY(bool HeadLight MEMBER m_headLight)                  // headlight when NavigationInfo does not say
-    Q_PROPERTY(int viewpoint_transition_mode MEMBER m_viewpointTransitionMode) // 0: animated transitions
+    Q_PROPERTY(int viewpoint_transition_mode MEMBER m_viewpointTransitionMode) // 0: animated transitions; else jumps
     Q_PROPERTY(bool show_hidden_viewpoints MEMBER m_showHiddenViewpoints) // list viewpoints without description
-    Q_PROPERTY(int TravelSpeed MEMBER m_travelSpeed)               // multiplier step for navigation speed
+    Q_PROPERTY(int TravelSpeed MEMBER m_travelSpeed)               // multiplier step for navigation speed (Shift, +/-)
     Q_PROPERTY(QColor BackColor MEMBER m_backColor)                // colour when the world has no Background
     Q_PROPERTY(bool ShowLogo MEMBER m_showLogo)                    // accepted, ignored: no logo
     Q_PROPERTY(bool ContextMenu MEMBER m_contextMenu)              // right-click menu
     Q_PROPERTY(bool LoadDroppedScene MEMBER m_loadDroppedScene)    // accepted; drops are the shell's
     Q_PROPERTY(int MuteSound MEMBER m_muteSound)                   // accepted, ignored: no sound
     Q_PROPERTY(int Appearance MEMBER m_appearance)                 // accepted, ignored
-    Q_PROPERTY(int CpuLoading MEMBER m_cpuLoading)                 // percent of a frame's time we may be busy
+    Q_PROPERTY(int CpuLoading MEMBER m_cpuLoading)                 // percent of the time we may keep the CPU busy drawing
     Q_PROPERTY(int RendererOptimization MEMBER m_rendererOptimization) // accepted, ignored
     Q_PROPERTY(QString Skin MEMBER m_skin)                         // accepted, ignored
     Q_PROPERTY(QString NavigationStyle MEMBER m_navigationStyle)   // accepted, ignored
-    Q_PROPERTY(QString NavigationType MEMBER m_navigationType)     // initial navigation type
+    Q_PROPERTY(QString NavigationType MEMBER m_navigationType)     // initial navigation type when the world does not say
     Q_PROPERTY(int InputDevices MEMBER m_inputDevices)             // accepted, ignored: mouse and keyboard
-    Q_PROPERTY(int RendererMaxTextureSize MEMBER m_rendererMaxTextureSize) // 0: the driver's limit
+    Q_PROPERTY(int RendererMaxTextureSize MEMBER m_rendererMaxTextureSize) // accepted, ignored: the driver's limit
     Q_PROPERTY(bool OldStyleProtos MEMBER m_oldStyleProtos)        // accepted, ignored
     Q_PROPERTY(bool PixelBufferAccess MEMBER m_pixelBufferAccess)  // accepted, ignored
     Q_PROPERTY(float SoundVolume MEMBER m_soundVolume)             // accepted, ignored: no sound
@@ -81,10 +84,18 @@ protected:
     void initializeGL() override;
     void paintGL() override;
     void resizeGL(int w, int h) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void scheduleNextFrame();
-    void loadFinished(quint64 generation, bool success);
+    void showContextMenu(const QPoint &at);
+    void showConsole();
 
     QString m_scene;
     bool m_freeze = false;

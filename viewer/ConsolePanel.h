@@ -1,0 +1,41 @@
+#pragma once
+// The world's console: problems found while loading (with line:column) and,
+// later, script output. A small tool window the view opens on request.
+#include <QWidget>
+
+class QListWidget;
+class QLabel;
+
+namespace vistaro::viewer {
+
+struct ConsoleEntry {
+    enum class Kind { Error, Warning, Info, Output };
+    Kind kind = Kind::Info;
+    QString text; // "file:line:column: message" or a plain message
+};
+
+class ConsolePanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConsolePanel(QWidget *parent = nullptr);
+
+    void setWorld(const QString &url);
+    void clear();
+    void add(const ConsoleEntry &entry);
+    void add(const QList<ConsoleEntry> &entries);
+
+    int errorCount() const { return m_errors; }
+    int warningCount() const { return m_warnings; }
+    int entryCount() const;
+    QString entryText(int row) const;
+
+private:
+    void updateSummary();
+
+    QListWidget *m_list = nullptr;
+    QLabel *m_summary = nullptr;
+    int m_errors = 0;
+    int m_warnings = 0;
+};
+
+} // namespace vistaro::viewer

@@ -1,0 +1,176 @@
+#include "SceneLoader.h"
+
+#include "NetworkFetcher.h"
+#include "ViewerTrace.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUrl>
+
+#include "vrml/Reader.h"
+
+namespace vistaro::viewer {
+
+namespace {
+
+ConsoleEntry toEntry(const vrml::Diagnostic &d)
+{
+    QString where = QFileInfo(QString::fromStdString(d.file)).fileName();
+    if (d.line > 0)
+        where += QStringLiteral(":%1:%2").arg(d.line).arg(d.column);
+    ConsoleEntry e;
+    e.kind = d.isError() ? ConsoleEntry::Kind::Error : ConsoleEntry::Kind::Warning;
+    e.text = where.isEmpty() ? QString::fromStdString(d.message)
+                             : where + QStringLiteral(": ") + QString::fromStdString(d.message);
+    return e;
+}
+
+ConsoleEntry error(const QString &text) { return {ConsoleEntry::Kind::Error, text}; }
+
+bool cancelled(const std::shared_ptr<const std::atomic<bool>> &cancel) { return cancel && cancel->load(); }
+
+// Reads a local file in slices so the progress bar moves and a cancel is heard.
+bool readLocal(const QString &path, std::string &data, QString &why,
+               const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const qint64 size = file.size();
+    progress.bytesTotal = size;
+    data.resize(std::size_t(size));
+    constexpr qint64 slice = 8 << 20;
+    qint64 done = 0;
+    while (done < size) {
+        if (cancelled(cancel))
+            return false;
+        const qint64 n = file.read(data.data() + done, std::min(slice, size - done));
+        if (n <= 0) {
+            why = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        done += n;
+        progress.bytesRead = done;
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
+                                      const std::shared_ptr<const std::atomic<bool>> &cancel,
+                                      LoadProgress &progress)
+{
+    auto result = std::make_shared<LoadResult>();
+    result->url = url;
+    QElapsedTimer clock;
+    clock.start();
+
+    const std::string target = url.toStdString();
+    std::string path, data;
+    QString why;
+    LoadFetcher fetcher(network, cancel);
+    bool fetched;
+    if (vrml::localPath(target, path)) {
+        fetched = readLocal(QString::fromStdString(path), data, why, cancel, progress);
+    } else {
+        std::string err;
+        fetched = fetcher.fetch(target, data, err);
+        why = QString::fromStdString(err);
+        progress.bytesRead = qint64(data.size());
+    }
+    result->fetchMs = clock.restart();
+    if (cancelled(cancel))
+        return result;
+    if (!fetched) {
+        result->messages << error(why);
+        return result;
+    }
+
+    vrml::ReadOptions options;
+    options.fetcher = &fetcher;
+    std::shared_ptr<vrml::Scene> scene = vrml::readString(data, target, options);
+    std::string().swap(data);
+    result->parseMs = clock.restart();
+    progress.inlines = fetcher.files.load();
+    for (const vrml::Diagnostic &d : scene->diagnostics)
+        result->messages << toEntry(d);
+    if (cancelled(cancel) || !scene->ok)
+        return result;
+    result->scene = scene;
+    result->success = true;
+
+    progress.phase = LoadProgress::Building;
+    // (the renderer's prepare step goes here)
+    result->buildMs = clock.restart();
+    progress.phase = LoadProgress::Done;
+    trace(QStringLiteral("load %1: fetch %2 ms, parse %3 ms, build %4 ms")
+              .arg(url)
+              .arg(result->fetchMs)
+              .arg(result->parseMs)
+              .arg(result->buildMs));
+    return result;
+}
+
+SceneLoader::SceneLoader(QObject *parent)
+    : QObject(parent), m_network(std::make_shared<NetworkThread>()), m_progress(std::make_shared<LoadProgress>())
+{
+}
+
+SceneLoader::~SceneLoader() { cancel(); }
+
+void SceneLoader::cancel()
+{
+    if (m_cancel)
+        *m_cancel = true;
+    m_busy = false;
+}
+
+quint64 SceneLoader::load(const QString &url)
+{
+    cancel();
+    const quint64 generation = ++m_generation;
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_progress = std::make_shared<LoadProgress>();
+    m_busy = true;
+    QPointer<SceneLoader> self(this);
+    if (url.trimmed().isEmpty()) {
+        auto result = std::make_shared<LoadResult>();
+        result->generation = generation;
+        result->success = true;
+        QMetaObject::invokeMethod(this, [self, result] {
+            if (self)
+                self->finished(result);
+        }, Qt::QueuedConnection);
+        return generation;
+    }
+    QThreadPool::globalInstance()->start(
+        [self, generation, url, network = m_network, cancel = m_cancel, progress = m_progress] {
+            std::shared_ptr<LoadResult> result = loadWorld(url, network, cancel, *progress);
+            result->generation = generation;
+            if (cancel->load())
+                return;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, result] {
+                if (self)
+                    self->finished(result);
+            }, Qt::QueuedConnection);
+        });
+    return generation;
+}
+
+void SceneLoader::finished(std::shared_ptr<LoadResult> result)
+{
+    if (result->generation != m_generation)
+        return; // superseded
+    m_busy = false;
+    if (onLoaded)
+        onLoaded(std::move(result));
+}
+
+} // namespace vistaro::viewer

@@ -1,0 +1,76 @@
+#pragma once
+// Loads worlds off the GUI thread: read (file or http), then the renderer's CPU
+// prepare step. A new load cancels the one under way; only the newest reports.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "ConsolePanel.h"
+
+namespace vistaro::vrml {
+class Scene;
+}
+namespace vistaro::render {
+struct PreparedScene;
+}
+
+namespace vistaro::viewer {
+
+class NetworkThread;
+
+// Written by the loader thread, read by the GUI for the progress bar.
+struct LoadProgress {
+    enum Phase { Reading, Building, Done };
+    std::atomic<int> phase{Reading};
+    std::atomic<qint64> bytesRead{0};
+    std::atomic<qint64> bytesTotal{-1}; // -1: unknown
+    std::atomic<int> inlines{0};
+    std::atomic<int> textures{0};
+};
+
+struct LoadResult {
+    quint64 generation = 0;
+    QString url;
+    bool success = false;  // false only when nothing could be read
+    std::shared_ptr<vrml::Scene> scene;
+    std::shared_ptr<render::PreparedScene> prepared;
+    QList<ConsoleEntry> messages;
+    qint64 fetchMs = 0, parseMs = 0, buildMs = 0;
+};
+
+class SceneLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit SceneLoader(QObject *parent = nullptr);
+    ~SceneLoader() override;
+
+    // Starts loading url (a path, file: or http(s): URL); an empty url finishes at
+    // once with an empty, successful result.
+    quint64 load(const QString &url);
+    void cancel();
+    bool busy() const { return m_busy; }
+    quint64 generation() const { return m_generation; }
+    std::shared_ptr<const LoadProgress> progress() const { return m_progress; }
+
+    // Called on this object's thread with the newest load's result.
+    std::function<void(std::shared_ptr<LoadResult>)> onLoaded;
+
+private:
+    void finished(std::shared_ptr<LoadResult> result);
+
+    std::shared_ptr<NetworkThread> m_network;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::shared_ptr<LoadProgress> m_progress;
+    quint64 m_generation = 0;
+    bool m_busy = false;
+};
+
+// The blocking body of one load, usable without threads (the benchmark calls it).
+std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
+                                      const std::shared_ptr<const std::atomic<bool>> &cancel,
+                                      LoadProgress &progress);
+
+} // namespace vistaro::viewer
