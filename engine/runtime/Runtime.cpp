@@ -1,0 +1,548 @@
+#include "Runtime.h"
+
+#include "Browser.h"
+#include "Interpolators.h"
+#include "ScriptHost.h"
+#include "TimeSensorClock.h"
+#include "geometry/Mesh.h"
+
+#include <algorithm>
+
+namespace vistaro::runtime {
+
+using namespace vistaro::vrml;
+
+struct Runtime::TimeSensorState {
+    NodePtr node;
+    TimeSensorClock clock;
+};
+
+Mat4 transformOf(const Node &t)
+{
+    return transformMatrix(toVec3(t.sfVec3f(Transform::translation)), toRotation(t.sfRotation(Transform::rotation)),
+                           toVec3(t.sfVec3f(Transform::scale)), toRotation(t.sfRotation(Transform::scaleOrientation)),
+                           toVec3(t.sfVec3f(Transform::center)));
+}
+
+Runtime::Runtime(std::shared_ptr<Scene> scene) : Runtime(std::move(scene), Options{}) {}
+
+Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::move(scene)), options_(std::move(options))
+{
+    if (!options_.browser) {
+        defaultBrowser_ = std::make_unique<BrowserHost>();
+        options_.browser = defaultBrowser_.get();
+    }
+    scripts_ = std::make_unique<ScriptHost>(*this, options_.scriptTimeLimit);
+    if (scene_) {
+        for (const NodePtr &r : scene_->roots) indexNode(r);
+        indexRoutes(scene_->routes);
+    }
+}
+
+Runtime::~Runtime()
+{
+    stop();
+    scripts_.reset();
+}
+
+BrowserHost &Runtime::browser() { return *options_.browser; }
+std::size_t Runtime::scriptCount() const { return scripts_->count(); }
+bool Runtime::scriptDisabled(const Node &script) const { return scripts_->disabled(script); }
+
+// ---------------------------------------------------------------- indexing
+
+void Runtime::indexNode(const NodePtr &n)
+{
+    if (!n || !known_.insert(n.get()).second) return;
+    switch (n->kind()) {
+    case NodeKind::TimeSensor: {
+        auto st = std::make_unique<TimeSensorState>();
+        st->node = n;
+        timeSensorOf_[n.get()] = st.get();
+        timeSensors_.push_back(std::move(st));
+        break;
+    }
+    case NodeKind::ProximitySensor: proximitySensors_.push_back(n); break;
+    case NodeKind::VisibilitySensor: visibilitySensors_.push_back(n); break;
+    case NodeKind::Viewpoint:
+    case NodeKind::NavigationInfo:
+    case NodeKind::Background:
+    case NodeKind::Fog: bindables_[n->kind()].push_back(n); break;
+    case NodeKind::Script: scripts_->add(n); break;
+    default: break;
+    }
+    const NodeType &t = n->type();
+    for (std::size_t i = 0; i < t.fieldCount(); ++i) {
+        const FieldInfo &f = t.field(FieldIndex(i));
+        if (f.type == FieldType::SFNode) indexNode(n->sfNode(FieldIndex(i)));
+        else if (f.type == FieldType::MFNode)
+            for (const NodePtr &c : n->mfNode(FieldIndex(i))) indexNode(c);
+    }
+    if (ProtoInstance *pi = n->protoInstance()) {
+        for (const NodePtr &b : pi->body) indexNode(b);
+        for (const IsMapping &m : pi->is) {
+            if (!m.inner) continue;
+            Access a = t.field(m.interfaceField).access;
+            if (a == Access::EventOut || a == Access::ExposedField)
+                isOut_[m.inner.get()].push_back({m.innerField, n.get(), m.interfaceField});
+        }
+        indexRoutes(pi->routes);
+    }
+    if (n->is(NodeKind::Inline) && n->inlineScene()) {
+        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r);
+        indexRoutes(n->inlineScene()->routes);
+    }
+}
+
+void Runtime::indexRoutes(const std::vector<Route> &routes)
+{
+    for (const Route &r : routes) addRoute(r);
+}
+
+void Runtime::adoptNodes(const std::vector<NodePtr> &roots)
+{
+    for (const NodePtr &r : roots) indexNode(r);
+    structureDirty_ = true;
+    if (started_) scripts_->initializeNew(now_);
+}
+
+// ---------------------------------------------------------------- routes
+
+bool Runtime::addRoute(const Route &r)
+{
+    if (!r.from || !r.to || r.fromField >= r.from->fieldCount() || r.toField >= r.to->fieldCount()) return false;
+    const FieldInfo &out = r.from->type().field(r.fromField);
+    const FieldInfo &in = r.to->type().field(r.toField);
+    if (out.type != in.type) return false;
+    if (out.access != Access::EventOut && out.access != Access::ExposedField) return false;
+    if (in.access != Access::EventIn && in.access != Access::ExposedField) return false;
+    auto &list = routes_[r.from.get()];
+    for (const RouteTarget &t : list)
+        if (t.fromField == r.fromField && t.to == r.to && t.toField == r.toField) return true; // already there
+    list.push_back({r.fromField, r.to, r.toField});
+    indexNode(r.to);
+    indexNode(r.from);
+    return true;
+}
+
+bool Runtime::deleteRoute(const Route &r)
+{
+    auto it = routes_.find(r.from.get());
+    if (it == routes_.end()) return false;
+    auto &list = it->second;
+    auto e = std::remove_if(list.begin(), list.end(), [&](const RouteTarget &t) {
+        return t.fromField == r.fromField && t.to == r.to && t.toField == r.toField;
+    });
+    bool removed = e != list.end();
+    list.erase(e, list.end());
+    return removed;
+}
+
+namespace {
+bool resolveRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to, const std::string &eventIn,
+                  Route &r)
+{
+    if (!from || !to) return false;
+    int o = from->type().findEventOut(eventOut);
+    int i = to->type().findEventIn(eventIn);
+    if (o < 0 || i < 0) return false;
+    r = {from, FieldIndex(o), to, FieldIndex(i)};
+    return true;
+}
+} // namespace
+
+bool Runtime::addRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to, const std::string &eventIn)
+{
+    Route r;
+    return resolveRoute(from, eventOut, to, eventIn, r) && addRoute(r);
+}
+
+bool Runtime::deleteRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to,
+                          const std::string &eventIn)
+{
+    Route r;
+    return resolveRoute(from, eventOut, to, eventIn, r) && deleteRoute(r);
+}
+
+// ---------------------------------------------------------------- cascade
+
+void Runtime::beginCascade() { firedThisCascade_.clear(); }
+
+void Runtime::queue(const NodePtr &node, FieldIndex field, FieldValue value)
+{
+    pending_.push_back({node, field, std::move(value)});
+}
+
+void Runtime::emit(Node &node, FieldIndex field, const FieldValue &value)
+{
+    // Loop breaking: one event per eventOut per timestamp (§4.10.4).
+    const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(&node)) << 12) ^ field;
+    if (!firedThisCascade_.insert(key).second) return;
+    ++eventCount_;
+    // Keep the last value sent, so scripts and the renderer can read it.
+    if (node.type().field(field).access == Access::EventOut) node.set(field, value);
+    if (observer_) observer_(node, field, value, now_);
+    if (auto it = routes_.find(&node); it != routes_.end())
+        for (const RouteTarget &t : it->second)
+            if (t.fromField == field) queue(t.to, t.toField, value);
+    if (auto it = isOut_.find(&node); it != isOut_.end())
+        for (const IsLink &l : it->second)
+            if (l.innerField == field) {
+                if (l.instance->type().field(l.interfaceField).access == Access::ExposedField)
+                    l.instance->set(l.interfaceField, value);
+                emit(*l.instance, l.interfaceField, value);
+            }
+}
+
+void Runtime::runCascade()
+{
+    if (cascadeDepth_ > 0) return; // the outer loop picks the new events up
+    ++cascadeDepth_;
+    std::size_t guard = 0;
+    do {
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            Pending p = std::move(pending_[i]);
+            deliver(p.node, p.field, p.value);
+            if (++guard > 50'000'000) break; // runaway fan-out; the next frame goes on
+        }
+        pending_.clear();
+        scripts_->eventsProcessed(now_);
+    } while (!pending_.empty() && guard <= 50'000'000);
+    pending_.clear();
+    --cascadeDepth_;
+}
+
+bool Runtime::sendEvent(const NodePtr &node, const std::string &eventIn, const FieldValue &value)
+{
+    if (!node) return false;
+    int i = node->type().findEventIn(eventIn);
+    return i >= 0 && sendEvent(node, FieldIndex(i), value);
+}
+
+bool Runtime::sendEvent(const NodePtr &node, FieldIndex eventIn, const FieldValue &value)
+{
+    if (!node || eventIn >= node->fieldCount()) return false;
+    const FieldInfo &f = node->type().field(eventIn);
+    if ((f.access != Access::EventIn && f.access != Access::ExposedField) || f.type != typeOf(value)) return false;
+    indexNode(node);
+    if (cascadeDepth_ == 0) beginCascade();
+    queue(node, eventIn, value);
+    runCascade();
+    return true;
+}
+
+bool Runtime::deliverExternal(const NodePtr &node, FieldIndex field, const FieldValue &value)
+{
+    if (!node || field >= node->fieldCount()) return false;
+    const FieldInfo &f = node->type().field(field);
+    if (f.type != typeOf(value)) return false;
+    if (f.access == Access::EventIn || f.access == Access::ExposedField) {
+        indexNode(node);
+        if (cascadeDepth_ > 0) {
+            // From a script call: applied now so the script reads back what it wrote.
+            deliver(node, field, value);
+        } else {
+            beginCascade();
+            queue(node, field, value);
+            runCascade();
+        }
+        return true;
+    }
+    if (f.access == Access::Field) { // direct writes to plain fields (directOutput)
+        node->set(field, value);
+        structureDirty_ = true;
+        return true;
+    }
+    return false;
+}
+
+void Runtime::emitFromScript(Node &script, FieldIndex eventOut, const FieldValue &value) { emit(script, eventOut, value); }
+
+void Runtime::setAndEmit(Node &node, FieldIndex field, const FieldValue &value)
+{
+    node.set(field, value);
+    emit(node, field, value);
+}
+
+namespace {
+bool isGrouping(NodeKind k)
+{
+    return k == NodeKind::Group || k == NodeKind::Transform || k == NodeKind::Anchor || k == NodeKind::Billboard ||
+           k == NodeKind::Collision;
+}
+bool affectsPicking(NodeKind k)
+{
+    switch (k) {
+    case NodeKind::Group: case NodeKind::Transform: case NodeKind::Anchor: case NodeKind::Billboard:
+    case NodeKind::Collision: case NodeKind::Switch: case NodeKind::LOD: case NodeKind::Shape: case NodeKind::Inline:
+    case NodeKind::Box: case NodeKind::Cone: case NodeKind::Cylinder: case NodeKind::Sphere:
+    case NodeKind::IndexedFaceSet: case NodeKind::ElevationGrid: case NodeKind::Extrusion: case NodeKind::Text:
+    case NodeKind::Coordinate: case NodeKind::TextureCoordinate: case NodeKind::ProtoInstance:
+    case NodeKind::ProximitySensor: case NodeKind::VisibilitySensor:
+        return true;
+    default: return false;
+    }
+}
+} // namespace
+
+void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &value)
+{
+    Node &node = *np;
+    const FieldInfo &f = node.type().field(field);
+    if (affectsPicking(node.kind())) structureDirty_ = true;
+
+    if (ProtoInstance *pi = node.protoInstance()) {
+        if (f.access == Access::ExposedField || f.access == Access::Field) node.set(field, value);
+        for (const IsMapping &m : pi->is)
+            if (m.interfaceField == field && m.inner) deliver(m.inner, m.innerField, value);
+        return;
+    }
+
+    switch (node.kind()) {
+    case NodeKind::Script:
+        scripts_->deliver(node, field, value, now_);
+        return;
+    case NodeKind::ColorInterpolator:
+    case NodeKind::CoordinateInterpolator:
+    case NodeKind::NormalInterpolator:
+    case NodeKind::OrientationInterpolator:
+    case NodeKind::PositionInterpolator:
+    case NodeKind::ScalarInterpolator:
+        if (f.access == Access::EventIn) { // set_fraction
+            handleInterpolator(node, std::get<float>(value));
+            return;
+        }
+        break;
+    case NodeKind::TimeSensor: {
+        TimeSensorState *ts = timeSensorOf_[&node];
+        if (ts) {
+            TimeSensorFields tf{node.sfBool(TimeSensor::enabled), node.sfBool(TimeSensor::loop),
+                                node.sfTime(TimeSensor::cycleInterval), node.sfTime(TimeSensor::startTime),
+                                node.sfTime(TimeSensor::stopTime)};
+            if (field == TimeSensor::startTime && !ts->clock.acceptsStartTime()) return;
+            if (field == TimeSensor::cycleInterval && !ts->clock.acceptsCycleInterval()) return;
+            if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, std::get<double>(value))) return;
+            if (field == TimeSensor::enabled && !std::get<bool>(value) && ts->clock.active()) {
+                setAndEmit(node, field, value);
+                tf.enabled = false;
+                TimeSensorEvents ev = ts->clock.disable(tf, now_);
+                if (ev.fraction) emit(node, TimeSensor::fraction_changed, *ev.fraction);
+                if (ev.time) emit(node, TimeSensor::time, *ev.time);
+                if (ev.isActive) emit(node, TimeSensor::isActive, *ev.isActive);
+                return;
+            }
+        }
+        break;
+    }
+    case NodeKind::Viewpoint:
+    case NodeKind::NavigationInfo:
+    case NodeKind::Background:
+    case NodeKind::Fog:
+        if (node.type().field(field).name == "set_bind") {
+            handleBind(np, std::get<bool>(value));
+            return;
+        }
+        break;
+    default:
+        if (isGrouping(node.kind()) && f.access == Access::EventIn) {
+            handleGrouping(node, field, value);
+            return;
+        }
+        break;
+    }
+
+    if (f.access == Access::ExposedField) {
+        setAndEmit(node, field, value);
+        return;
+    }
+    if (f.access == Access::EventIn && f.name.starts_with("set_")) {
+        // set_coordIndex and friends write the field of the same name (§6.23 etc.).
+        int target = node.type().find(std::string_view(f.name).substr(4));
+        if (target >= 0 && node.type().field(FieldIndex(target)).type == f.type) node.set(FieldIndex(target), value);
+    }
+}
+
+void Runtime::handleGrouping(Node &node, FieldIndex field, const FieldValue &value)
+{
+    const NodeType &t = node.type();
+    int children = t.find("children");
+    if (children < 0) return;
+    const auto &list = std::get<std::vector<NodePtr>>(value);
+    std::vector<NodePtr> kids = node.mfNode(FieldIndex(children));
+    if (t.field(field).name == "addChildren") {
+        for (const NodePtr &c : list)
+            if (c && std::find(kids.begin(), kids.end(), c) == kids.end()) {
+                kids.push_back(c);
+                indexNode(c);
+            }
+    } else {
+        kids.erase(std::remove_if(kids.begin(), kids.end(),
+                                  [&](const NodePtr &c) { return std::find(list.begin(), list.end(), c) != list.end(); }),
+                   kids.end());
+    }
+    structureDirty_ = true;
+    setAndEmit(node, FieldIndex(children), kids);
+}
+
+void Runtime::handleInterpolator(Node &node, float fraction)
+{
+    switch (node.kind()) {
+    case NodeKind::ScalarInterpolator:
+        if (auto v = interpolateScalar(node.mfFloat(ScalarInterpolator::key), node.mfFloat(ScalarInterpolator::keyValue),
+                                       fraction))
+            emit(node, ScalarInterpolator::value_changed, *v);
+        break;
+    case NodeKind::PositionInterpolator: {
+        const auto &kv = node.mfVec3f(PositionInterpolator::keyValue);
+        static_assert(sizeof(Vec3) == sizeof(vrml::Vec3f));
+        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
+        if (auto v = interpolatePosition(node.mfFloat(PositionInterpolator::key), values, fraction))
+            emit(node, PositionInterpolator::value_changed, toVrml(*v));
+        break;
+    }
+    case NodeKind::ColorInterpolator: {
+        const auto &kv = node.mfColor(ColorInterpolator::keyValue);
+        static_assert(sizeof(Vec3) == sizeof(vrml::ColorRGB));
+        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
+        if (auto v = interpolateColor(node.mfFloat(ColorInterpolator::key), values, fraction))
+            emit(node, ColorInterpolator::value_changed, ColorRGB{v->x, v->y, v->z});
+        break;
+    }
+    case NodeKind::OrientationInterpolator: {
+        const auto &kv = node.mfRotation(OrientationInterpolator::keyValue);
+        std::vector<Rotation> values;
+        values.reserve(kv.size());
+        for (const auto &r : kv) values.push_back(toRotation(r));
+        if (auto v = interpolateOrientation(node.mfFloat(OrientationInterpolator::key), values, fraction))
+            emit(node, OrientationInterpolator::value_changed, toVrml(*v));
+        break;
+    }
+    case NodeKind::CoordinateInterpolator:
+    case NodeKind::NormalInterpolator: {
+        const bool normals = node.is(NodeKind::NormalInterpolator);
+        const auto &kv = node.mfVec3f(normals ? FieldIndex(NormalInterpolator::keyValue)
+                                              : FieldIndex(CoordinateInterpolator::keyValue));
+        const auto &key = node.mfFloat(normals ? FieldIndex(NormalInterpolator::key)
+                                               : FieldIndex(CoordinateInterpolator::key));
+        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
+        std::vector<Vec3> out;
+        bool ok = normals ? interpolateNormals(key, values, fraction, out)
+                          : interpolateCoordinates(key, values, fraction, out);
+        if (ok) {
+            std::vector<vrml::Vec3f> v(out.size());
+            for (std::size_t i = 0; i < out.size(); ++i) v[i] = toVrml(out[i]);
+            emit(node, normals ? FieldIndex(NormalInterpolator::value_changed)
+                               : FieldIndex(CoordinateInterpolator::value_changed),
+                 std::move(v));
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- bindables (§4.6.10)
+
+NodePtr Runtime::bound(NodeKind kind) const
+{
+    auto it = bindStacks_.find(kind);
+    return it == bindStacks_.end() || it->second.empty() ? nullptr : it->second.back();
+}
+
+void Runtime::bind(const NodePtr &node)
+{
+    if (!node) return;
+    int f = node->type().find("set_bind");
+    if (f >= 0) sendEvent(node, FieldIndex(f), true);
+}
+
+void Runtime::handleBind(const NodePtr &node, bool on)
+{
+    auto &stack = bindStacks_[node->kind()];
+    const int isBound = node->type().find("isBound");
+    const int bindTime = node->type().find("bindTime");
+    NodePtr oldTop = stack.empty() ? nullptr : stack.back();
+    if (on) {
+        if (oldTop == node) return;
+        stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
+        if (oldTop) emit(*oldTop, FieldIndex(isBound), false);
+        stack.push_back(node);
+        emit(*node, FieldIndex(isBound), true);
+        if (bindTime >= 0) emit(*node, FieldIndex(bindTime), now_);
+    } else {
+        if (oldTop != node) {
+            stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
+            return;
+        }
+        stack.pop_back();
+        emit(*node, FieldIndex(isBound), false);
+        if (!stack.empty()) {
+            emit(*stack.back(), FieldIndex(isBound), true);
+            if (bindTime >= 0) emit(*stack.back(), FieldIndex(bindTime), now_);
+        }
+    }
+    if (onBindChanged && bound(node->kind()) != oldTop) onBindChanged(node->kind(), bound(node->kind()));
+}
+
+void Runtime::bindFirst()
+{
+    if (!scene_) return;
+    for (NodeKind k : {NodeKind::Viewpoint, NodeKind::NavigationInfo, NodeKind::Background, NodeKind::Fog}) {
+        auto list = scene_->bindables(k);
+        if (!list.empty()) queue(list.front(), FieldIndex(list.front()->type().find("set_bind")), true);
+    }
+}
+
+// ---------------------------------------------------------------- time
+
+void Runtime::start(double worldTime)
+{
+    if (started_) return;
+    started_ = true;
+    now_ = worldTime;
+    beginCascade();
+    bindFirst();
+    runCascade();
+    scripts_->initializeAll(now_);
+    runCascade();
+}
+
+void Runtime::stop()
+{
+    if (stopped_ || !started_) return;
+    stopped_ = true;
+    scripts_->shutdownAll(now_);
+}
+
+void Runtime::advance(double worldTime)
+{
+    if (stopped_) return;
+    if (!started_) start(worldTime);
+    now_ = worldTime;
+    beginCascade();
+    tickTimeSensors();
+    if (!proximitySensors_.empty()) tickProximity();
+    if (!visibilitySensors_.empty()) tickVisibility();
+    runCascade();
+}
+
+void Runtime::tickTimeSensors()
+{
+    for (auto &ts : timeSensors_) {
+        Node &n = *ts->node;
+        TimeSensorFields f{n.sfBool(TimeSensor::enabled), n.sfBool(TimeSensor::loop), n.sfTime(TimeSensor::cycleInterval),
+                           n.sfTime(TimeSensor::startTime), n.sfTime(TimeSensor::stopTime)};
+        if (!ts->clock.active() && !f.enabled) continue;
+        TimeSensorEvents ev = ts->clock.tick(f, now_);
+        if (!ev.any()) continue;
+        if (ev.isActive && *ev.isActive) emit(n, TimeSensor::isActive, true);
+        if (ev.cycleTime) emit(n, TimeSensor::cycleTime, *ev.cycleTime);
+        if (ev.fraction) emit(n, TimeSensor::fraction_changed, *ev.fraction);
+        if (ev.time) emit(n, TimeSensor::time, *ev.time);
+        if (ev.isActive && !*ev.isActive) emit(n, TimeSensor::isActive, false);
+        // Run each sensor's cascade before the next so one sensor's events reach
+        // their targets in the order they were sent.
+    }
+}
+
+} // namespace vistaro::runtime

@@ -1,0 +1,269 @@
+#pragma once
+// The VRML97 execution model (ISO/IEC 14772-1 §4.10-4.12) over a read scene: events
+// and ROUTEs, time-dependent nodes, interpolators, sensors, bindable stacks,
+// scripts, picking and avatar collision. Single-threaded: call everything from
+// the thread that owns the Runtime (the GUI thread in the viewer).
+#include "Bvh.h"
+#include "Math.h"
+#include "vrml/Scene.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vistaro::geometry {
+struct Mesh;
+}
+
+namespace vistaro::runtime {
+
+class ScriptHost;
+class BrowserHost;
+
+// Triangles of one geometry node (Box, IndexedFaceSet, ...) in its own coordinates.
+using MeshBuilder = std::function<std::vector<geometry::Mesh>(const vrml::Node &geometry)>;
+
+// What the viewer knows about the camera each frame (world coordinates).
+struct ViewerState {
+    Vec3 position{0, 0, 10};
+    Quat orientation;          // camera looks down its -Z, up is +Y
+    float fieldOfView = 0.785398f; // vertical or the smaller extent, radians
+    float aspect = 4.f / 3.f;  // width / height
+    float nearDistance = 0.1f, farDistance = 10000.f;
+};
+
+struct PointerResult {
+    bool hit = false;             // the ray met pickable geometry
+    Vec3 point, normal;           // world space
+    bool overSensor = false;      // a pointing-device sensor or Anchor is under the pointer
+    bool sensorActive = false;    // a sensor has the pointer grabbed (drag in progress)
+    // The Anchor under the pointer (or the one released over, see anchorActivated).
+    const vrml::Node *anchor = nullptr;
+    std::string anchorDescription;
+    std::vector<std::string> anchorUrl, anchorParameter;
+    bool anchorActivated = false; // button released over the Anchor it was pressed on
+};
+
+// Avatar dimensions from NavigationInfo.avatarSize (§6.29).
+struct AvatarSize {
+    float radius = 0.25f;     // collision distance
+    float height = 1.6f;      // eye above the floor
+    float stepHeight = 0.75f; // tallest object one can walk over
+};
+
+enum class MoveMode { Fly, Walk };
+
+struct MoveResult {
+    Vec3 position;          // allowed eye position
+    bool collided = false;  // something blocked or deflected the move
+    bool onGround = false;  // WALK: standing on geometry
+};
+
+class Runtime {
+public:
+    struct Options {
+        MeshBuilder meshBuilder;        // default: the geometry library's builders
+        BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
+        double scriptTimeLimit = 1.0;   // seconds before a script call is interrupted
+    };
+
+    explicit Runtime(std::shared_ptr<vrml::Scene> scene);
+    Runtime(std::shared_ptr<vrml::Scene> scene, Options options);
+    ~Runtime();
+    Runtime(const Runtime &) = delete;
+    Runtime &operator=(const Runtime &) = delete;
+
+    const std::shared_ptr<vrml::Scene> &scene() const { return scene_; }
+
+    // Initial events: binds the first bindables, runs Script initialize(). Called by the
+    // first advance() when not called before.
+    void start(double worldTime);
+    // One simulation step at worldTime (seconds since 1970 on the world's clock):
+    // time-dependent nodes, proximity and visibility sensors, then the event cascade.
+    void advance(double worldTime);
+    double now() const { return now_; }
+    // Shuts scripts down (shutdown()); later calls do nothing.
+    void stop();
+
+    // Sends a value to an eventIn (or exposedField) from outside and runs the cascade.
+    // False when the field is not an eventIn or the type does not match.
+    bool sendEvent(const vrml::NodePtr &node, const std::string &eventIn, const vrml::FieldValue &value);
+    bool sendEvent(const vrml::NodePtr &node, vrml::FieldIndex eventIn, const vrml::FieldValue &value);
+
+    // ROUTEs at run time (Browser.addRoute, tests). Names accept set_/_changed forms.
+    bool addRoute(const vrml::NodePtr &from, const std::string &eventOut, const vrml::NodePtr &to,
+                  const std::string &eventIn);
+    bool deleteRoute(const vrml::NodePtr &from, const std::string &eventOut, const vrml::NodePtr &to,
+                     const std::string &eventIn);
+    bool addRoute(const vrml::Route &r);
+    bool deleteRoute(const vrml::Route &r);
+
+    // Called for every event sent from an eventOut (after loop breaking).
+    using EventObserver =
+        std::function<void(const vrml::Node &, vrml::FieldIndex, const vrml::FieldValue &, double time)>;
+    void setEventObserver(EventObserver f) { observer_ = std::move(f); }
+
+    // Bindable stacks (Viewpoint, NavigationInfo, Background, Fog): the bound node or null.
+    vrml::NodePtr bound(vrml::NodeKind kind) const;
+    // Binds a node as if it received set_bind TRUE (the viewer's viewpoint menu).
+    void bind(const vrml::NodePtr &node);
+    // Called when the top of a bindable stack changes (new node or null).
+    std::function<void(vrml::NodeKind, const vrml::NodePtr &)> onBindChanged;
+
+    // Camera for proximity/visibility sensors; set before advance().
+    void setViewer(const ViewerState &v) { viewer_ = v; }
+    const ViewerState &viewer() const { return viewer_; }
+
+    // Pointer: the pick ray in world coordinates and whether the (first) button is down.
+    PointerResult pointer(const Ray &ray, bool buttonDown);
+    // Pointer left the window: isOver FALSE for everything.
+    void pointerLeft();
+
+    // Avatar collision (§4.13.4 / Collision node): from the current eye position, the
+    // proposed new one becomes the allowed one. WALK adds gravity and step climbing.
+    MoveResult constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, MoveMode mode);
+    AvatarSize avatarSize() const; // from the bound NavigationInfo
+    // Nearest geometry hit by a world ray (collision geometry when forCollision).
+    std::optional<InstanceBvh::Hit> pick(const Ray &ray, bool forCollision = false);
+
+    // Scripts (console output goes to BrowserHost::print).
+    BrowserHost &browser();
+    std::size_t scriptCount() const;
+    // True when a script was stopped (error or time limit) and no longer runs.
+    bool scriptDisabled(const vrml::Node &script) const;
+
+    // Counts for benchmarks and diagnostics.
+    std::uint64_t eventCount() const { return eventCount_; }
+
+    // ---- used by the script host ----
+    void emitFromScript(vrml::Node &script, vrml::FieldIndex eventOut, const vrml::FieldValue &value);
+    // Writes a field of another node (directOutput), as an event to its eventIn.
+    bool deliverExternal(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void markStructureChanged() { structureDirty_ = true; }
+    // Rebuilds the node index after nodes were created at run time (createVrml*).
+    void adoptNodes(const std::vector<vrml::NodePtr> &roots);
+
+private:
+    struct Pending {
+        vrml::NodePtr node;
+        vrml::FieldIndex field;
+        vrml::FieldValue value;
+    };
+    struct RouteTarget {
+        vrml::FieldIndex fromField;
+        vrml::NodePtr to;
+        vrml::FieldIndex toField;
+    };
+    struct IsLink {
+        vrml::FieldIndex innerField;
+        vrml::Node *instance;
+        vrml::FieldIndex interfaceField;
+    };
+    struct TimeSensorState;
+    struct PathNode {
+        const vrml::Node *node;
+        int parent;
+        Mat4 world; // transform applying to this node's children
+    };
+    struct SensorAt {
+        vrml::NodePtr sensor;
+        int path; // PathNode of the sensor's parent group (-1 for the root)
+    };
+    struct DragState {
+        vrml::NodePtr sensor;
+        Mat4 toLocal, toWorld;
+        Vec3 start;            // initial hit, sensor coordinates
+        float radius = 0;      // Sphere/Cylinder
+        bool disk = false;     // CylinderSensor acting as a disk
+        Vec3 lastTranslation;  // PlaneSensor
+        Rotation lastRotation; // Sphere
+        float lastAngle = 0;   // Cylinder
+        bool moved = false;
+    };
+
+    void indexNode(const vrml::NodePtr &n);
+    void indexRoutes(const std::vector<vrml::Route> &routes);
+    void queue(const vrml::NodePtr &node, vrml::FieldIndex field, vrml::FieldValue value);
+    void emit(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void runCascade();
+    void beginCascade();
+    void deliver(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void setAndEmit(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void handleInterpolator(vrml::Node &node, float fraction);
+    void handleGrouping(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void handleBind(const vrml::NodePtr &node, bool on);
+    void tickTimeSensors();
+    void tickProximity();
+    void tickVisibility();
+    void bindFirst();
+
+    // Picking / sensors (Sensors.cpp)
+    void ensurePickScene();
+    void buildPaths(const vrml::Node &node, int parent, const Mat4 &m, bool collide, int depth);
+    std::vector<vrml::NodePtr> sensorsForPath(int path, const vrml::Node **anchor, int *sensorPath) const;
+    void startDrag(const vrml::NodePtr &sensor, int path, const InstanceBvh::Hit &hit, const Ray &ray);
+    void dragTo(const Ray &ray);
+    void endDrag();
+    Mat4 pathMatrix(int path) const { return path < 0 ? Mat4{} : paths_[path].world; }
+
+    std::shared_ptr<vrml::Scene> scene_;
+    Options options_;
+    std::unique_ptr<BrowserHost> defaultBrowser_;
+    double now_ = 0;
+    bool started_ = false, stopped_ = false;
+
+    std::unordered_set<const vrml::Node *> known_;
+    std::unordered_map<const vrml::Node *, std::vector<RouteTarget>> routes_;
+    std::unordered_map<const vrml::Node *, std::vector<IsLink>> isOut_; // inner node -> instance eventOuts
+    std::vector<std::unique_ptr<TimeSensorState>> timeSensors_;
+    std::unordered_map<const vrml::Node *, TimeSensorState *> timeSensorOf_;
+    std::vector<vrml::NodePtr> proximitySensors_, visibilitySensors_;
+    std::unordered_map<const vrml::Node *, bool> sensorInside_;
+    std::unordered_map<const vrml::Node *, std::pair<Vec3, Rotation>> proximityLast_;
+    std::unordered_map<vrml::NodeKind, std::vector<vrml::NodePtr>> bindStacks_;
+    std::unordered_map<vrml::NodeKind, std::vector<vrml::NodePtr>> bindables_;
+
+    std::vector<Pending> pending_;
+    std::unordered_set<std::uint64_t> firedThisCascade_;
+    int cascadeDepth_ = 0;
+    std::uint64_t eventCount_ = 0;
+    EventObserver observer_;
+
+    // Picking scene
+    bool structureDirty_ = true;
+    std::vector<PathNode> paths_;
+    std::unordered_map<const vrml::Node *, int> sensorParentPath_; // sensors: path of their parent
+    InstanceBvh pickScene_;
+    std::vector<int> instancePath_; // instance -> PathNode of its Shape
+    std::vector<std::shared_ptr<const std::vector<float>>> instanceTex_;
+    vrml::Vec2f hitTexCoord(const InstanceBvh::Hit &hit) const;
+    struct MeshCache {
+        std::uint64_t version = 0;
+        std::shared_ptr<const TriangleBvh> bvh;
+        std::shared_ptr<const std::vector<float>> texCoords; // per vertex of the bvh's source
+    };
+    MeshCache &meshFor(const vrml::Node &geometry);
+    std::unordered_map<const vrml::Node *, MeshCache> meshes_;
+
+    // Pointer state
+    std::vector<vrml::NodePtr> overSensors_;
+    std::unique_ptr<DragState> drag_;
+    const vrml::Node *pressedAnchor_ = nullptr;
+    bool buttonWasDown_ = false;
+
+    ViewerState viewer_;
+    std::unique_ptr<ScriptHost> scripts_;
+    friend class ScriptHost;
+};
+
+// Conversions between the scene model's value types and the runtime's maths.
+inline Vec3 toVec3(const vrml::Vec3f &v) { return {v.x, v.y, v.z}; }
+inline vrml::Vec3f toVrml(Vec3 v) { return {v.x, v.y, v.z}; }
+inline Rotation toRotation(const vrml::Rotation &r) { return {{r.x, r.y, r.z}, r.angle}; }
+inline vrml::Rotation toVrml(const Rotation &r) { return {r.axis.x, r.axis.y, r.axis.z, r.angle}; }
+Mat4 transformOf(const vrml::Node &transform);
+
+} // namespace vistaro::runtime

@@ -1,0 +1,237 @@
+// The VRML field classes of ISO/IEC 14772-1 annex C for one Script's engine.
+(function (g) {
+    'use strict';
+    const num = (v) => (v === undefined ? 0 : +v);
+
+    class SFVec2f {
+        constructor(x, y) { this.x = num(x); this.y = num(y); }
+        get 0() { return this.x; } set 0(v) { this.x = +v; }
+        get 1() { return this.y; } set 1(v) { this.y = +v; }
+        add(v) { return new SFVec2f(this.x + v.x, this.y + v.y); }
+        subtract(v) { return new SFVec2f(this.x - v.x, this.y - v.y); }
+        multiply(s) { return new SFVec2f(this.x * s, this.y * s); }
+        divide(s) { return new SFVec2f(this.x / s, this.y / s); }
+        dot(v) { return this.x * v.x + this.y * v.y; }
+        length() { return Math.sqrt(this.x * this.x + this.y * this.y); }
+        negate() { return new SFVec2f(-this.x, -this.y); }
+        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new SFVec2f(0, 0); }
+        toString() { return this.x + ' ' + this.y; }
+    }
+
+    class SFVec3f {
+        constructor(x, y, z) { this.x = num(x); this.y = num(y); this.z = num(z); }
+        get 0() { return this.x; } set 0(v) { this.x = +v; }
+        get 1() { return this.y; } set 1(v) { this.y = +v; }
+        get 2() { return this.z; } set 2(v) { this.z = +v; }
+        add(v) { return new SFVec3f(this.x + v.x, this.y + v.y, this.z + v.z); }
+        subtract(v) { return new SFVec3f(this.x - v.x, this.y - v.y, this.z - v.z); }
+        multiply(s) { return new SFVec3f(this.x * s, this.y * s, this.z * s); }
+        divide(s) { return new SFVec3f(this.x / s, this.y / s, this.z / s); }
+        cross(v) {
+            return new SFVec3f(this.y * v.z - this.z * v.y, this.z * v.x - this.x * v.z, this.x * v.y - this.y * v.x);
+        }
+        dot(v) { return this.x * v.x + this.y * v.y + this.z * v.z; }
+        length() { return Math.sqrt(this.dot(this)); }
+        negate() { return new SFVec3f(-this.x, -this.y, -this.z); }
+        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new SFVec3f(0, 0, 0); }
+        toString() { return this.x + ' ' + this.y + ' ' + this.z; }
+    }
+
+    class SFColor {
+        constructor(r, g, b) { this.r = num(r); this.g = num(g); this.b = num(b); }
+        get 0() { return this.r; } set 0(v) { this.r = +v; }
+        get 1() { return this.g; } set 1(v) { this.g = +v; }
+        get 2() { return this.b; } set 2(v) { this.b = +v; }
+        setHSV(h, s, v) {
+            // h in degrees [0, 360), s and v in [0, 1]
+            h = ((+h % 360) + 360) % 360 / 60;
+            const i = Math.floor(h), f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+            const rgb = [[v, t, p], [q, v, p], [p, v, t], [p, q, v], [t, p, v], [v, p, q]][i % 6];
+            this.r = rgb[0]; this.g = rgb[1]; this.b = rgb[2];
+        }
+        getHSV() {
+            const mx = Math.max(this.r, this.g, this.b), mn = Math.min(this.r, this.g, this.b), d = mx - mn;
+            let h = 0;
+            if (d > 0) {
+                if (mx === this.r) h = 60 * (((this.g - this.b) / d) % 6);
+                else if (mx === this.g) h = 60 * ((this.b - this.r) / d + 2);
+                else h = 60 * ((this.r - this.g) / d + 4);
+            }
+            if (h < 0) h += 360;
+            return new MFFloat(h, mx > 0 ? d / mx : 0, mx);
+        }
+        toString() { return this.r + ' ' + this.g + ' ' + this.b; }
+    }
+
+    // Unit quaternion helpers for SFRotation.
+    const quat = (r) => {
+        const l = Math.sqrt(r.x * r.x + r.y * r.y + r.z * r.z) || 1, s = Math.sin(r.angle / 2);
+        return [r.x / l * s, r.y / l * s, r.z / l * s, Math.cos(r.angle / 2)];
+    };
+    const fromQuat = (q) => {
+        const l = Math.hypot(q[0], q[1], q[2], q[3]) || 1;
+        const w = Math.max(-1, Math.min(1, q[3] / l)), s = Math.sqrt(Math.max(0, 1 - w * w));
+        if (s < 1e-7) return new SFRotation(0, 0, 1, 0);
+        return new SFRotation(q[0] / l / s, q[1] / l / s, q[2] / l / s, 2 * Math.acos(w));
+    };
+    const qmul = (a, b) => [
+        a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+        a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+        a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+        a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]];
+
+    class SFRotation {
+        // (x, y, z, angle) | (SFVec3f axis, angle) | (SFVec3f from, SFVec3f to)
+        constructor(a, b, c, d) {
+            if (a instanceof SFVec3f && b instanceof SFVec3f) {
+                const f = a.normalize(), t = b.normalize(), ax = f.cross(t), dt = Math.max(-1, Math.min(1, f.dot(t)));
+                if (ax.length() < 1e-7) {
+                    if (dt > 0) { this.x = 0; this.y = 0; this.z = 1; this.angle = 0; return; }
+                    let p = f.cross(new SFVec3f(1, 0, 0));
+                    if (p.length() < 1e-6) p = f.cross(new SFVec3f(0, 1, 0));
+                    p = p.normalize();
+                    this.x = p.x; this.y = p.y; this.z = p.z; this.angle = Math.PI;
+                    return;
+                }
+                const n = ax.normalize();
+                this.x = n.x; this.y = n.y; this.z = n.z; this.angle = Math.acos(dt);
+            } else if (a instanceof SFVec3f) {
+                this.x = a.x; this.y = a.y; this.z = a.z; this.angle = num(b);
+            } else {
+                this.x = num(a); this.y = num(b); this.z = c === undefined ? 1 : +c; this.angle = num(d);
+            }
+        }
+        get 0() { return this.x; } set 0(v) { this.x = +v; }
+        get 1() { return this.y; } set 1(v) { this.y = +v; }
+        get 2() { return this.z; } set 2(v) { this.z = +v; }
+        get 3() { return this.angle; } set 3(v) { this.angle = +v; }
+        getAxis() { return new SFVec3f(this.x, this.y, this.z); }
+        setAxis(v) { this.x = v.x; this.y = v.y; this.z = v.z; }
+        inverse() { return new SFRotation(this.x, this.y, this.z, -this.angle); }
+        multiply(r) { return fromQuat(qmul(quat(this), quat(r))); }
+        multVec(v) {
+            const q = quat(this), u = new SFVec3f(q[0], q[1], q[2]);
+            const t = u.cross(v).multiply(2);
+            return v.add(t.multiply(q[3])).add(u.cross(t));
+        }
+        slerp(dest, t) {
+            const a = quat(this);
+            let b = quat(dest), d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+            if (d < 0) { b = b.map((x) => -x); d = -d; }
+            let wa = 1 - t, wb = t;
+            if (d < 0.9995) {
+                const th = Math.acos(d), s = Math.sin(th);
+                wa = Math.sin((1 - t) * th) / s; wb = Math.sin(t * th) / s;
+            }
+            return fromQuat([0, 1, 2, 3].map((i) => wa * a[i] + wb * b[i]));
+        }
+        toString() { return this.x + ' ' + this.y + ' ' + this.z + ' ' + this.angle; }
+    }
+
+    function mfClass(name, convert) {
+        const C = class extends Array {
+            constructor(...items) {
+                super();
+                for (const it of items) this.push(convert(it));
+            }
+            static get [Symbol.species]() { return Array; }
+            toString() { return '[' + this.join(', ') + ']'; }
+        };
+        Object.defineProperty(C, 'name', { value: name });
+        return C;
+    }
+    // Elements may be given as objects of the type or as plain arrays of numbers.
+    const as = (T) => (v) => (v instanceof T ? v : Array.isArray(v) ? new T(...v) : v);
+    const MFFloat = mfClass('MFFloat', num);
+    const MFInt32 = mfClass('MFInt32', (v) => num(v) | 0);
+    const MFTime = mfClass('MFTime', num);
+    const MFString = mfClass('MFString', (v) => String(v));
+    const MFVec2f = mfClass('MFVec2f', as(SFVec2f));
+    const MFVec3f = mfClass('MFVec3f', as(SFVec3f));
+    const MFColor = mfClass('MFColor', as(SFColor));
+    const MFRotation = mfClass('MFRotation', as(SFRotation));
+    const MFNode = mfClass('MFNode', (v) => v);
+
+    class SFImage {
+        constructor(x, y, comp, array) {
+            this.x = num(x) | 0; this.y = num(y) | 0; this.comp = num(comp) | 0;
+            this.array = array instanceof MFInt32 ? array : new MFInt32(...(array || []));
+        }
+        get width() { return this.x; }
+        get height() { return this.y; }
+        toString() { return this.x + ' ' + this.y + ' ' + this.comp + ' ' + this.array.join(' '); }
+    }
+
+    // SFNode: a proxy onto a node of the world; one proxy per node.
+    const proxies = new Map();
+    const nodeMethods = {
+        toString() { return __bridge.nodeToString(this.__id); },
+        getType() { return __bridge.nodeType(this.__id); },
+    };
+    function wrapNode(id) {
+        if (proxies.has(id)) return proxies.get(id);
+        const p = new Proxy(Object.create(SFNode.prototype), {
+            get(t, name) {
+                if (name === '__id') return id;
+                if (typeof name !== 'string') return t[name];
+                if (name in nodeMethods) return nodeMethods[name];
+                if (name === 'constructor') return SFNode;
+                return __bridge.getField(id, name);
+            },
+            set(t, name, v) {
+                if (typeof name === 'string') __bridge.setField(id, name, v);
+                return true;
+            },
+        });
+        proxies.set(id, p);
+        return p;
+    }
+    function SFNode(vrmlSyntax) {
+        const nodes = __bridge.createVrmlFromString(String(vrmlSyntax));
+        if (!nodes || nodes.length === 0) throw new Error('SFNode: no node in "' + vrmlSyntax + '"');
+        return nodes[0];
+    }
+
+    const Browser = {
+        getName: () => __bridge.getName(),
+        getVersion: () => __bridge.getVersion(),
+        getCurrentSpeed: () => __bridge.getCurrentSpeed(),
+        getCurrentFrameRate: () => __bridge.getCurrentFrameRate(),
+        getWorldURL: () => __bridge.getWorldURL(),
+        replaceWorld: (nodes) => __bridge.replaceWorld(nodes),
+        createVrmlFromString: (s) => __bridge.createVrmlFromString(String(s)),
+        createVrmlFromURL: (url, node, event) => __bridge.createVrmlFromURL(url, node ? node.__id : -1, String(event)),
+        addRoute: (a, ea, b, eb) => __bridge.addRoute(a ? a.__id : -1, String(ea), b ? b.__id : -1, String(eb)),
+        deleteRoute: (a, ea, b, eb) => __bridge.deleteRoute(a ? a.__id : -1, String(ea), b ? b.__id : -1, String(eb)),
+        loadURL: (url, parameter) => __bridge.loadURL(url, parameter),
+        setDescription: (s) => __bridge.setDescription(String(s)),
+        print: (...a) => __bridge.print(a.join(' ')),
+    };
+
+    // Script fields: plain fields are script state; eventOuts are sent when assigned
+    // (or when read and then changed in place) after each call.
+    const fields = {};
+    let dirty = {}, touched = {};
+    function defineField(name, isEventOut, value) {
+        fields[name] = value;
+        Object.defineProperty(g, name, {
+            get() { if (isEventOut) touched[name] = true; return fields[name]; },
+            set(v) { fields[name] = v; if (isEventOut) dirty[name] = true; },
+            configurable: true,
+        });
+    }
+    function takeOutputs() {
+        const r = { dirty: dirty, touched: touched };
+        dirty = {}; touched = {};
+        return r;
+    }
+
+    Object.assign(g, {
+        SFVec2f, SFVec3f, SFColor, SFRotation, SFImage, SFNode,
+        MFFloat, MFInt32, MFTime, MFString, MFVec2f, MFVec3f, MFColor, MFRotation, MFNode,
+        Browser,
+        print: (...a) => __bridge.print(a.join(' ')),
+        trace: (...a) => __bridge.print(a.join(' ')),
+        __vrml: { wrapNode, defineField, takeOutputs, fields },
+    });
+})(this);
