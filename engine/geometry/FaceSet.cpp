@@ -5,7 +5,6 @@
 #include "detail/Warnings.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -70,12 +69,6 @@ struct Face {
     std::uint32_t count;  // corners
     std::uint32_t number; // face number over all polygons in coordIndex
 };
-
-inline std::uint32_t floatKey(float f)
-{
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
-    return b == 0x80000000u ? 0u : b; // -0 and +0 are the same place
-}
 
 class FaceSetBuilder {
 public:
@@ -145,8 +138,7 @@ private:
         const std::int32_t *ci = in_.coordIndex.data();
         const std::uint32_t m = std::uint32_t(in_.coordIndex.size());
         faces_.reserve(m / 4 + 1);
-        faceNormal_.reserve(m / 4 + 1);
-        faceArea_.reserve(m / 4 + 1);
+        faceN_.reserve(m / 4 + 1);
         tris_.reserve(m / 4 * 3 + 3);
         used_.assign(points_, 0);
         std::uint32_t number = 0;
@@ -182,17 +174,17 @@ private:
         }
         const double len2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
         if (!(len2 > 0) || !std::isfinite(len2)) return; // zero area, collinear, NaN
-        const std::size_t trisBefore = tris_.size();
         if (f.count == 3) {
-            tris_.insert(tris_.end(), {f.begin, f.begin + 1, f.begin + 2});
+            tris_.push_back(f.begin);
+            tris_.push_back(f.begin + 1);
+            tris_.push_back(f.begin + 2);
         } else {
+            const std::size_t before = tris_.size();
             fanOrClip(f);
+            if (tris_.size() == before) return;
         }
-        if (tris_.size() == trisBefore) return;
-        const float len = float(std::sqrt(len2));
         faces_.push_back(f);
-        faceNormal_.push_back(n * (1.0f / len));
-        faceArea_.push_back(len * 0.5f);
+        faceN_.push_back(n);
         for (std::uint32_t c = f.begin; c < f.begin + f.count; ++c) used_[ci[c]] = 1;
     }
 
@@ -219,7 +211,9 @@ private:
         for (std::uint32_t k = 1; k + 1 < f.count; ++k) {
             const std::uint32_t a = f.begin, b = f.begin + k, c = f.begin + k + 1;
             if (ci[a] == ci[b] || ci[b] == ci[c] || ci[a] == ci[c]) continue;
-            tris_.insert(tris_.end(), {a, b, c});
+            tris_.push_back(a);
+            tris_.push_back(b);
+            tris_.push_back(c);
         }
     }
 
@@ -244,85 +238,117 @@ private:
         texScale_ = size[sAxis_] > 0 ? 1.0f / size[sAxis_] : 0.0f;
     }
 
-    // Canonical id per used point: the first point index at the same position,
-    // so that faces meeting at duplicated points still smooth together.
+    std::uint32_t canon(std::int32_t v) const { return canon_.empty() ? std::uint32_t(v) : canon_[v]; }
+
+    // Canonical id per used point: the first point at (nearly) the same position,
+    // so that faces meeting at duplicated points still smooth together. Positions
+    // are snapped to a grid a millionth of the extent wide. A bitmap of cell
+    // hashes picks out the few points that may have a twin, so that only those
+    // go through the exact table; canon_ stays empty when no point has one.
     void weldPositions()
     {
-        canon_.resize(points_);
-        std::size_t cap = 16;
-        while (cap < 2 * std::size_t(usedCount_)) cap <<= 1;
-        std::vector<std::uint32_t> table(cap, kNone);
-        const std::size_t mask = cap - 1;
         const float *p = in_.coords.data();
+        float extent = 0;
+        for (int a = 0; a < 3; ++a) extent = std::max(extent, bounds_.max[a] - bounds_.min[a]);
+        const float inv = extent > 0 && std::isfinite(extent) ? float(1 << 20) / extent : 0.0f;
+        const float o[3] = {bounds_.min[0], bounds_.min[1], bounds_.min[2]};
+        auto cell = [&](std::uint32_t v, int a) { return std::uint32_t((p[3 * v + a] - o[a]) * inv + 0.5f); };
+        auto hash = [&](std::uint32_t v) {
+            std::uint64_t h = cell(v, 0) * 0x9E3779B97F4A7C15ull + cell(v, 1) * 0xC2B2AE3D27D4EB4Full +
+                              cell(v, 2) * 0x165667B19E3779F9ull;
+            h ^= h >> 33;
+            h *= 0xFF51AFD7ED558CCDull;
+            return h ^ (h >> 33);
+        };
+        // Two bits per bucket (seen once, seen twice), a few buckets per point:
+        // small enough to stay in cache.
+        std::size_t buckets = 1024;
+        while (buckets < 4 * std::size_t(usedCount_)) buckets <<= 1;
+        std::vector<std::uint64_t> counts(buckets / 32);
         for (std::uint32_t v = 0; v < points_; ++v) {
-            if (!used_[v]) { canon_[v] = v; continue; }
-            const std::uint32_t kx = floatKey(p[3 * v]), ky = floatKey(p[3 * v + 1]), kz = floatKey(p[3 * v + 2]);
-            std::uint64_t h = (std::uint64_t(kx) * 0x9E3779B97F4A7C15ull) ^
-                              (std::uint64_t(ky) * 0xC2B2AE3D27D4EB4Full) ^ (std::uint64_t(kz) * 0x165667B19E3779F9ull);
-            h ^= h >> 29;
-            for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+            if (!used_[v]) continue;
+            const std::size_t b = hash(v) & (buckets - 1);
+            std::uint64_t &word = counts[b >> 5];
+            const int shift = int(b & 31) * 2;
+            word |= (word >> shift & 1) ? std::uint64_t(2) << shift : std::uint64_t(1) << shift;
+        }
+        std::vector<std::uint32_t> candidates;
+        for (std::uint32_t v = 0; v < points_; ++v) {
+            if (!used_[v]) continue;
+            const std::size_t b = hash(v) & (buckets - 1);
+            if (counts[b >> 5] >> (int(b & 31) * 2 + 1) & 1) candidates.push_back(v);
+        }
+        if (candidates.empty()) return;
+        std::size_t cap = 16;
+        while (cap < 2 * candidates.size()) cap <<= 1;
+        std::vector<std::uint32_t> table(cap, kNone);
+        bool any = false;
+        std::vector<std::uint32_t> canon(points_);
+        for (std::uint32_t v = 0; v < points_; ++v) canon[v] = v;
+        for (std::uint32_t v : candidates) {
+            for (std::size_t s = hash(v) & (cap - 1);; s = (s + 1) & (cap - 1)) {
                 const std::uint32_t w = table[s];
-                if (w == kNone) { table[s] = v; canon_[v] = v; break; }
-                if (floatKey(p[3 * w]) == kx && floatKey(p[3 * w + 1]) == ky && floatKey(p[3 * w + 2]) == kz) {
-                    canon_[v] = w;
+                if (w == kNone) { table[s] = v; break; }
+                if (cell(w, 0) == cell(v, 0) && cell(w, 1) == cell(v, 1) && cell(w, 2) == cell(v, 2)) {
+                    canon[v] = w;
+                    any = true;
                     break;
                 }
             }
         }
+        if (any) canon_ = std::move(canon);
     }
 
-    // Creased smooth normals in linear time: sum face normals per position; a
-    // position whose faces all lie within half the crease angle of their mean is
-    // smooth for every pair, anything else gets the exact per-face treatment.
+    // Creased smooth normals in linear time: sum face normals (area weighted) per
+    // position; a position whose faces all lie within half the crease angle of
+    // that sum is smooth for every pair of faces, anything else gets the exact
+    // per-face treatment.
     void smoothNormals()
     {
-        weldPositions();
+        if (in_.weldCoincidentPoints) weldPositions();
         const std::int32_t *ci = in_.coordIndex.data();
         sum_.assign(points_, V3{});
-        std::vector<V3> mean(smoothAll_ ? 0 : points_);
         for (std::size_t f = 0; f < faces_.size(); ++f) {
-            const V3 u = faceNormal_[f], r = u * faceArea_[f];
-            for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon_[ci[c]];
-                sum_[g] += r;
-                if (!smoothAll_) mean[g] += u;
-            }
+            const V3 n = faceN_[f];
+            for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) sum_[canon(ci[c])] += n;
         }
-        if (smoothAll_) return;
         std::vector<std::uint8_t> complex(points_, 0);
+        bool anyComplex = false;
         for (std::uint32_t g = 0; g < points_; ++g) {
-            const float len = detail::length(mean[g]);
-            if (len > 1e-6f) mean[g] = mean[g] * (1.0f / len);
-            else if (used_[g]) complex[g] = 1;
+            const float len = detail::length(sum_[g]);
+            if (len > 0 && std::isfinite(len)) sum_[g] = sum_[g] * (1.0f / len);
+            else if (used_[g]) complex[g] = 1, anyComplex = true;
         }
         const float cosHalf = std::cos(in_.creaseAngle * 0.5f);
-        std::size_t complexCorners = 0;
-        for (std::size_t f = 0; f < faces_.size(); ++f) {
-            const V3 u = faceNormal_[f];
+        for (std::size_t f = 0; f < faces_.size() && !smoothAll_; ++f) {
+            const V3 n = faceN_[f];
+            const float limit = cosHalf * detail::length(n);
             for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon_[ci[c]];
-                if (!complex[g] && detail::dot(u, mean[g]) < cosHalf) complex[g] = 1;
+                const std::uint32_t g = canon(ci[c]);
+                if (!complex[g] && detail::dot(n, sum_[g]) < limit) complex[g] = 1, anyComplex = true;
             }
         }
-        mean.clear();
-        mean.shrink_to_fit();
+        if (!anyComplex) return;
+        std::size_t complexCorners = 0;
         // Corner lists (CSR) for the complex positions only.
         std::vector<std::uint32_t> start(std::size_t(points_) + 1, 0);
         for (std::size_t f = 0; f < faces_.size(); ++f)
             for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon_[ci[c]];
+                const std::uint32_t g = canon(ci[c]);
                 if (complex[g]) { ++start[g + 1]; ++complexCorners; }
             }
         if (complexCorners == 0) return;
         for (std::uint32_t g = 0; g < points_; ++g) start[g + 1] += start[g];
-        struct Entry { std::uint32_t corner, face; };
+        struct Entry { std::uint32_t corner; V3 n, u; };
         std::vector<Entry> entries(complexCorners);
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t f = 0; f < faces_.size(); ++f)
+        for (std::size_t f = 0; f < faces_.size(); ++f) {
+            const V3 n = faceN_[f], u = detail::normalizedOr(n, n);
             for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon_[ci[c]];
-                if (complex[g]) entries[fill[g]++] = {c, std::uint32_t(f)};
+                const std::uint32_t g = canon(ci[c]);
+                if (complex[g]) entries[fill[g]++] = {c, n, u};
             }
+        }
         cornerNormal_.assign(in_.coordIndex.size(), 0);
         const float cosCrease = std::cos(in_.creaseAngle);
         std::vector<std::uint64_t> masks;
@@ -339,17 +365,16 @@ private:
                 keys.assign(k, 0);
                 for (std::size_t i = 0; i < k; ++i)
                     for (std::size_t j = 0; j < k; ++j)
-                        if (i == j || detail::dot(faceNormal_[e[i].face], faceNormal_[e[j].face]) > cosCrease)
-                            masks[i] |= std::uint64_t(1) << j;
+                        if (i == j || detail::dot(e[i].u, e[j].u) > cosCrease) masks[i] |= std::uint64_t(1) << j;
                 for (std::size_t i = 0; i < k; ++i) {
                     std::size_t same = 0;
                     while (same < i && masks[same] != masks[i]) ++same;
-                    if (same < i) { keys[i] = keys[same]; }
+                    if (same < i) keys[i] = keys[same];
                     else {
                         V3 s;
                         for (std::size_t j = 0; j < k; ++j)
-                            if (masks[i] >> j & 1) s += faceNormal_[e[j].face] * faceArea_[e[j].face];
-                        extraNormals_.push_back(detail::normalizedOr(s, faceNormal_[e[i].face]));
+                            if (masks[i] >> j & 1) s += e[j].n;
+                        extraNormals_.push_back(detail::normalizedOr(s, e[i].u));
                         keys[i] = std::uint32_t(extraNormals_.size());
                     }
                     cornerNormal_[e[i].corner] = keys[i];
@@ -359,11 +384,10 @@ private:
                 seeds.clear();
                 const std::size_t firstExtra = extraNormals_.size();
                 for (std::size_t i = 0; i < k; ++i) {
-                    const V3 u = faceNormal_[e[i].face];
                     std::size_t s = 0;
-                    while (s < seeds.size() && !(detail::dot(u, seeds[s]) > cosCrease)) ++s;
-                    if (s == seeds.size()) { seeds.push_back(u); extraNormals_.push_back(V3{}); }
-                    extraNormals_[firstExtra + s] += u * faceArea_[e[i].face];
+                    while (s < seeds.size() && !(detail::dot(e[i].u, seeds[s]) > cosCrease)) ++s;
+                    if (s == seeds.size()) { seeds.push_back(e[i].u); extraNormals_.push_back(V3{}); }
+                    extraNormals_[firstExtra + s] += e[i].n;
                     cornerNormal_[e[i].corner] = std::uint32_t(firstExtra + s + 1);
                 }
                 for (std::size_t s = 0; s < seeds.size(); ++s)
@@ -387,8 +411,8 @@ private:
             n = detail::load3(&in_.normals[3 * std::size_t(key)]);
             return detail::normalizedOr(n, n);
         }
-        if (flat_) n = faceNormal_[key];
-        else if (key == 0) n = detail::normalizedOr(sum_[canon_[coord]], V3{0, 0, 1});
+        if (flat_) n = detail::normalizedOr(faceN_[key], V3{0, 0, 1});
+        else if (key == 0) n = sum_[canon(coord)];
         else n = extraNormals_[key - 1];
         return in_.ccw ? n : -n;
     }
@@ -427,24 +451,26 @@ private:
         const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && !flat_ &&
                              cornerNormal_.empty() && color_.mode != Bind::PerCorner && !color_.perFace() &&
                              tex_.mode != Bind::PerCorner;
-        mesh.indices.resize(tris_.size());
+        // Triangles hold corners until here; turn them into vertex indices in place.
+        mesh.indices = std::move(tris_);
+        std::uint32_t *idx = mesh.indices.data();
+        const std::size_t nIdx = mesh.indices.size();
+        if (byPoint && usedCount_ == points_) {
+            // Every attribute follows the point and every point is used.
+            emitPoints(mesh);
+            for (std::size_t t = 0; t < nIdx; ++t) idx[t] = std::uint32_t(ci[idx[t]]);
+            return;
+        }
         if (byPoint) {
-            // Every attribute follows the point: one vertex per used point.
-            std::vector<std::uint32_t> remap;
-            const bool compact = usedCount_ != points_;
-            if (compact) remap.assign(points_, kNone);
+            std::vector<std::uint32_t> remap(points_, kNone);
             reserve(mesh, usedCount_);
             std::uint32_t next = 0;
             for (std::uint32_t v = 0; v < points_; ++v) {
                 if (!used_[v]) continue;
-                if (compact) remap[v] = next;
-                ++next;
+                remap[v] = next++;
                 emitVertex(mesh, std::int32_t(v), generate_ ? 0 : v, v, v);
             }
-            for (std::size_t t = 0; t < tris_.size(); ++t) {
-                const std::uint32_t v = std::uint32_t(ci[tris_[t]]);
-                mesh.indices[t] = compact ? remap[v] : v;
-            }
+            for (std::size_t t = 0; t < nIdx; ++t) idx[t] = remap[ci[idx[t]]];
             return;
         }
         // Vertices per (point, normal, colour, texcoord) key; each point keeps a short
@@ -478,7 +504,32 @@ private:
         head.shrink_to_fit();
         reserve(mesh, verts.size());
         for (const Vertex &v : verts) emitVertex(mesh, v.coord, v.n, v.c, v.t);
-        for (std::size_t t = 0; t < tris_.size(); ++t) mesh.indices[t] = cornerVertex[tris_[t]];
+        for (std::size_t t = 0; t < nIdx; ++t) idx[t] = cornerVertex[idx[t]];
+    }
+
+    // One vertex per point, attributes straight from the arrays.
+    void emitPoints(Mesh &mesh)
+    {
+        const std::size_t n = points_;
+        mesh.positions.assign(in_.coords.begin(), in_.coords.begin() + 3 * n);
+        mesh.normals.resize(3 * n);
+        float *out = mesh.normals.data();
+        for (std::size_t v = 0; v < n; ++v) {
+            const V3 nv = normalValue(std::int32_t(v), generate_ ? 0 : std::uint32_t(v));
+            out[3 * v] = nv.x;
+            out[3 * v + 1] = nv.y;
+            out[3 * v + 2] = nv.z;
+        }
+        if (color_.mode != Bind::None) mesh.colors.assign(in_.colors.begin(), in_.colors.begin() + 3 * n);
+        if (tex_.mode != Bind::None) mesh.texCoords.assign(in_.texCoords.begin(), in_.texCoords.begin() + 2 * n);
+        else if (defaultTex_) {
+            mesh.texCoords.resize(2 * n);
+            const float *p = in_.coords.data();
+            for (std::size_t v = 0; v < n; ++v) {
+                mesh.texCoords[2 * v] = (p[3 * v + sAxis_] - bounds_.min[sAxis_]) * texScale_;
+                mesh.texCoords[2 * v + 1] = (p[3 * v + tAxis_] - bounds_.min[tAxis_]) * texScale_;
+            }
+        }
     }
 
     const FaceSetInput &in_;
@@ -488,8 +539,7 @@ private:
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
 
     std::vector<Face> faces_;
-    std::vector<V3> faceNormal_;
-    std::vector<float> faceArea_;
+    std::vector<V3> faceN_; // Newell normal: direction and twice the area
     std::vector<std::uint32_t> tris_; // corner triples
     std::vector<std::uint8_t> used_;
     std::uint32_t usedCount_ = 0;
@@ -497,8 +547,8 @@ private:
     int sAxis_ = 0, tAxis_ = 1;
     float texScale_ = 0;
 
-    std::vector<std::uint32_t> canon_;
-    std::vector<V3> sum_;
+    std::vector<std::uint32_t> canon_; // empty: every point is its own
+    std::vector<V3> sum_;              // unit smooth normal per canonical point
     std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extraNormals_[k-1]
     std::vector<V3> extraNormals_;
 

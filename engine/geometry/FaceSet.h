@@ -28,6 +28,9 @@ struct FaceSetInput {
     float creaseAngle = 0;
     // Without a TextureCoordinate, generate the §6.23 bounding-box mapping.
     bool defaultTexCoords = true;
+    // Generated normals smooth across distinct points at the same position
+    // (seams written with duplicated points), at some cost on huge meshes.
+    bool weldCoincidentPoints = true;
     // Name used in warnings ("IndexedFaceSet", "ElevationGrid", ...).
     const char *nodeName = "IndexedFaceSet";
 };
