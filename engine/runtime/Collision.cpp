@@ -49,13 +49,14 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
     const float dist = length(delta);
     const int steps = std::max(1, int(std::ceil(dist / (r * 0.5f))));
     Vec3 p = from;
+    Vec3 correction{}; // sum of the deflections so far; free moves land exactly on `to`
     for (int i = 0; i < steps; ++i) {
-        Vec3 next = p + delta / float(steps);
+        Vec3 next = from + delta * (float(i + 1) / float(steps)) + correction;
         // Never tunnel through a surface between two samples.
         Vec3 seg = next - p;
         if (float segLen = length(seg); segLen > 0) {
             Ray ray{p, seg / segLen};
-            if (auto h = pickScene_.intersect(ray, segLen + r, true)) {
+            if (auto h = pickScene_.intersect(ray, segLen, true)) {
                 next = p + ray.direction * std::max(0.f, h->t - r);
                 res.collided = true;
                 touched.push_back(h->instance);
@@ -70,6 +71,7 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
             push.y = 0;
             next += push;
         }
+        correction = next - (from + delta * (float(i + 1) / float(steps)));
         p = next;
     }
 
