@@ -213,3 +213,18 @@ QMatrix4x4 Navigator::projectionMatrix(float aspect) const
 }
 
 } // namespace vistaro::viewer
+
+namespace vistaro::viewer {
+
+Navigator::Ray Navigator::pickRay(QPointF pixel, QSizeF viewport) const
+{
+    const float w = float(std::max(viewport.width(), 1.0)), h = float(std::max(viewport.height(), 1.0));
+    const float x = 2.0f * float(pixel.x()) / w - 1.0f;
+    const float y = 1.0f - 2.0f * float(pixel.y()) / h;
+    const QMatrix4x4 inverse = (projectionMatrix(w / h) * viewMatrix()).inverted();
+    const QVector3D nearPoint = inverse.map(QVector3D(x, y, -1.0f));
+    const QVector3D farPoint = inverse.map(QVector3D(x, y, 1.0f));
+    return {nearPoint, farPoint - nearPoint};
+}
+
+} // namespace vistaro::viewer

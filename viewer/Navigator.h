@@ -3,7 +3,9 @@
 // calls and reads the camera back. World up is +Y (ISO/IEC 14772-1 §6.29: the
 // avatar's up is +Y of the bound viewpoint's coordinate system).
 #include <QMatrix4x4>
+#include <QPointF>
 #include <QQuaternion>
+#include <QSizeF>
 #include <QString>
 #include <QVector3D>
 
@@ -55,6 +57,8 @@ class Navigator {
 public:
     const ViewState &view() const { return m_view; }
     void setView(const ViewState &view);
+    // Moves the eye only (collision corrections); a running transition goes on.
+    void setPosition(const QVector3D &position) { m_view.position = position; }
     QVector3D center() const { return m_center; }
     void setCenter(const QVector3D &center) { m_center = center; }
     void setWorldBounds(const Box &bounds) { m_bounds = bounds; }
@@ -93,6 +97,12 @@ public:
     QMatrix4x4 projectionMatrix(float aspect) const;
     // Vertical angle for a viewport of this aspect (width / height).
     float verticalFieldOfView(float aspect) const;
+    // The world ray through a pixel (origin on the near plane, direction to the
+    // far plane, not normalised): what pointing-device sensors are picked with.
+    struct Ray {
+        QVector3D origin, direction;
+    };
+    Ray pickRay(QPointF pixel, QSizeF viewport) const;
 
 private:
     ViewState m_view;

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "vrml/Reader.h"
+#include "vrml/Scene.h"
 
 namespace vistaro::viewer {
 
@@ -61,6 +62,30 @@ bool readLocal(const QString &path, std::string &data, QString &why,
     return true;
 }
 
+// Picking costs a BVH over every triangle: only worth it when something listens.
+bool hasPointerTargets(const vrml::Scene &scene, int depth = 0)
+{
+    if (depth > 32)
+        return false;
+    for (const vrml::NodePtr &n : scene.allNodes) {
+        switch (n->kind()) {
+        case vrml::NodeKind::Anchor:
+        case vrml::NodeKind::TouchSensor:
+        case vrml::NodeKind::PlaneSensor:
+        case vrml::NodeKind::SphereSensor:
+        case vrml::NodeKind::CylinderSensor:
+            return true;
+        case vrml::NodeKind::Inline:
+            if (n->inlineScene() && hasPointerTargets(*n->inlineScene(), depth + 1))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
@@ -105,6 +130,7 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
         return result;
     result->scene = scene;
     result->success = true;
+    result->pointerTargets = hasPointerTargets(*scene);
 
     progress.phase = LoadProgress::Building;
     // (the renderer's prepare step goes here)

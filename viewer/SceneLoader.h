@@ -38,6 +38,7 @@ struct LoadResult {
     std::shared_ptr<vrml::Scene> scene;
     std::shared_ptr<render::PreparedScene> prepared;
     QList<ConsoleEntry> messages;
+    bool pointerTargets = false; // pointing-device sensors or Anchors anywhere in the world
     qint64 fetchMs = 0, parseMs = 0, buildMs = 0;
 };
 

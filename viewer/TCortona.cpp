@@ -1,3 +1,7 @@
+// Before any Qt header: Runtime has a member named like Qt's emit keyword.
+#include "runtime/Browser.h"
+#include "runtime/Runtime.h"
+
 #include "TCortona.h"
 
 #include "ConsolePanel.h"
@@ -17,6 +21,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
+#include <QToolTip>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -28,9 +33,12 @@
 
 #include "render/Renderer.h"
 #include "vrml/Scene.h"
+#include "vrml/Url.h"
 
 using namespace vistaro::viewer;
 namespace render = vistaro::render;
+namespace runtime = vistaro::runtime;
+namespace vrml = vistaro::vrml;
 
 namespace {
 
@@ -79,9 +87,46 @@ private:
     bool m_running = true;
 };
 
+runtime::Vec3 toVec3(const QVector3D &v) { return {v.x(), v.y(), v.z()}; }
+QVector3D toQt(const runtime::Vec3 &v) { return {v.x, v.y, v.z}; }
+
 } // namespace
 
 struct TCortona::Private {
+    explicit Private(TCortona *view) : q(view), browser(std::make_unique<Browser>(view)) {}
+    TCortona *q;
+
+    void addConsoleEntry(const ConsoleEntry &entry);
+    void setStatusText(const QString &text);
+    void followLink(const std::vector<std::string> &urls);
+    void startRuntime();
+    // Gives the pointer to the runtime; true when a sensor or Anchor took it.
+    bool pointer(QPointF pos, bool buttonDown, QPoint globalPos);
+
+    // What scripts and Anchors ask of the viewer.
+    class Browser final : public runtime::BrowserHost {
+    public:
+        explicit Browser(TCortona *view) : q(view) {}
+        void print(const std::string &line) override
+        {
+            q->d->addConsoleEntry({ConsoleEntry::Kind::Output, QString::fromStdString(line)});
+        }
+        double currentSpeed() override { return q->d->currentSpeed; }
+        double currentFrameRate() override { return q->d->lastFps; }
+        std::string worldUrl() override { return q->m_scene.toStdString(); }
+        void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &) override
+        {
+            QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), url] {
+                if (view)
+                    view->d->followLink(url);
+            }, Qt::QueuedConnection);
+        }
+        void setDescription(const std::string &text) override { q->d->setStatusText(QString::fromStdString(text)); }
+
+    private:
+        TCortona *q;
+    };
+
     SceneLoader loader;
     render::Renderer renderer;
     bool glReady = false;
@@ -94,6 +139,17 @@ struct TCortona::Private {
     int bound = -1;
     std::optional<bool> headlightOverride;
     float speedScale = 1.0f;
+
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<runtime::Runtime> runtime;
+    std::vector<vrml::NodePtr> viewpointNodes; // parallel to viewpoints
+    bool pointerTargets = false;               // the world has pointing-device sensors or Anchors
+    bool sensorGrab = false;                   // a sensor holds the pointer: no navigation
+    QString pendingFragment;                   // "#name" of the Scene being loaded
+    float lastFps = 0.0f;
+    double currentSpeed = 0.0;
+    QString statusText;
+    QElapsedTimer statusShown;
 
     QPointer<ConsolePanel> console;
     QList<ConsoleEntry> messages;
@@ -120,6 +176,7 @@ struct TCortona::Private {
     bool traceFirstFrame = false;
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
+    void applyLoaded(std::shared_ptr<LoadResult> result);
     bool motionActive() const
     {
         return nav.transitioning() || !keys.isEmpty() ||
@@ -157,11 +214,11 @@ struct TCortona::Private {
     }
 };
 
-TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<Private>())
+TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<Private>(this))
 {
     setFormat(render::preferredSurfaceFormat());
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
+    setMouseTracking(true); // hover over sensors and Anchors
     d->wall.start();
 
     d->frameTimer.setSingleShot(true);
@@ -183,69 +240,169 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
         const qint64 ms = d->reportClock.restart();
         const float fps = ms > 0 ? float(d->framesSinceReport * 1000.0 / double(ms)) : 0.0f;
         d->framesSinceReport = 0;
+        d->lastFps = fps;
         emit OnFrameRateMeasured(this, fps);
     });
     d->reportClock.start();
     d->reportTimer.start();
 
-    d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) {
-        if (tracing() && result->success)
-            trace(QStringLiteral("loaded %1 ms after Scene was written").arg(d->sinceScene.elapsed()));
-        d->messages = result->messages;
-        d->errors = d->warnings = 0;
-        for (const ConsoleEntry &e : d->messages) {
-            d->errors += e.kind == ConsoleEntry::Kind::Error;
-            d->warnings += e.kind == ConsoleEntry::Kind::Warning;
-        }
-        if (d->console) {
-            d->console->clear();
-            d->console->setWorld(result->url);
-            d->console->add(d->messages);
-        }
-        if (m_consoleMode != 0 && (d->errors || d->warnings))
-            showConsole();
+    d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->applyLoaded(std::move(result)); };
+}
 
-        d->shown = result->success && result->scene ? result : nullptr;
-        d->uploadPending = true;
-        d->viewpoints.clear();
-        d->bound = -1;
-        d->headlightOverride.reset();
-        d->speedScale = 1.0f;
-        d->navType = parseNavType(m_navigationType).value_or(NavType::Examine);
-        AvatarSettings avatar;
-        Box bounds;
-        if (const render::PreparedScene *p = d->shown ? d->shown->prepared.get() : nullptr) {
-            d->viewpoints = p->viewpoints;
-            bounds = toBox(p->bounds);
-            if (p->navigationInfo) {
-                const render::NavigationInfo &info = *p->navigationInfo;
-                avatar.fromWorld = true;
-                avatar.speed = info.speed > 0 ? info.speed : 1.0f;
-                if (!info.avatarSize.empty()) avatar.collisionRadius = info.avatarSize[0];
-                if (info.avatarSize.size() > 1) avatar.height = info.avatarSize[1];
-                if (info.avatarSize.size() > 2) avatar.stepHeight = info.avatarSize[2];
-                avatar.visibilityLimit = info.visibilityLimit;
-                for (const QString &t : info.type)
-                    if (const auto type = parseNavType(t)) {
-                        d->navType = *type;
-                        break;
-                    }
-            }
+void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result)
+{
+    if (tracing() && result->success)
+        trace(QStringLiteral("loaded %1 ms after Scene was written").arg(sinceScene.elapsed()));
+    messages = result->messages;
+    errors = warnings = 0;
+    for (const ConsoleEntry &e : messages) {
+        errors += e.kind == ConsoleEntry::Kind::Error;
+        warnings += e.kind == ConsoleEntry::Kind::Warning;
+    }
+    if (console) {
+        console->clear();
+        console->setWorld(result->url);
+        console->add(messages);
+    }
+    if (q->m_consoleMode != 0 && (errors || warnings))
+        q->showConsole();
+
+    runtime.reset(); // the old world's scripts shut down first
+    shown = result->success && result->scene ? result : nullptr;
+    uploadPending = true;
+    viewpoints.clear();
+    viewpointNodes.clear();
+    bound = -1;
+    headlightOverride.reset();
+    speedScale = 1.0f;
+    sensorGrab = false;
+    pointerTargets = shown && shown->pointerTargets;
+    navType = parseNavType(q->m_navigationType).value_or(NavType::Examine);
+    AvatarSettings avatar;
+    Box bounds;
+    if (const render::PreparedScene *p = shown ? shown->prepared.get() : nullptr) {
+        viewpoints = p->viewpoints;
+        bounds = toBox(p->bounds);
+        if (p->navigationInfo) {
+            const render::NavigationInfo &info = *p->navigationInfo;
+            avatar.fromWorld = true;
+            avatar.speed = info.speed > 0 ? info.speed : 1.0f;
+            if (!info.avatarSize.empty()) avatar.collisionRadius = info.avatarSize[0];
+            if (info.avatarSize.size() > 1) avatar.height = info.avatarSize[1];
+            if (info.avatarSize.size() > 2) avatar.stepHeight = info.avatarSize[2];
+            avatar.visibilityLimit = info.visibilityLimit;
+            for (const QString &t : info.type)
+                if (const auto type = parseNavType(t)) {
+                    navType = *type;
+                    break;
+                }
         }
-        d->nav.setAvatar(avatar);
-        d->nav.setWorldBounds(bounds);
-        d->nav.setCenter(bounds.empty() ? QVector3D(0, 0, 0) : bounds.center());
-        if (!d->viewpoints.empty()) {
-            d->bound = 0;
-            const render::Viewpoint &vp = d->viewpoints.front();
-            d->nav.setView({vp.position, vp.orientation, vp.fieldOfView});
-        } else {
-            d->nav.setView(ViewState{});
+    }
+    nav.setAvatar(avatar);
+    nav.setWorldBounds(bounds);
+    nav.setCenter(bounds.empty() ? QVector3D(0, 0, 0) : bounds.center());
+    nav.setView(ViewState{});
+    if (!viewpoints.empty()) {
+        bound = 0;
+        const render::Viewpoint &vp = viewpoints.front();
+        nav.setView({vp.position, vp.orientation, vp.fieldOfView});
+    }
+    if (shown)
+        startRuntime();
+    traceFirstFrame = tracing() && shown;
+    q->update();
+    emit q->OnSceneLoaded(q, result->success);
+}
+
+void TCortona::Private::startRuntime()
+{
+    const std::vector<vrml::NodePtr> nodes = shown->scene->bindables(vrml::NodeKind::Viewpoint, true);
+    for (const render::Viewpoint &vp : viewpoints) {
+        const auto it = std::find_if(nodes.begin(), nodes.end(),
+                                     [&](const vrml::NodePtr &n) { return n.get() == vp.source; });
+        viewpointNodes.push_back(it != nodes.end() ? *it : nullptr);
+    }
+    // "world.wrl#name" starts at the viewpoint of that name.
+    if (!pendingFragment.isEmpty()) {
+        const vrml::NodePtr named = shown->scene->findDef(pendingFragment.toStdString());
+        const auto it = std::find(viewpointNodes.begin(), viewpointNodes.end(), named);
+        if (named && it != viewpointNodes.end()) {
+            bound = int(it - viewpointNodes.begin());
+            const render::Viewpoint &vp = viewpoints[std::size_t(bound)];
+            nav.setView({vp.position, vp.orientation, vp.fieldOfView});
         }
-        d->traceFirstFrame = tracing() && d->shown;
-        update();
-        emit OnSceneLoaded(this, result->success);
+    }
+
+    runtime::Runtime::Options options;
+    options.browser = browser.get();
+    runtime = std::make_unique<runtime::Runtime>(shown->scene, options);
+    runtime->onBindChanged = [this](vrml::NodeKind kind, const vrml::NodePtr &node) {
+        if (kind != vrml::NodeKind::Viewpoint || !node)
+            return;
+        const auto it = std::find(viewpointNodes.begin(), viewpointNodes.end(), node);
+        const int index = it == viewpointNodes.end() ? -1 : int(it - viewpointNodes.begin());
+        if (index >= 0 && index != bound)
+            bindViewpoint(index, q->m_viewpointTransitionMode);
     };
+    runtime->start(worldClock.now());
+    if (bound > 0 && viewpointNodes[std::size_t(bound)])
+        runtime->bind(viewpointNodes[std::size_t(bound)]);
+}
+
+bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
+{
+    if (!runtime || !pointerTargets)
+        return false;
+    const Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
+    const runtime::PointerResult r = runtime->pointer({toVec3(ray.origin), toVec3(ray.direction)}, buttonDown);
+    q->setCursor(r.overSensor || r.sensorActive ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (!r.anchorDescription.empty())
+        QToolTip::showText(globalPos, QString::fromStdString(r.anchorDescription), q);
+    else if (!r.overSensor)
+        QToolTip::hideText();
+    if (r.anchorActivated)
+        followLink(r.anchorUrl);
+    q->update();
+    return r.overSensor || r.sensorActive;
+}
+
+void TCortona::Private::followLink(const std::vector<std::string> &urls)
+{
+    for (const std::string &url : urls) {
+        if (url.empty())
+            continue;
+        if (url.front() == '#') {
+            // A viewpoint of this world (§6.2).
+            const vrml::NodePtr node = shown ? shown->scene->findDef(url.substr(1)) : nullptr;
+            const auto it = std::find(viewpointNodes.begin(), viewpointNodes.end(), node);
+            if (node && it != viewpointNodes.end()) {
+                if (runtime)
+                    runtime->bind(node);
+                bindViewpoint(int(it - viewpointNodes.begin()), q->m_viewpointTransitionMode);
+                q->update();
+            }
+            return;
+        }
+        q->setScene(QString::fromStdString(vrml::resolveUrl(q->m_scene.toStdString(), url)));
+        return;
+    }
+}
+
+void TCortona::Private::addConsoleEntry(const ConsoleEntry &entry)
+{
+    messages << entry;
+    errors += entry.kind == ConsoleEntry::Kind::Error;
+    warnings += entry.kind == ConsoleEntry::Kind::Warning;
+    if (console)
+        console->add(entry);
+    q->update();
+}
+
+void TCortona::Private::setStatusText(const QString &text)
+{
+    statusText = text;
+    statusShown.start();
+    q->update();
 }
 
 TCortona::~TCortona()
@@ -262,7 +419,11 @@ void TCortona::setScene(const QString &scene)
 {
     m_scene = scene;
     d->sinceScene.start();
-    d->loader.load(scene);
+    std::string_view fragment;
+    const std::string whole = scene.toStdString();
+    const std::string world(vrml::stripFragment(whole, &fragment));
+    d->pendingFragment = QString::fromUtf8(fragment.data(), qsizetype(fragment.size()));
+    d->loader.load(QString::fromStdString(world));
     if (m_showProgress)
         update();
 }
@@ -320,6 +481,7 @@ void TCortona::paintGL()
     if (dt > 0) {
         const bool fast = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
         const float speed = d->travelSpeed(m_travelSpeed, fast);
+        d->currentSpeed = 0.0;
         const float turnRate = 1.0f; // radians per second at full deflection
         float forward = 0, turn = 0, pitch = 0;
         if (d->keys.contains(Qt::Key_Up)) forward += 1;
@@ -337,9 +499,32 @@ void TCortona::paintGL()
         if (d->navType == NavType::Examine) {
             if (turn != 0) d->nav.orbit(turn * turnRate * float(dt), 0);
             if (forward != 0) d->nav.dolly(std::pow(0.5f, forward * float(dt)));
-        } else if (forward != 0 || turn != 0 || pitch != 0) {
+        } else if (d->navType != NavType::None) {
+            const QVector3D from = d->nav.view().position;
             d->nav.travel(d->navType, forward * speed * float(dt), turn * turnRate * float(dt), pitch);
+            d->currentSpeed = forward != 0 ? std::abs(forward * speed) : 0.0;
+            // Collision and, in WALK, gravity and stepping (§4.13.4); WALK keeps
+            // falling until it stands, so it is asked even without a move.
+            if (m_collider && d->runtime && (d->navType == NavType::Walk || from != d->nav.view().position)) {
+                const runtime::MoveResult allowed = d->runtime->constrainMove(
+                    toVec3(from), toVec3(d->nav.view().position), d->runtime->avatarSize(),
+                    d->navType == NavType::Walk ? runtime::MoveMode::Walk : runtime::MoveMode::Fly);
+                d->nav.setPosition(toQt(allowed.position));
+            }
         }
+    }
+    if (d->runtime && !m_freeze) {
+        runtime::ViewerState viewer;
+        const QQuaternion &o = d->nav.view().orientation;
+        viewer.position = toVec3(d->nav.view().position);
+        viewer.orientation = {o.x(), o.y(), o.z(), o.scalar()};
+        viewer.fieldOfView = d->nav.view().fieldOfView;
+        viewer.aspect = float(width()) / float(std::max(height(), 1));
+        const ClipPlanes planes = d->nav.clipPlanes();
+        viewer.nearDistance = planes.nearPlane;
+        viewer.farDistance = planes.farPlane;
+        d->runtime->setViewer(viewer);
+        d->runtime->advance(d->worldClock.now());
     }
 
     const QSize pixels = size() * devicePixelRatio();
@@ -366,7 +551,9 @@ void TCortona::paintGL()
 
     // Overlays: the progress bar while loading and the problems badge.
     const bool loading = d->loader.busy() && m_showProgress;
-    if (loading || d->errors || d->warnings) {
+    if (!d->statusText.isEmpty() && d->statusShown.elapsed() > 5000)
+        d->statusText.clear();
+    if (loading || d->errors || d->warnings || !d->statusText.isEmpty()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         d->badgeRect = {};
@@ -380,6 +567,16 @@ void TCortona::paintGL()
             painter.drawRoundedRect(d->badgeRect, 6, 6);
             painter.setPen(Qt::white);
             painter.drawText(d->badgeRect, Qt::AlignCenter, text);
+        }
+        if (!d->statusText.isEmpty()) {
+            // Browser.setDescription from a script, bottom left.
+            const QFontMetrics fm(font());
+            const QRect box(8, height() - fm.height() - 14, fm.horizontalAdvance(d->statusText) + 12, fm.height() + 6);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 150));
+            painter.drawRoundedRect(box, 4, 4);
+            painter.setPen(Qt::white);
+            painter.drawText(box, Qt::AlignCenter, d->statusText);
         }
         if (loading) {
             const LoadProgress &p = *d->loader.progress();
@@ -422,6 +619,11 @@ void TCortona::scheduleNextFrame()
 
 void TCortona::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton && d->dragButton == Qt::NoButton &&
+        d->pointer(event->position(), true, event->globalPosition().toPoint())) {
+        d->sensorGrab = true;
+        return;
+    }
     d->pressPos = d->lastPos = event->position().toPoint();
     d->dragged = false;
     if (d->dragButton == Qt::NoButton)
@@ -433,6 +635,10 @@ void TCortona::mousePressEvent(QMouseEvent *event)
 
 void TCortona::mouseMoveEvent(QMouseEvent *event)
 {
+    if (d->sensorGrab || d->dragButton == Qt::NoButton) {
+        d->pointer(event->position(), d->sensorGrab, event->globalPosition().toPoint());
+        return;
+    }
     const QPoint pos = event->position().toPoint();
     const QPoint delta = pos - d->lastPos;
     d->lastPos = pos;
@@ -471,8 +677,15 @@ void TCortona::mouseMoveEvent(QMouseEvent *event)
 
 void TCortona::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (d->sensorGrab && event->button() == Qt::LeftButton) {
+        d->sensorGrab = false;
+        d->pointer(event->position(), false, event->globalPosition().toPoint());
+        return;
+    }
     if (event->button() != d->dragButton)
         return;
+    if (event->button() == Qt::LeftButton)
+        d->pointer(event->position(), false, event->globalPosition().toPoint());
     const bool click = !d->dragged;
     d->dragButton = Qt::NoButton;
     if (click && event->button() == Qt::RightButton && m_contextMenu)
@@ -541,6 +754,13 @@ void TCortona::keyReleaseEvent(QKeyEvent *event)
     if (!event->isAutoRepeat() && d->keys.remove(event->key()))
         return;
     QOpenGLWidget::keyReleaseEvent(event);
+}
+
+void TCortona::leaveEvent(QEvent *event)
+{
+    if (d->runtime && d->pointerTargets)
+        d->runtime->pointerLeft();
+    QOpenGLWidget::leaveEvent(event);
 }
 
 void TCortona::focusOutEvent(QFocusEvent *event)

@@ -81,3 +81,23 @@ TEST(FitView, FieldOfViewIsTheSmallerAngle)
     const float vertical = nav.verticalFieldOfView(0.5f);
     EXPECT_NEAR(2 * std::atan(std::tan(vertical / 2) * 0.5f), 0.6f, 1e-5f);
 }
+
+TEST(FitView, PickRayRunsThroughThePixel)
+{
+    Navigator nav;
+    nav.setView({QVector3D(1, 2, 3), QQuaternion::fromAxisAndAngle(0, 1, 0, 30), 0.785398f});
+    nav.setWorldBounds({{-5, -5, -5}, {5, 5, 5}});
+    const QSizeF viewport(640, 480);
+    const Navigator::Ray centre = nav.pickRay({320, 240}, viewport);
+    EXPECT_NEAR(QVector3D::dotProduct(centre.direction.normalized(), nav.forward()), 1.0f, 1e-5f);
+    EXPECT_LT(QVector3D::crossProduct(centre.origin - nav.view().position, nav.forward()).length(), 1e-4f);
+    // A point on the ray projects back onto the pixel it came from.
+    const QPointF pixels[] = {{0, 0}, {639, 100}, {50, 479}};
+    for (const QPointF &px : pixels) {
+        const Navigator::Ray r = nav.pickRay(px, viewport);
+        const QVector3D p = r.origin + r.direction * 0.3f;
+        const QVector3D ndc = (nav.projectionMatrix(640.0f / 480.0f) * nav.viewMatrix()).map(p);
+        EXPECT_NEAR((ndc.x() + 1) / 2 * 640, px.x(), 0.05);
+        EXPECT_NEAR((1 - ndc.y()) / 2 * 480, px.y(), 0.05);
+    }
+}
