@@ -1,0 +1,20 @@
+#pragma once
+// Box, Cone, Cylinder and Sphere (ISO/IEC 14772-1 §6.4, §6.14, §6.17, §6.44) with the
+// standard's texture mapping: smooth normals on curved parts, flat on faces and caps.
+#include "Mesh.h"
+
+#include <array>
+
+namespace vistaro::geometry {
+
+struct Tessellation {
+    int segments = 32; // around the Y axis
+    int rings = 16;    // sphere, pole to pole
+};
+
+Mesh buildBox(std::array<float, 3> size);
+Mesh buildCone(float bottomRadius, float height, bool side, bool bottom, Tessellation t = {});
+Mesh buildCylinder(float radius, float height, bool side, bool top, bool bottom, Tessellation t = {});
+Mesh buildSphere(float radius, Tessellation t = {});
+
+} // namespace vistaro::geometry
