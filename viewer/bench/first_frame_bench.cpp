@@ -1,5 +1,6 @@
 // Time from writing Scene to the first frame on screen, then the steady frame rate.
-// Usage: vistaro_viewer_bench WORLD [seconds]   (needs a display: scripts/with-xvfb.sh)
+// Usage: vistaro_viewer_bench [--seconds N] WORLD...   (needs a display: scripts/with-xvfb.sh)
+// With several worlds each is loaded in turn into the same widget (a corpus run).
 // The 2 M triangle reference world: vistaro_vrml_bench --dump DIR writes DIR/faceset-1m.wrl.
 #include "TCortona.h"
 
@@ -12,51 +13,65 @@
 
 int main(int argc, char **argv)
 {
-    qputenv("VISTARO_TRACE", "1"); // the widget logs its phases
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WORLD [seconds]\n", argv[0]);
+    QStringList args = app.arguments().mid(1);
+    int seconds = 3;
+    if (args.size() >= 2 && args.front() == QLatin1String("--seconds")) {
+        seconds = args.at(1).toInt();
+        args = args.mid(2);
+    }
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: %s [--seconds N] WORLD...\n", argv[0]);
         return 2;
     }
-    const QString world = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (args.size() == 1)
+        qputenv("VISTARO_TRACE", "1"); // the widget logs its phases
+    const bool single = args.size() == 1;
 
     TCortona view;
     view.resize(800, 600);
     view.show();
     QElapsedTimer clock;
     qint64 loadedAt = -1, firstFrameAt = -1;
-    int rates = 0;
+    bool loadedOk = false;
+    int index = -1, failures = 0, rates = 0;
     double rateSum = 0;
+    std::function<void()> next = [&] {
+        if (++index >= args.size()) {
+            app.exit(failures ? 1 : 0);
+            return;
+        }
+        loadedAt = firstFrameAt = -1;
+        clock.start();
+        view.setScene(QFileInfo(args.at(index)).absoluteFilePath());
+    };
     QObject::connect(&view, &TCortona::OnSceneLoaded, [&](QObject *, bool ok) {
         loadedAt = clock.elapsed();
-        if (!ok) {
-            std::fprintf(stderr, "could not read %s\n", qPrintable(world));
-            app.exit(1);
-        }
+        loadedOk = ok;
+        failures += !ok;
     });
     QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] {
-        if (loadedAt >= 0 && firstFrameAt < 0) {
-            firstFrameAt = clock.elapsed();
-            QTimer::singleShot(seconds * 1000 + 500, &app, [&] { app.quit(); });
-        }
+        if (loadedAt < 0 || firstFrameAt >= 0)
+            return;
+        firstFrameAt = clock.elapsed();
+        const QString world = args.at(index);
+        std::printf("%s %s (%.1f MB): loaded %lld ms, first frame %lld ms after Scene was written\n",
+                    loadedOk ? "ok  " : "FAIL", qPrintable(world), double(QFileInfo(world).size()) / 1e6, loadedAt,
+                    firstFrameAt);
+        std::fflush(stdout);
+        QTimer::singleShot(single ? seconds * 1000 + 500 : 0, &app, next);
     });
     QObject::connect(&view, &TCortona::OnFrameRateMeasured, [&](QObject *, float fps) {
-        if (firstFrameAt >= 0 && clock.elapsed() - firstFrameAt > 1000) {
+        if (single && firstFrameAt >= 0 && clock.elapsed() - firstFrameAt > 1000) {
             rateSum += fps;
             ++rates;
         }
     });
-    QTimer::singleShot(500, &app, [&] {
-        clock.start();
-        view.setScene(world);
-    });
+    QTimer::singleShot(500, &app, next);
     const int rc = app.exec();
-    if (rc == 0) {
-        std::printf("world %s (%.1f MB)\n", qPrintable(world), double(QFileInfo(world).size()) / 1e6);
-        std::printf("loaded %lld ms, first frame %lld ms after Scene was written\n", loadedAt, firstFrameAt);
-        if (rates)
-            std::printf("steady rate %.1f frames/s over %d s\n", rateSum / rates, rates);
-    }
+    if (rates)
+        std::printf("steady rate %.1f frames/s over %d s\n", rateSum / rates, rates);
+    if (!single)
+        std::printf("%lld worlds, %d not readable\n", qlonglong(args.size()), failures);
     return rc;
 }
