@@ -457,7 +457,10 @@ void Renderer::setScene(std::shared_ptr<PreparedScene> scene)
     d->scene = std::move(scene);
     if (!d->scene || !d->gl) return;
     PreparedScene &s = *d->scene;
-    if (s.batches.empty() && !s.items.empty()) buildBatches(s);
+    // Batches built off-thread are used as they are; uploaded ones gave their arrays away.
+    const bool spent = std::any_of(s.batches.begin(), s.batches.end(),
+                                   [](const Batch &b) { return b.vertices.empty() && !b.chunks.empty(); });
+    if (spent || (s.batches.empty() && !s.items.empty())) buildBatches(s);
     d->gpuBatches.assign(s.batches.size(), GpuBatch{});
     for (std::size_t i = 0; i < s.batches.size(); ++i) d->uploadBatch(i);
     d->textures.assign(s.textures.size(), 0);
@@ -574,6 +577,8 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             r.surface->setUniformValue(r.su.fogColor, scene->fog->color);
             r.surface->setUniformValue(r.su.fogRange, scene->fog->visibilityRange);
         }
+        // The target stays opaque (alpha 1 from the clear): a widget is never see-through.
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         gl->glEnable(GL_DEPTH_TEST);
         gl->glDepthFunc(GL_LEQUAL);
         gl->glEnable(GL_PROGRAM_POINT_SIZE);
@@ -701,7 +706,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         if (!pieces.empty()) {
             std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &x, const Piece &y) { return x.depth < y.depth; });
             gl->glEnable(GL_BLEND);
-            gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
             gl->glDepthMask(GL_FALSE);
             for (const Piece &p : pieces) {
                 const Batch &b = scene->batches[std::size_t(p.batch)];
@@ -713,6 +718,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             gl->glDisable(GL_BLEND);
         }
         gl->glBindVertexArray(0);
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         gl->glDisable(GL_CULL_FACE);
         gl->glFrontFace(GL_CCW);

@@ -50,6 +50,7 @@ public:
     void releaseResources();
 
     // Uploads the scene's batches and textures once; CPU copies of merged arrays are freed.
+    // Batches are built here when the scene has none yet (or gave them to an earlier upload).
     void setScene(std::shared_ptr<PreparedScene> scene);
     PreparedScene *scene() const;
 

@@ -1,0 +1,40 @@
+#pragma once
+// Text node geometry (ISO/IEC 14772-1 §6.47, FontStyle §6.20) from Qt font outlines.
+// CPU only; safe off the GUI thread once a QGuiApplication exists.
+#include <QPainterPath>
+
+#include <string>
+#include <vector>
+
+#include "geometry/Mesh.h"
+
+namespace vistaro::render {
+
+struct FontStyleParams {
+    std::vector<std::string> family{"SERIF"};
+    bool horizontal = true;
+    std::vector<std::string> justify{"BEGIN"};
+    bool leftToRight = true;
+    float size = 1.0f;
+    float spacing = 1.0f;
+    std::string style = "PLAIN";
+    bool topToBottom = true;
+};
+
+struct TextInput {
+    std::vector<std::string> strings; // UTF-8
+    FontStyleParams fontStyle;
+    std::vector<float> length;        // per string; 0 or missing = natural length
+    float maxExtent = 0.0f;           // 0 = no limit
+};
+
+// Filled glyphs in the z = 0 plane facing +z, two-sided, texture coordinates one unit per
+// font size from the first string's origin.
+geometry::Mesh buildTextMesh(const TextInput &text);
+
+// Triangulates closed outlines (filled with the path's fill rule) into counter-clockwise
+// triangles, appended as x y pairs to `xy` (3 points per triangle). Self-intersecting and
+// nested outlines are fine.
+void triangulateOutline(const QPainterPath &path, std::vector<float> &xy);
+
+} // namespace vistaro::render
