@@ -34,33 +34,52 @@ ConsoleEntry error(const QString &text) { return {ConsoleEntry::Kind::Error, tex
 
 bool cancelled(const std::shared_ptr<const std::atomic<bool>> &cancel) { return cancel && cancel->load(); }
 
-// Reads a local file in slices so the progress bar moves and a cancel is heard.
-bool readLocal(const QString &path, std::string &data, QString &why,
-               const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const qint64 size = file.size();
-    progress.bytesTotal = size;
-    data.resize(std::size_t(size));
-    constexpr qint64 slice = 8 << 20;
-    qint64 done = 0;
-    while (done < size) {
-        if (cancelled(cancel))
-            return false;
-        const qint64 n = file.read(data.data() + done, std::min(slice, size - done));
-        if (n <= 0) {
-            why = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+// A local world's bytes: mapped when the file allows it (no copy, nothing to fault
+// in twice), else read in slices so the progress bar moves and a cancel is heard.
+class LocalFile {
+public:
+    bool open(const QString &path, QString &why, const std::shared_ptr<const std::atomic<bool>> &cancel,
+              LoadProgress &progress)
+    {
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly)) {
+            why = QStringLiteral("cannot open %1: %2").arg(path, m_file.errorString());
             return false;
         }
-        done += n;
-        progress.bytesRead = done;
+        const qint64 size = m_file.size();
+        progress.bytesTotal = size;
+        if (size > 0) {
+            if (const uchar *mapped = m_file.map(0, size)) {
+                m_text = std::string_view(reinterpret_cast<const char *>(mapped), std::size_t(size));
+                progress.bytesRead = size;
+                return true;
+            }
+        }
+        // Uninitialised on purpose: zero-filling 64 MB first costs as much as reading it.
+        m_copy.reset(new char[std::size_t(std::max<qint64>(size, 1))]);
+        constexpr qint64 slice = 8 << 20;
+        qint64 done = 0;
+        while (done < size) {
+            if (cancelled(cancel))
+                return false;
+            const qint64 n = m_file.read(m_copy.get() + done, std::min(slice, size - done));
+            if (n <= 0) {
+                why = QStringLiteral("cannot read %1: %2").arg(path, m_file.errorString());
+                return false;
+            }
+            done += n;
+            progress.bytesRead = done;
+        }
+        m_text = std::string_view(m_copy.get(), std::size_t(done));
+        return true;
     }
-    return true;
-}
+    std::string_view text() const { return m_text; }
+
+private:
+    QFile m_file;
+    std::unique_ptr<char[]> m_copy;
+    std::string_view m_text;
+};
 
 // Picking costs a BVH over every triangle: only worth it when something listens.
 bool hasPointerTargets(const vrml::Scene &scene, int depth = 0)
@@ -98,17 +117,21 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
     clock.start();
 
     const std::string target = url.toStdString();
-    std::string path, data;
+    std::string path, remote;
+    std::string_view text;
+    auto local = std::make_unique<LocalFile>();
     QString why;
     LoadFetcher fetcher(network, cancel);
     bool fetched;
     if (vrml::localPath(target, path)) {
-        fetched = readLocal(QString::fromStdString(path), data, why, cancel, progress);
+        fetched = local->open(QString::fromStdString(path), why, cancel, progress);
+        text = local->text();
     } else {
         std::string err;
-        fetched = fetcher.fetch(target, data, err);
+        fetched = fetcher.fetch(target, remote, err);
         why = QString::fromStdString(err);
-        progress.bytesRead = qint64(data.size());
+        progress.bytesRead = qint64(remote.size());
+        text = remote;
     }
     result->fetchMs = clock.restart();
     if (cancelled(cancel))
@@ -120,8 +143,9 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
 
     vrml::ReadOptions options;
     options.fetcher = &fetcher;
-    std::shared_ptr<vrml::Scene> scene = vrml::readString(data, target, options);
-    std::string().swap(data);
+    std::shared_ptr<vrml::Scene> scene = vrml::readString(text, target, options);
+    local.reset();
+    std::string().swap(remote);
     result->parseMs = clock.restart();
     progress.inlines = fetcher.files.load();
     for (const vrml::Diagnostic &d : scene->diagnostics)
