@@ -1,5 +1,9 @@
 #include "Reader.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -69,7 +73,7 @@ struct Context {
 };
 
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
-              bool requireHeader);
+              bool requireHeader, bool releasable = false);
 
 struct Scope {
     Scope *parent = nullptr;
@@ -281,9 +285,12 @@ bool gunzip(std::string_view in, std::string &out, std::size_t limit, std::strin
 
 class Parser {
 public:
-    Parser(Context &ctx, Scene &scene, std::string_view text, std::string url, int inlineDepth)
+    // releasable: text is a private read-only file mapping whose pages may be dropped
+    // once read (big worlds then never hold all their text in memory).
+    Parser(Context &ctx, Scene &scene, std::string_view text, std::string url, int inlineDepth, bool releasable)
         : ctx_(ctx), scene_(scene), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
-          url_(std::move(url)), inlineDepth_(inlineDepth), lcPos_(begin_), lcStart_(begin_)
+          url_(std::move(url)), inlineDepth_(inlineDepth), lcPos_(begin_), lcStart_(begin_),
+          released_(releasable ? begin_ : nullptr)
     {
     }
 
@@ -337,6 +344,19 @@ private:
     std::size_t errors_ = 0, reported_ = 0;
     const char *lcPos_, *lcStart_;
     std::uint32_t lcLine_ = 1;
+    const char *released_; // mapped text before this was given back; nullptr: not releasable
+
+    static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
+
+    void releaseInput()
+    {
+        if (!released_ || p_ - released_ < kReleaseStep) return;
+        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        auto from = reinterpret_cast<std::uintptr_t>(released_);
+        auto to = (reinterpret_cast<std::uintptr_t>(p_) - (1 << 20)) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+        released_ = reinterpret_cast<const char *>(to);
+    }
 
     // -- positions -------------------------------------------------------------
 
@@ -363,18 +383,23 @@ private:
 
     // -- lexing ------------------------------------------------------------------
 
-    [[noreturn]] void fail(const char *at, std::string message) { throw ParseError{at, std::move(message)}; }
+    [[noreturn, gnu::cold, gnu::noinline]] void fail(const char *at, std::string message)
+    {
+        throw ParseError{at, std::move(message)};
+    }
 
     inline void skip()
     {
-        for (;;) {
+        while (p_ < end_ && isWs(*p_)) ++p_;
+        if (p_ < end_ && *p_ == '#') skipComments();
+    }
+
+    [[gnu::noinline]] void skipComments()
+    {
+        while (p_ < end_ && *p_ == '#') {
+            const void *nl = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
+            p_ = nl ? static_cast<const char *>(nl) + 1 : end_;
             while (p_ < end_ && isWs(*p_)) ++p_;
-            if (p_ < end_ && *p_ == '#') {
-                const void *nl = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
-                p_ = nl ? static_cast<const char *>(nl) + 1 : end_;
-                continue;
-            }
-            return;
         }
     }
 
@@ -479,64 +504,75 @@ private:
 
     // -- numbers -----------------------------------------------------------------
 
-    // Exactly rounded: short decimal mantissas take one IEEE operation, the rest from_chars.
-    inline float readFloat()
+    // Exactly rounded: up to 7 significant digits and 10 decimals take one IEEE
+    // division; everything else (exponents, long mantissas, errors) goes to readFloat.
+    inline float floatValue()
     {
+        skip();
+        const char *q = p_;
+        const char *const e = end_;
+        bool neg = q < e && *q == '-';
+        q += neg;
+        std::uint64_t m = 0;
+        const char *d0 = q;
+        while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+        int digits = static_cast<int>(q - d0), frac = 0;
+        if (q < e && *q == '.') {
+            const char *f = ++q;
+            while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+            frac = static_cast<int>(q - f);
+            digits += frac;
+        }
+        if (digits == 0 || digits > 19 || m >= (1u << 24) || frac > 10 || (q < e && (isIdRest(*q) || *q == '.')))
+            return readFloat();
+        p_ = q;
+        float f = static_cast<float>(m);
+        if (frac) f /= kPow10f[frac];
+        return neg ? -f : f;
+    }
+
+    [[gnu::noinline]] float readFloat()
+    {
+        if (p_ >= end_) fail(p_, "expected a number, found end of file");
         const char *s = p_;
         const char *q = p_;
+        const char *const e = end_;
         bool neg = false;
-        if (q < end_ && (*q == '-' || *q == '+')) neg = *q++ == '-';
+        if (q < e && (*q == '-' || *q == '+')) neg = *q++ == '-';
         std::uint64_t m = 0;
-        int sig = 0, exp = 0;
-        const char *digits = q;
-        while (q < end_ && isDigit(*q)) {
-            if (sig < 19) {
-                m = m * 10 + static_cast<unsigned>(*q - '0');
-                if (m) ++sig;
-            } else {
-                ++exp;
-            }
-            ++q;
+        const char *d0 = q;
+        while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+        int digits = static_cast<int>(q - d0);
+        int exp = 0;
+        if (q < e && *q == '.') {
+            const char *f = ++q;
+            while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+            exp = -static_cast<int>(q - f);
+            digits -= exp;
         }
-        bool any = q != digits;
-        if (q < end_ && *q == '.') {
-            ++q;
-            const char *f = q;
-            while (q < end_ && isDigit(*q)) {
-                if (sig < 19) {
-                    m = m * 10 + static_cast<unsigned>(*q - '0');
-                    if (m) ++sig;
-                    --exp;
-                }
-                ++q;
-            }
-            any = any || q != f;
-        }
-        if (!any) fail(s, "expected a number, found " + describe());
-        if (q < end_ && (*q == 'e' || *q == 'E')) {
-            const char *e = q + 1;
+        if (digits == 0) fail(s, "expected a number, found " + describe());
+        if (q < e && (*q | 32) == 'e') {
+            const char *x = q + 1;
             bool eneg = false;
-            if (e < end_ && (*e == '-' || *e == '+')) eneg = *e++ == '-';
-            if (e >= end_ || !isDigit(*e)) fail(s, "malformed number exponent");
+            if (x < e && (*x == '-' || *x == '+')) eneg = *x++ == '-';
+            if (x >= e || !isDigit(*x)) fail(s, "malformed number exponent");
             int ev = 0;
-            while (e < end_ && isDigit(*e)) {
-                if (ev < 100000) ev = ev * 10 + (*e - '0');
-                ++e;
+            while (x < e && isDigit(*x)) {
+                if (ev < 100000) ev = ev * 10 + (*x - '0');
+                ++x;
             }
             exp += eneg ? -ev : ev;
-            q = e;
+            q = x;
         }
-        if (q < end_ && (isIdRest(*q) && *q != '+' && *q != '-' ? true : *q == '.'))
-            fail(s, "malformed number " + std::string(s, std::min<const char *>(q + 1, end_)));
+        if (q < e && (isIdRest(*q) || *q == '.')) fail(s, "malformed number " + std::string(s, q + 1));
         p_ = q;
-        if (m < (1u << 24) && exp >= -10 && exp <= 10) {
+        if (digits <= 19 && m < (1u << 24) && exp >= -10 && exp <= 10) {
             float f = static_cast<float>(m);
             f = exp < 0 ? f / kPow10f[-exp] : f * kPow10f[exp];
             return neg ? -f : f;
         }
         float f = 0;
-        const char *from = (*s == '+') ? s + 1 : s;
-        auto r = std::from_chars(from, q, f);
+        auto r = std::from_chars(*s == '+' ? s + 1 : s, q, f);
         if (r.ec == std::errc::result_out_of_range) {
             f = exp > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
             if (neg) f = -f;
@@ -554,13 +590,6 @@ private:
         auto r = std::from_chars(from, p_, d);
         if (r.ec == std::errc::result_out_of_range) d = 0;
         return d;
-    }
-
-    inline float floatValue()
-    {
-        skip();
-        if (p_ >= end_) fail(p_, "expected a number, found end of file");
-        return readFloat();
     }
 
     // SFInt32: decimal or 0x hexadecimal; values beyond 32 bits wrap like a C cast.
@@ -602,6 +631,26 @@ private:
     }
 
     inline std::int32_t intValue()
+    {
+        skip();
+        // Fast path: up to 9 decimal digits followed by a separator.
+        const char *q = p_;
+        const char *const e = end_;
+        bool neg = false;
+        if (q < e && *q == '-') neg = *q++ == '-';
+        if (q < e && isDigit(*q) && !(*q == '0' && q + 1 < e && (q[1] | 32) == 'x')) {
+            const char *d0 = q;
+            std::uint32_t v = 0;
+            while (q < e && isDigit(*q) && q - d0 < 9) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+            if (q >= e || !(isIdRest(*q) || *q == '.')) {
+                p_ = q;
+                return neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+            }
+        }
+        return intSlow();
+    }
+
+    [[gnu::noinline]] std::int32_t intSlow()
     {
         std::int64_t v = intValueRaw();
         if (v > std::numeric_limits<std::uint32_t>::max() || v < std::numeric_limits<std::int32_t>::min())
@@ -654,7 +703,7 @@ private:
         skip();
         if (p_ < end_ && *p_ == '[') {
             ++p_;
-            const char *start = p_;
+            const char *start = p_, *close = nullptr;
             for (;;) {
                 skip();
                 if (p_ >= end_) fail(p_, "expected ']', found end of file");
@@ -662,7 +711,8 @@ private:
                     ++p_;
                     break;
                 }
-                if (out.size() == 1024 && out.capacity() < 4096) reserveFor(out, start);
+                if (out.size() == out.capacity() && out.size() >= 256) grow(out, start, close);
+                if (released_ && p_ - released_ >= kReleaseStep) releaseInput();
                 T v;
                 elem(v);
                 out.push_back(std::move(v));
@@ -675,15 +725,19 @@ private:
         }
     }
 
-    // Big arrays: reserve from the text still to read, so large worlds need no regrowth.
-    template <class T> void reserveFor(std::vector<T> &out, const char *start)
+    // Big arrays grow by an estimate of what is left (text to the closing bracket over
+    // the text per element so far) instead of doubling: less copying, less peak memory.
+    template <class T> [[gnu::noinline]] void grow(std::vector<T> &out, const char *start, const char *&close)
     {
-        const void *close = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_));
-        if (!close) return;
+        releaseInput();
+        if (!close) {
+            const void *c = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_));
+            close = c ? static_cast<const char *>(c) : end_;
+        }
         double perElement = static_cast<double>(p_ - start) / static_cast<double>(out.size());
-        if (perElement <= 0) return;
-        double rest = static_cast<double>(static_cast<const char *>(close) - p_) / perElement;
-        out.reserve(out.size() + static_cast<std::size_t>(rest * 1.03) + 64);
+        double rest = close > p_ ? static_cast<double>(close - p_) / std::max(perElement, 1.0) : 0.0;
+        std::size_t more = static_cast<std::size_t>(rest * 1.02) + 64;
+        out.reserve(out.size() + std::max(more, out.size() / 8));
     }
 
     void parseImage(Image &img)
@@ -1179,9 +1233,9 @@ private:
         decl->name = name;
         Scope body;
         body.parent = scope_;
-        body.proto = decl.get();
         body.routes = &decl->routes;
         auto fields = parseInterface(false, body);
+        body.proto = decl.get(); // IS only in the body, not in the interface's default values
         decl->interfaceType = std::make_shared<NodeType>(name, NodeKind::ProtoInstance, std::move(fields));
         expect('{');
         Scope *saved = scope_;
@@ -1467,7 +1521,7 @@ private:
 // ---------------------------------------------------------------------------
 
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
-              bool requireHeader)
+              bool requireHeader, bool releasable)
 {
     auto fatal = [&](std::string message) {
         ctx.diagnostics.push_back({url, 1, 1, Severity::Error, std::move(message)});
@@ -1481,6 +1535,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
             return;
         }
         data = inflated;
+        releasable = false;
     }
     if (data.size() > ctx.options.limits.maxFileBytes) {
         fatal("world larger than the limit of " + std::to_string(ctx.options.limits.maxFileBytes) + " bytes");
@@ -1502,15 +1557,15 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         fatal("X3D encoding is not supported (this is an X3D file, not VRML97)");
         return;
     } else if (head.starts_with("#VRML V2.0")) {
-        std::size_t e = head.find_first_of("\r\n");
-        fatal("unsupported VRML encoding '" + std::string(head.substr(11, e == std::string_view::npos ? e : e - 11)) +
-              "' (only utf8)");
+        std::string_view enc = head.substr(10);
+        enc = enc.substr(0, std::min(enc.find_first_of("\r\n"), std::size_t{40}));
+        fatal("unsupported VRML encoding '" + std::string(enc) + "' (only utf8)");
         return;
     } else if (requireHeader) {
         fatal("not a VRML file (no \"#VRML V2.0 utf8\" header)");
         return;
     }
-    Parser parser(ctx, scene, text, url, inlineDepth);
+    Parser parser(ctx, scene, text, url, inlineDepth, releasable);
     bool any = parser.parseFile(text.data() + start);
     scene.ok = any || parser.errors() == 0;
 }
@@ -1527,8 +1582,46 @@ std::shared_ptr<Scene> readString(std::string_view data, const std::string &url,
     return scene;
 }
 
+namespace {
+struct Mapping {
+    void *addr = MAP_FAILED;
+    std::size_t size = 0;
+    ~Mapping()
+    {
+        if (addr != MAP_FAILED) munmap(addr, size);
+    }
+};
+
+// Big local files are mapped rather than copied, so their pages can be dropped as read.
+bool mapLarge(const std::string &pathOrUrl, Mapping &m)
+{
+    std::string path;
+    if (!localPath(pathOrUrl, path)) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (4 << 20)) {
+        m.size = static_cast<std::size_t>(st.st_size);
+        m.addr = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m.addr != MAP_FAILED) madvise(m.addr, m.size, MADV_SEQUENTIAL);
+    }
+    close(fd);
+    return m.addr != MAP_FAILED;
+}
+} // namespace
+
 std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions &options)
 {
+    Mapping mapping;
+    if (mapLarge(pathOrUrl, mapping)) {
+        auto scene = std::make_shared<Scene>();
+        scene->url = pathOrUrl;
+        Context ctx{options, scene->diagnostics};
+        ctx.inlineChain.push_back(std::string(stripFragment(pathOrUrl)));
+        readInto(ctx, *scene, {static_cast<const char *>(mapping.addr), mapping.size}, pathOrUrl, 0,
+                 options.requireHeader, true);
+        return scene;
+    }
     std::string data, error;
     if (!readUrl(pathOrUrl, options.fetcher, data, error)) {
         auto scene = std::make_shared<Scene>();
