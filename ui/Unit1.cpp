@@ -73,12 +73,23 @@ QString ExecutableFolder()
 
 } // namespace
 
+static void InitResources()
+{
+    // The glyphs live in a static library; make sure the linker keeps them.
+    Q_INIT_RESOURCE(vistaro);
+}
+
 TForm1::TForm1(const StartupOptions &options, QWidget *parent) : QWidget(parent)
 {
+    InitResources();
     setupUi(this);
     Form1 = this;
     move(265, 111); // the designed placement, before the settings file applies
     setWindowIcon(QIcon(QStringLiteral(":/icons/vistaro-32.png")));
+    // The layout's fixed widths (status panels, side panel) are sized for an 11-pixel font.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
 
     Splitter1->setControls(Panel1, Panel3);
     Splitter2->setControls(Panel2, ListBox1);
