@@ -89,6 +89,7 @@ public:
         Mesh mesh;
         mesh.ccw = in_.ccw;
         mesh.solid = in_.solid;
+        if (points_ == 0) return mesh; // no Coordinate: nothing to draw, nothing wrong
         if (in_.coordIndex.size() >= kNone) {
             warn_.general("coordIndex too large");
             return mesh;
@@ -420,9 +421,13 @@ private:
     void emitVertex(Mesh &mesh, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey, std::uint32_t tKey)
     {
         const float *p = &in_.coords[3 * std::size_t(coord)];
-        mesh.positions.insert(mesh.positions.end(), p, p + 3);
+        mesh.positions.push_back(p[0]);
+        mesh.positions.push_back(p[1]);
+        mesh.positions.push_back(p[2]);
         const V3 n = normalValue(coord, nKey);
-        mesh.normals.insert(mesh.normals.end(), {n.x, n.y, n.z});
+        mesh.normals.push_back(n.x);
+        mesh.normals.push_back(n.y);
+        mesh.normals.push_back(n.z);
         if (color_.mode != Bind::None) {
             const float *c = &in_.colors[3 * std::size_t(cKey)];
             mesh.colors.insert(mesh.colors.end(), c, c + 3);
@@ -471,6 +476,25 @@ private:
                 emitVertex(mesh, std::int32_t(v), generate_ ? 0 : v, v, v);
             }
             for (std::size_t t = 0; t < nIdx; ++t) idx[t] = remap[ci[idx[t]]];
+            return;
+        }
+        if (flat_) {
+            // Faceted: no two faces share a vertex, so every corner is one.
+            std::vector<std::uint32_t> cornerVertex(in_.coordIndex.size(), kNone);
+            std::size_t corners = 0;
+            for (const Face &face : faces_) corners += face.count;
+            reserve(mesh, corners);
+            std::uint32_t next = 0;
+            for (std::uint32_t f = 0; f < faces_.size(); ++f) {
+                const Face &face = faces_[f];
+                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
+                    const std::int32_t coord = ci[c];
+                    emitVertex(mesh, coord, f, color_.mode == Bind::None ? 0 : color_.at(coord, c, face.number),
+                               tex_.mode == Bind::None ? 0 : tex_.at(coord, c, face.number));
+                    cornerVertex[c] = next++;
+                }
+            }
+            for (std::size_t t = 0; t < nIdx; ++t) idx[t] = cornerVertex[idx[t]];
             return;
         }
         // Vertices per (point, normal, colour, texcoord) key; each point keeps a short

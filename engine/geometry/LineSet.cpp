@@ -12,6 +12,7 @@ Mesh buildIndexedLineSet(const LineSetInput &in, std::vector<std::string> &warni
     const std::size_t points = in.coords.size() / 3, colors = in.colors.size() / 3;
     const std::span<const std::int32_t> ci = in.coordIndex;
     const bool hasColor = colors > 0;
+    if (points == 0) return mesh;
     // §6.24: per vertex through colorIndex (or coordIndex when empty); per
     // polyline through colorIndex[polyline] (or in polyline order when empty).
     auto colorOf = [&](std::size_t corner, std::size_t polyline) -> std::int64_t {

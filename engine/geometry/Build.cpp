@@ -1,0 +1,240 @@
+#include "Build.h"
+
+#include "FaceSet.h"
+#include "Grid.h"
+#include "LineSet.h"
+
+#include <span>
+
+namespace vistaro::geometry {
+
+using namespace vrml;
+
+namespace {
+
+static_assert(sizeof(Vec3f) == 3 * sizeof(float) && sizeof(Vec2f) == 2 * sizeof(float) &&
+              sizeof(ColorRGB) == 3 * sizeof(float) && sizeof(Rotation) == 4 * sizeof(float));
+
+template <class T> std::span<const float> floats(const std::vector<T> &v)
+{
+    return {reinterpret_cast<const float *>(v.data()), v.size() * sizeof(T) / sizeof(float)};
+}
+
+// The node in an SFNode field when it is of the expected kind.
+const Node *child(const Node &node, FieldIndex field, NodeKind kind)
+{
+    const Node *n = node.sfNodeConcrete(field);
+    return n && n->kind() == kind ? n : nullptr;
+}
+
+std::span<const float> points(const Node &n, FieldIndex f)
+{
+    const Node *c = child(n, f, NodeKind::Coordinate);
+    return c ? floats(c->mfVec3f(Coordinate::point)) : std::span<const float>{};
+}
+std::span<const float> colors(const Node &n, FieldIndex f)
+{
+    const Node *c = child(n, f, NodeKind::Color);
+    return c ? floats(c->mfColor(Color::color)) : std::span<const float>{};
+}
+std::span<const float> normals(const Node &n, FieldIndex f)
+{
+    const Node *c = child(n, f, NodeKind::Normal);
+    return c ? floats(c->mfVec3f(Normal::vector)) : std::span<const float>{};
+}
+std::span<const float> texPoints(const Node &n, FieldIndex f)
+{
+    const Node *c = child(n, f, NodeKind::TextureCoordinate);
+    return c ? floats(c->mfVec2f(TextureCoordinate::point)) : std::span<const float>{};
+}
+
+Mesh faceSet(const Node &n, std::vector<std::string> &warnings)
+{
+    using F = vrml::IndexedFaceSet;
+    FaceSetInput in;
+    in.coords = points(n, F::coord);
+    in.coordIndex = n.mfInt32(F::coordIndex);
+    in.colors = colors(n, F::color);
+    in.colorIndex = n.mfInt32(F::colorIndex);
+    in.colorPerVertex = n.sfBool(F::colorPerVertex);
+    in.normals = normals(n, F::normal);
+    in.normalIndex = n.mfInt32(F::normalIndex);
+    in.normalPerVertex = n.sfBool(F::normalPerVertex);
+    in.texCoords = texPoints(n, F::texCoord);
+    in.texCoordIndex = n.mfInt32(F::texCoordIndex);
+    in.ccw = n.sfBool(F::ccw);
+    in.solid = n.sfBool(F::solid);
+    in.convex = n.sfBool(F::convex);
+    in.creaseAngle = n.sfFloat(F::creaseAngle);
+    return buildIndexedFaceSet(in, warnings);
+}
+
+Mesh lineSet(const Node &n, std::vector<std::string> &warnings)
+{
+    using L = vrml::IndexedLineSet;
+    LineSetInput in;
+    in.coords = points(n, L::coord);
+    in.coordIndex = n.mfInt32(L::coordIndex);
+    in.colors = colors(n, L::color);
+    in.colorIndex = n.mfInt32(L::colorIndex);
+    in.colorPerVertex = n.sfBool(L::colorPerVertex);
+    return buildIndexedLineSet(in, warnings);
+}
+
+Mesh elevationGrid(const Node &n, std::vector<std::string> &warnings)
+{
+    using E = vrml::ElevationGrid;
+    ElevationGridInput in;
+    in.xDimension = n.sfInt32(E::xDimension);
+    in.zDimension = n.sfInt32(E::zDimension);
+    in.xSpacing = n.sfFloat(E::xSpacing);
+    in.zSpacing = n.sfFloat(E::zSpacing);
+    in.height = n.mfFloat(E::height);
+    in.colors = colors(n, E::color);
+    in.colorPerVertex = n.sfBool(E::colorPerVertex);
+    in.normals = normals(n, E::normal);
+    in.normalPerVertex = n.sfBool(E::normalPerVertex);
+    in.texCoords = texPoints(n, E::texCoord);
+    in.ccw = n.sfBool(E::ccw);
+    in.solid = n.sfBool(E::solid);
+    in.creaseAngle = n.sfFloat(E::creaseAngle);
+    return buildElevationGrid(in, warnings);
+}
+
+Mesh extrusion(const Node &n, std::vector<std::string> &warnings)
+{
+    using X = vrml::Extrusion;
+    ExtrusionInput in;
+    in.crossSection = floats(n.mfVec2f(X::crossSection));
+    in.spine = floats(n.mfVec3f(X::spine));
+    in.scale = floats(n.mfVec2f(X::scale));
+    in.orientation = floats(n.mfRotation(X::orientation));
+    in.beginCap = n.sfBool(X::beginCap);
+    in.endCap = n.sfBool(X::endCap);
+    in.ccw = n.sfBool(X::ccw);
+    in.solid = n.sfBool(X::solid);
+    in.convex = n.sfBool(X::convex);
+    in.creaseAngle = n.sfFloat(X::creaseAngle);
+    return buildExtrusion(in, warnings);
+}
+
+} // namespace
+
+bool isMeshGeometry(NodeKind kind)
+{
+    switch (kind) {
+    case NodeKind::Box:
+    case NodeKind::Cone:
+    case NodeKind::Cylinder:
+    case NodeKind::Sphere:
+    case NodeKind::IndexedFaceSet:
+    case NodeKind::IndexedLineSet:
+    case NodeKind::PointSet:
+    case NodeKind::ElevationGrid:
+    case NodeKind::Extrusion: return true;
+    default: return false;
+    }
+}
+
+std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
+                                const Tessellation &tess)
+{
+    const Node *node = geometryNode.concrete();
+    if (!node) return {};
+    const Node &n = *node;
+    Mesh mesh;
+    switch (n.kind()) {
+    case NodeKind::Box: {
+        const Vec3f &s = n.sfVec3f(vrml::Box::size);
+        mesh = buildBox({s.x, s.y, s.z});
+        break;
+    }
+    case NodeKind::Cone:
+        mesh = buildCone(n.sfFloat(vrml::Cone::bottomRadius), n.sfFloat(vrml::Cone::height),
+                         n.sfBool(vrml::Cone::side), n.sfBool(vrml::Cone::bottom), tess);
+        break;
+    case NodeKind::Cylinder:
+        mesh = buildCylinder(n.sfFloat(vrml::Cylinder::radius), n.sfFloat(vrml::Cylinder::height),
+                             n.sfBool(vrml::Cylinder::side), n.sfBool(vrml::Cylinder::top),
+                             n.sfBool(vrml::Cylinder::bottom), tess);
+        break;
+    case NodeKind::Sphere: mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess); break;
+    case NodeKind::IndexedFaceSet: mesh = faceSet(n, warnings); break;
+    case NodeKind::IndexedLineSet: mesh = lineSet(n, warnings); break;
+    case NodeKind::PointSet: {
+        PointSetInput in;
+        in.coords = points(n, vrml::PointSet::coord);
+        in.colors = colors(n, vrml::PointSet::color);
+        mesh = buildPointSet(in, warnings);
+        break;
+    }
+    case NodeKind::ElevationGrid: mesh = elevationGrid(n, warnings); break;
+    case NodeKind::Extrusion: mesh = extrusion(n, warnings); break;
+    case NodeKind::Text: return {};
+    default: warnings.push_back(n.typeName() + " is not a geometry node"); return {};
+    }
+    std::vector<Mesh> out;
+    if (mesh.primitiveCount() > 0) out.push_back(std::move(mesh));
+    return out;
+}
+
+GeometryStamp geometryStamp(const Node &geometryNode)
+{
+    GeometryStamp stamp;
+    std::size_t k = 0;
+    auto add = [&](const Node *n) {
+        if (n && k < stamp.parts.size()) stamp.parts[k++] = {n, n->version()};
+    };
+    add(&geometryNode);
+    const Node *n = geometryNode.concrete();
+    if (n != &geometryNode) add(n);
+    if (!n) return stamp;
+    auto addField = [&](FieldIndex f) { add(n->sfNodeConcrete(f)); };
+    switch (n->kind()) {
+    case NodeKind::IndexedFaceSet:
+        for (FieldIndex f : {vrml::IndexedFaceSet::coord, vrml::IndexedFaceSet::color, vrml::IndexedFaceSet::normal,
+                             vrml::IndexedFaceSet::texCoord})
+            addField(f);
+        break;
+    case NodeKind::IndexedLineSet:
+        addField(vrml::IndexedLineSet::coord);
+        addField(vrml::IndexedLineSet::color);
+        break;
+    case NodeKind::PointSet:
+        addField(vrml::PointSet::coord);
+        addField(vrml::PointSet::color);
+        break;
+    case NodeKind::ElevationGrid:
+        addField(vrml::ElevationGrid::color);
+        addField(vrml::ElevationGrid::normal);
+        addField(vrml::ElevationGrid::texCoord);
+        break;
+    default: break;
+    }
+    return stamp;
+}
+
+std::shared_ptr<const GeometryCache::Built> GeometryCache::get(const NodePtr &node, std::vector<std::string> &warnings)
+{
+    if (!node) return nullptr;
+    const GeometryStamp stamp = geometryStamp(*node);
+    auto it = entries_.find(node.get());
+    // The address alone could belong to a new node after the old one died.
+    if (it != entries_.end() && it->second.node.lock() == node && it->second.stamp == stamp) {
+        warnings.insert(warnings.end(), it->second.built->warnings.begin(), it->second.built->warnings.end());
+        return it->second.built;
+    }
+    auto built = std::make_shared<Built>();
+    built->meshes = buildGeometry(*node, built->warnings, tessellation_);
+    ++builds_;
+    warnings.insert(warnings.end(), built->warnings.begin(), built->warnings.end());
+    entries_[node.get()] = Entry{node, stamp, built};
+    return built;
+}
+
+void GeometryCache::prune()
+{
+    std::erase_if(entries_, [](const auto &e) { return e.second.node.expired(); });
+}
+
+} // namespace vistaro::geometry

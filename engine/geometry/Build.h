@@ -1,0 +1,70 @@
+#pragma once
+// Meshes for the geometry nodes of the scene model, and a cache so that shared
+// (USE'd) geometry is built once and rebuilt only when it changes.
+#include "Mesh.h"
+#include "Primitives.h"
+#include "vrml/Node.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vistaro::geometry {
+
+// True for the node kinds buildGeometry turns into meshes (Text is drawn from fonts
+// by the renderer and is not one of them).
+bool isMeshGeometry(vrml::NodeKind kind);
+
+// Reads the geometry node's fields (and its Coordinate, Color, Normal and
+// TextureCoordinate nodes) and builds its meshes; PROTO instances count as their
+// first body node. Nothing (and no warning) for Text or a node that draws nothing;
+// a warning for a node that is no geometry at all.
+std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+                                const Tessellation &tessellation = {});
+
+// What a built mesh depends on: the node, the node it stands for, and the nodes it
+// reads, each with its version. Equal stamps mean an equal mesh.
+struct GeometryStamp {
+    struct Part {
+        const vrml::Node *node = nullptr;
+        std::uint64_t version = 0;
+        friend bool operator==(const Part &, const Part &) = default;
+    };
+    std::array<Part, 6> parts{};
+    friend bool operator==(const GeometryStamp &, const GeometryStamp &) = default;
+};
+GeometryStamp geometryStamp(const vrml::Node &geometryNode);
+
+// Built meshes keyed on node identity and stamp. Not thread-safe: use one per thread
+// or guard it.
+class GeometryCache {
+public:
+    struct Built {
+        std::vector<Mesh> meshes;
+        std::vector<std::string> warnings; // repeated to every caller of get()
+    };
+
+    explicit GeometryCache(Tessellation tessellation = {}) : tessellation_(tessellation) {}
+
+    // The meshes of the node, built on first use and again after it (or a node it
+    // reads) changed. Warnings of the build are appended to `warnings`.
+    std::shared_ptr<const Built> get(const vrml::NodePtr &geometryNode, std::vector<std::string> &warnings);
+
+    // Forgets nodes that no longer exist.
+    void prune();
+    std::size_t size() const { return entries_.size(); }
+    std::size_t builds() const { return builds_; }
+
+private:
+    struct Entry {
+        std::weak_ptr<const vrml::Node> node;
+        GeometryStamp stamp;
+        std::shared_ptr<const Built> built;
+    };
+    Tessellation tessellation_;
+    std::unordered_map<const vrml::Node *, Entry> entries_;
+    std::size_t builds_ = 0;
+};
+
+} // namespace vistaro::geometry
