@@ -11,6 +11,9 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <unordered_set>
+
+#include "render/ScenePreparer.h"
 #include "vrml/Reader.h"
 #include "vrml/Scene.h"
 
@@ -81,29 +84,69 @@ private:
     std::string_view m_text;
 };
 
-// Picking costs a BVH over every triangle: only worth it when something listens.
-bool hasPointerTargets(const vrml::Scene &scene, int depth = 0)
-{
-    if (depth > 32)
-        return false;
-    for (const vrml::NodePtr &n : scene.allNodes) {
-        switch (n->kind()) {
-        case vrml::NodeKind::Anchor:
-        case vrml::NodeKind::TouchSensor:
-        case vrml::NodeKind::PlaneSensor:
-        case vrml::NodeKind::SphereSensor:
-        case vrml::NodeKind::CylinderSensor:
-            return true;
-        case vrml::NodeKind::Inline:
-            if (n->inlineScene() && hasPointerTargets(*n->inlineScene(), depth + 1))
-                return true;
-            break;
-        default:
-            break;
+// What the loader learns from one walk over every node read (inlines included).
+struct WorldScan {
+    // Picking costs a BVH over every triangle: only worth it when something listens.
+    bool pointerTargets = false;
+    int inlines = 0;
+    // Transforms the runtime may move: targets of ROUTEs (directly or through a PROTO
+    // interface) and nodes a Script can reach for directOutput. The renderer gives them
+    // frames of their own so that a change costs a matrix, not a re-upload.
+    std::unordered_set<const vrml::Node *> animated;
+
+    void addTarget(const vrml::NodePtr &node)
+    {
+        if (!node)
+            return;
+        if (const vrml::ProtoInstance *instance = node->protoInstance())
+            for (const vrml::IsMapping &m : instance->is)
+                if (m.inner && m.inner->is(vrml::NodeKind::Transform))
+                    animated.insert(m.inner.get());
+        const vrml::Node *concrete = node->concrete();
+        if (concrete && concrete->is(vrml::NodeKind::Transform))
+            animated.insert(concrete);
+    }
+
+    void scan(const vrml::Scene &scene, int depth = 0)
+    {
+        if (depth > 32)
+            return;
+        for (const vrml::Route &r : scene.routes)
+            addTarget(r.to);
+        for (const vrml::NodePtr &n : scene.allNodes) {
+            if (const vrml::ProtoInstance *instance = n->protoInstance())
+                for (const vrml::Route &r : instance->routes)
+                    addTarget(r.to);
+            switch (n->kind()) {
+            case vrml::NodeKind::Anchor:
+            case vrml::NodeKind::TouchSensor:
+            case vrml::NodeKind::PlaneSensor:
+            case vrml::NodeKind::SphereSensor:
+            case vrml::NodeKind::CylinderSensor:
+                pointerTargets = true;
+                break;
+            case vrml::NodeKind::Script:
+                for (std::size_t f = 0; f < n->fieldCount(); ++f) {
+                    const vrml::FieldValue &v = n->get(vrml::FieldIndex(f));
+                    if (const auto *one = std::get_if<vrml::NodePtr>(&v))
+                        addTarget(*one);
+                    else if (const auto *many = std::get_if<std::vector<vrml::NodePtr>>(&v))
+                        for (const vrml::NodePtr &m : *many)
+                            addTarget(m);
+                }
+                break;
+            case vrml::NodeKind::Inline:
+                if (n->inlineScene()) {
+                    ++inlines;
+                    scan(*n->inlineScene(), depth + 1);
+                }
+                break;
+            default:
+                break;
+            }
         }
     }
-    return false;
-}
+};
 
 } // namespace
 
@@ -147,18 +190,37 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
     local.reset();
     std::string().swap(remote);
     result->parseMs = clock.restart();
-    progress.inlines = fetcher.files.load();
+    WorldScan world;
+    world.scan(*scene);
+    progress.inlines = world.inlines;
     for (const vrml::Diagnostic &d : scene->diagnostics)
         result->messages << toEntry(d);
     if (cancelled(cancel) || !scene->ok)
         return result;
     result->scene = scene;
     result->success = true;
-    result->pointerTargets = hasPointerTargets(*scene);
+    result->pointerTargets = world.pointerTargets;
 
     progress.phase = LoadProgress::Building;
-    // (the renderer's prepare step goes here)
+    render::PrepareOptions prepare;
+    prepare.cancel = cancel.get();
+    prepare.fetcher = &fetcher;
+    prepare.progress = [&progress](int percent, const QString &stage) {
+        progress.buildPercent = percent;
+        progress.setStage(stage);
+    };
+    prepare.animated = [&world](const vrml::Node &transform) { return world.animated.count(&transform) > 0; };
+    result->prepared = render::prepareScene(*scene, prepare);
     result->buildMs = clock.restart();
+    if (cancelled(cancel))
+        return result;
+    if (!result->prepared)
+        result->prepared = std::make_shared<render::PreparedScene>(); // nothing drawable: still the world
+    for (const render::Diagnostic &d : result->prepared->diagnostics)
+        result->messages << ConsoleEntry{d.level == render::Diagnostic::Level::Error     ? ConsoleEntry::Kind::Error
+                                         : d.level == render::Diagnostic::Level::Warning ? ConsoleEntry::Kind::Warning
+                                                                                         : ConsoleEntry::Kind::Info,
+                                         d.message};
     progress.phase = LoadProgress::Done;
     trace(QStringLiteral("load %1: fetch %2 ms, parse %3 ms, build %4 ms")
               .arg(url)

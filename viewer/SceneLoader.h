@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ConsolePanel.h"
 
@@ -28,7 +29,22 @@ struct LoadProgress {
     std::atomic<qint64> bytesRead{0};
     std::atomic<qint64> bytesTotal{-1}; // -1: unknown
     std::atomic<int> inlines{0};
-    std::atomic<int> textures{0};
+    std::atomic<int> buildPercent{0};
+
+    void setStage(const QString &stage)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stage = stage;
+    }
+    QString stage() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stage;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_stage;
 };
 
 struct LoadResult {

@@ -32,6 +32,7 @@
 #include <cmath>
 
 #include "render/Renderer.h"
+#include "render/ScenePreparer.h"
 #include "vrml/Scene.h"
 #include "vrml/Url.h"
 
@@ -177,6 +178,11 @@ struct TCortona::Private {
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
     void applyLoaded(std::shared_ptr<LoadResult> result);
+    // Hands what the runtime changed to the renderer: moved Transforms as frame
+    // matrices, other changed shapes as re-packed items.
+    void syncRenderer();
+    std::uint64_t syncedEvents = 0;
+    std::vector<std::uint64_t> frameVersions;
     bool motionActive() const
     {
         return nav.transitioning() || !keys.isEmpty() ||
@@ -349,6 +355,29 @@ void TCortona::Private::startRuntime()
         runtime->bind(viewpointNodes[std::size_t(bound)]);
 }
 
+void TCortona::Private::syncRenderer()
+{
+    render::PreparedScene *scene = renderer.scene();
+    if (!glReady || !scene || !runtime || runtime->eventCount() == syncedEvents)
+        return;
+    syncedEvents = runtime->eventCount();
+    if (frameVersions.size() != scene->frames.size())
+        frameVersions.assign(scene->frames.size(), ~std::uint64_t(0));
+    for (std::size_t f = 1; f < scene->frames.size(); ++f) {
+        const render::Frame &frame = scene->frames[f];
+        if (frame.kind != render::Frame::Kind::Animated || !frame.source)
+            continue;
+        const auto *node = static_cast<const vrml::Node *>(frame.source);
+        if (node->version() != frameVersions[f]) {
+            frameVersions[f] = node->version();
+            renderer.setFrameTransform(int(f), render::transformMatrix(*node));
+        }
+    }
+    const std::vector<int> changed = render::refreshChangedItems(*scene);
+    if (!changed.empty())
+        renderer.updateItems(changed);
+}
+
 bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
 {
     if (!runtime || !pointerTargets)
@@ -472,6 +501,8 @@ void TCortona::paintGL()
         upload.start();
         d->renderer.setScene(d->shown ? d->shown->prepared : nullptr);
         d->uploadPending = false;
+        d->frameVersions.clear();
+        d->syncedEvents = 0;
         if (prepared)
             trace(QStringLiteral("upload %1 ms").arg(upload.elapsed()));
     }
@@ -525,6 +556,7 @@ void TCortona::paintGL()
         viewer.farDistance = planes.farPlane;
         d->runtime->setViewer(viewer);
         d->runtime->advance(d->worldClock.now());
+        d->syncRenderer();
     }
 
     const QSize pixels = size() * devicePixelRatio();
@@ -585,16 +617,22 @@ void TCortona::paintGL()
             painter.setPen(QColor(0, 0, 0, 160));
             painter.setBrush(QColor(255, 255, 255, 200));
             painter.drawRoundedRect(bar, 4, 4);
-            const double fraction = p.phase != LoadProgress::Reading ? 1.0
+            const double fraction = p.phase != LoadProgress::Reading ? p.buildPercent / 100.0
                                     : total > 0                       ? double(read) / double(total)
                                                                       : 0.0;
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0x40, 0x80, 0xC0, 200));
             painter.drawRoundedRect(QRectF(bar).adjusted(2, 2, -2, -2).adjusted(0, 0, -(1.0 - fraction) * (bar.width() - 4), 0), 3, 3);
             const double mb = double(read) / (1 << 20);
-            QString text = p.phase == LoadProgress::Reading ? tr("Reading %1 MB").arg(mb, 0, 'f', 1)
-                                                            : tr("Building %1 MB").arg(mb, 0, 'f', 1);
-            text += tr(", %1 inlines, %2 textures").arg(p.inlines.load()).arg(p.textures.load());
+            const QString stage = p.stage();
+            const QString text =
+                p.phase == LoadProgress::Reading
+                    ? tr("Reading %1 MB").arg(mb, 0, 'f', 1)
+                    : tr("Building %1%%2, %3 MB, %4 inlines")
+                          .arg(p.buildPercent.load())
+                          .arg(stage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stage))
+                          .arg(mb, 0, 'f', 1)
+                          .arg(p.inlines.load());
             painter.setPen(Qt::black);
             painter.drawText(bar, Qt::AlignCenter, text);
         }
