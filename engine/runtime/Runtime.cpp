@@ -7,6 +7,7 @@
 #include "geometry/Mesh.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vistaro::runtime {
 
@@ -14,6 +15,7 @@ using namespace vistaro::vrml;
 
 struct Runtime::TimeSensorState {
     NodePtr node;
+    NodeRec *rec = nullptr;
     TimeSensorClock clock;
 };
 
@@ -58,7 +60,8 @@ void Runtime::indexNode(const NodePtr &n)
     case NodeKind::TimeSensor: {
         auto st = std::make_unique<TimeSensorState>();
         st->node = n;
-        timeSensorOf_[n.get()] = st.get();
+        st->rec = &rec(*n);
+        st->rec->timeSensor = st.get();
         timeSensors_.push_back(std::move(st));
         break;
     }
@@ -84,7 +87,7 @@ void Runtime::indexNode(const NodePtr &n)
             if (!m.inner) continue;
             Access a = t.field(m.interfaceField).access;
             if (a == Access::EventOut || a == Access::ExposedField)
-                isOut_[m.inner.get()].push_back({m.innerField, n.get(), m.interfaceField});
+                rec(*m.inner).isOut.push_back({m.innerField, n.get(), m.interfaceField});
         }
         indexRoutes(pi->routes);
     }
@@ -116,10 +119,10 @@ bool Runtime::addRoute(const Route &r)
     if (out.type != in.type) return false;
     if (out.access != Access::EventOut && out.access != Access::ExposedField) return false;
     if (in.access != Access::EventIn && in.access != Access::ExposedField) return false;
-    auto &list = routes_[r.from.get()];
+    auto &list = rec(*r.from).routes;
     for (const RouteTarget &t : list)
         if (t.fromField == r.fromField && t.to == r.to && t.toField == r.toField) return true; // already there
-    list.push_back({r.fromField, r.to, r.toField});
+    list.push_back({r.fromField, r.to, &rec(*r.to), r.toField});
     indexNode(r.to);
     indexNode(r.from);
     return true;
@@ -127,9 +130,9 @@ bool Runtime::addRoute(const Route &r)
 
 bool Runtime::deleteRoute(const Route &r)
 {
-    auto it = routes_.find(r.from.get());
-    if (it == routes_.end()) return false;
-    auto &list = it->second;
+    auto it = recs_.find(r.from.get());
+    if (it == recs_.end()) return false;
+    auto &list = it->second.routes;
     auto e = std::remove_if(list.begin(), list.end(), [&](const RouteTarget &t) {
         return t.fromField == r.fromField && t.to == r.to && t.toField == r.toField;
     });
@@ -166,32 +169,41 @@ bool Runtime::deleteRoute(const NodePtr &from, const std::string &eventOut, cons
 
 // ---------------------------------------------------------------- cascade
 
-void Runtime::beginCascade() { firedThisCascade_.clear(); }
+void Runtime::beginCascade() { ++cascade_; }
 
-void Runtime::queue(const NodePtr &node, FieldIndex field, FieldValue value)
+Runtime::NodeRec &Runtime::rec(const Node &n)
 {
-    pending_.push_back({node, field, std::move(value)});
+    if (&n == lastRecNode_) return *lastRec_;
+    NodeRec &r = recs_[&n];
+    if (r.fired.size() != n.fieldCount()) r.fired.assign(n.fieldCount(), 0);
+    lastRecNode_ = &n;
+    lastRec_ = &r;
+    return r;
+}
+
+void Runtime::queue(const NodePtr &node, FieldIndex field, FieldValue value, NodeRec *r)
+{
+    pending_.push_back({node, r ? r : &rec(*node), field, std::move(value)});
 }
 
 void Runtime::emit(Node &node, FieldIndex field, const FieldValue &value)
 {
     // Loop breaking: one event per eventOut per timestamp (§4.10.4).
-    const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(&node)) << 12) ^ field;
-    if (!firedThisCascade_.insert(key).second) return;
+    NodeRec &r = rec(node);
+    if (r.fired[field] == cascade_) return;
+    r.fired[field] = cascade_;
     ++eventCount_;
     // Keep the last value sent, so scripts and the renderer can read it.
     if (node.type().field(field).access == Access::EventOut) node.set(field, value);
     if (observer_) observer_(node, field, value, now_);
-    if (auto it = routes_.find(&node); it != routes_.end())
-        for (const RouteTarget &t : it->second)
-            if (t.fromField == field) queue(t.to, t.toField, value);
-    if (auto it = isOut_.find(&node); it != isOut_.end())
-        for (const IsLink &l : it->second)
-            if (l.innerField == field) {
-                if (l.instance->type().field(l.interfaceField).access == Access::ExposedField)
-                    l.instance->set(l.interfaceField, value);
-                emit(*l.instance, l.interfaceField, value);
-            }
+    for (const RouteTarget &t : r.routes)
+        if (t.fromField == field) queue(t.to, t.toField, value, t.toRec);
+    for (const IsLink &l : r.isOut)
+        if (l.innerField == field) {
+            if (l.instance->type().field(l.interfaceField).access == Access::ExposedField)
+                l.instance->set(l.interfaceField, value);
+            emit(*l.instance, l.interfaceField, value);
+        }
 }
 
 void Runtime::runCascade()
@@ -202,6 +214,8 @@ void Runtime::runCascade()
     do {
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             Pending p = std::move(pending_[i]);
+            lastRecNode_ = p.node.get();
+            lastRec_ = p.rec;
             deliver(p.node, p.field, p.value);
             if (++guard > 50'000'000) break; // runaway fan-out; the next frame goes on
         }
@@ -314,7 +328,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
         }
         break;
     case NodeKind::TimeSensor: {
-        TimeSensorState *ts = timeSensorOf_[&node];
+        TimeSensorState *ts = rec(node).timeSensor;
         if (ts) {
             TimeSensorFields tf{node.sfBool(TimeSensor::enabled), node.sfBool(TimeSensor::loop),
                                 node.sfTime(TimeSensor::cycleInterval), node.sfTime(TimeSensor::startTime),
@@ -526,6 +540,14 @@ void Runtime::advance(double worldTime)
     runCascade();
 }
 
+void Runtime::simulate(double startTime, double seconds, double step)
+{
+    if (!(step > 0)) step = 1.0 / 60;
+    const long n = seconds > 0 ? long(std::ceil(seconds / step)) : 0;
+    advance(startTime);
+    for (long i = 1; i <= n; ++i) advance(startTime + std::min(seconds, double(i) * step));
+}
+
 void Runtime::tickTimeSensors()
 {
     for (auto &ts : timeSensors_) {
@@ -535,13 +557,13 @@ void Runtime::tickTimeSensors()
         if (!ts->clock.active() && !f.enabled) continue;
         TimeSensorEvents ev = ts->clock.tick(f, now_);
         if (!ev.any()) continue;
+        lastRecNode_ = &n;
+        lastRec_ = ts->rec;
         if (ev.isActive && *ev.isActive) emit(n, TimeSensor::isActive, true);
         if (ev.cycleTime) emit(n, TimeSensor::cycleTime, *ev.cycleTime);
         if (ev.fraction) emit(n, TimeSensor::fraction_changed, *ev.fraction);
         if (ev.time) emit(n, TimeSensor::time, *ev.time);
         if (ev.isActive && !*ev.isActive) emit(n, TimeSensor::isActive, false);
-        // Run each sensor's cascade before the next so one sensor's events reach
-        // their targets in the order they were sent.
     }
 }
 

@@ -85,6 +85,9 @@ public:
     // time-dependent nodes, proximity and visibility sensors, then the event cascade.
     void advance(double worldTime);
     double now() const { return now_; }
+    // Runs the world from startTime for `seconds` in steps of `step` (offline
+    // rendering, tests): every step is one advance().
+    void simulate(double startTime, double seconds, double step = 1.0 / 60);
     // Shuts scripts down (shutdown()); later calls do nothing.
     void stop();
 
@@ -147,14 +150,17 @@ public:
     void adoptNodes(const std::vector<vrml::NodePtr> &roots);
 
 private:
+    struct NodeRec;
     struct Pending {
         vrml::NodePtr node;
+        NodeRec *rec;
         vrml::FieldIndex field;
         vrml::FieldValue value;
     };
     struct RouteTarget {
         vrml::FieldIndex fromField;
         vrml::NodePtr to;
+        NodeRec *toRec;
         vrml::FieldIndex toField;
     };
     struct IsLink {
@@ -186,7 +192,7 @@ private:
 
     void indexNode(const vrml::NodePtr &n);
     void indexRoutes(const std::vector<vrml::Route> &routes);
-    void queue(const vrml::NodePtr &node, vrml::FieldIndex field, vrml::FieldValue value);
+    void queue(const vrml::NodePtr &node, vrml::FieldIndex field, vrml::FieldValue value, NodeRec *rec = nullptr);
     void emit(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void runCascade();
     void beginCascade();
@@ -216,10 +222,19 @@ private:
     bool started_ = false, stopped_ = false;
 
     std::unordered_set<const vrml::Node *> known_;
-    std::unordered_map<const vrml::Node *, std::vector<RouteTarget>> routes_;
-    std::unordered_map<const vrml::Node *, std::vector<IsLink>> isOut_; // inner node -> instance eventOuts
+    // Per node taking part in events: its ROUTEs out, IS links out of a PROTO body,
+    // and the cascade each eventOut last fired in (loop breaking).
+    struct NodeRec {
+        std::vector<RouteTarget> routes;
+        std::vector<IsLink> isOut;
+        std::vector<std::uint32_t> fired;
+        TimeSensorState *timeSensor = nullptr;
+    };
+    NodeRec &rec(const vrml::Node &n);
+    std::unordered_map<const vrml::Node *, NodeRec> recs_;
+    const vrml::Node *lastRecNode_ = nullptr; // one-entry cache: events come in runs per node
+    NodeRec *lastRec_ = nullptr;
     std::vector<std::unique_ptr<TimeSensorState>> timeSensors_;
-    std::unordered_map<const vrml::Node *, TimeSensorState *> timeSensorOf_;
     std::vector<vrml::NodePtr> proximitySensors_, visibilitySensors_;
     std::unordered_map<const vrml::Node *, bool> sensorInside_;
     std::unordered_map<const vrml::Node *, std::pair<Vec3, Rotation>> proximityLast_;
@@ -227,7 +242,7 @@ private:
     std::unordered_map<vrml::NodeKind, std::vector<vrml::NodePtr>> bindables_;
 
     std::vector<Pending> pending_;
-    std::unordered_set<std::uint64_t> firedThisCascade_;
+    std::uint32_t cascade_ = 1;
     int cascadeDepth_ = 0;
     std::uint64_t eventCount_ = 0;
     EventObserver observer_;

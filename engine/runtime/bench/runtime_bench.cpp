@@ -1,0 +1,48 @@
+// Event throughput: N independent TimeSensor -> PositionInterpolator -> Transform
+// chains advanced frame by frame. Reports events (eventOut sends) per second.
+#include "runtime/Runtime.h"
+#include "vrml/Reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+using namespace vistaro;
+
+namespace {
+
+std::shared_ptr<vrml::Scene> chains(int n)
+{
+    std::string text = "#VRML V2.0 utf8\n";
+    text.reserve(std::size_t(n) * 300);
+    for (int i = 0; i < n; ++i) {
+        std::string s = std::to_string(i);
+        text += "DEF T" + s + " Transform { children Shape { geometry Box {} } }\n";
+        text += "DEF C" + s + " TimeSensor { loop TRUE cycleInterval " + std::to_string(1 + i % 7) + " }\n";
+        text += "DEF P" + s + " PositionInterpolator { key [0 0.5 1] keyValue [0 0 0, " + s + " 1 0, 0 0 0] }\n";
+        text += "ROUTE C" + s + ".fraction_changed TO P" + s + ".set_fraction\n";
+        text += "ROUTE P" + s + ".value_changed TO T" + s + ".set_translation\n";
+    }
+    return vrml::readString(text, "bench.wrl");
+}
+
+void BM_TimeSensorChains(benchmark::State &state)
+{
+    auto scene = chains(int(state.range(0)));
+    runtime::Runtime rt(scene);
+    double t = 1000;
+    rt.advance(t);
+    const auto before = rt.eventCount();
+    for (auto _ : state) {
+        t += 1.0 / 60;
+        rt.advance(t);
+    }
+    const double events = double(rt.eventCount() - before);
+    state.counters["events/s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
+    state.counters["events/frame"] = events / double(state.iterations());
+}
+BENCHMARK(BM_TimeSensorChains)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
