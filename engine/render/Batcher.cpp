@@ -29,7 +29,7 @@ std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene)
     for (std::size_t i = 0; i < scene.frames.size(); ++i) {
         const Frame &f = scene.frames[i];
         // Frames are stored parents first.
-        m[i] = f.parent >= 0 ? m[std::size_t(f.parent)] * f.local : f.local;
+        m[i] = (f.parent >= 0 ? m[std::size_t(f.parent)] * f.local : f.local) * f.nodeTransform;
     }
     return m;
 }

@@ -2,6 +2,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLFramebufferObject>
 
 namespace vistaro::render {
@@ -65,6 +66,15 @@ void OffscreenRenderer::setScene(std::shared_ptr<PreparedScene> scene)
 {
     makeCurrent();
     d->renderer.setScene(std::move(scene));
+}
+
+void OffscreenRenderer::draw(const Camera &camera, const RenderOptions &options)
+{
+    makeCurrent();
+    d->fbo->bind();
+    d->renderer.render(camera, d->size, options);
+    d->context.functions()->glFinish();
+    d->fbo->release();
 }
 
 QImage OffscreenRenderer::render(const Camera &camera, const RenderOptions &options)

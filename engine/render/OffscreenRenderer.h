@@ -25,6 +25,8 @@ public:
 
     void setScene(std::shared_ptr<PreparedScene> scene);
     QImage render(const Camera &camera, const RenderOptions &options = {});
+    // Draws and waits for the GPU, without reading the image back (benchmarks).
+    void draw(const Camera &camera, const RenderOptions &options = {});
 
 private:
     struct Impl;

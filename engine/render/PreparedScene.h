@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "geometry/Mesh.h"
@@ -79,9 +80,11 @@ struct Frame {
     Kind kind = Kind::World;
     int parent = -1;
     QMatrix4x4 local;        // parent frame -> this frame (before the billboard rotation)
+    QMatrix4x4 nodeTransform; // Animated: the Transform's own matrix, after local
     QVector3D axisOfRotation{0.0f, 1.0f, 0.0f}; // Billboard; zero vector = screen aligned
     int lod = -1;            // LodLevel: index into PreparedScene::lods
     int level = 0;           // LodLevel: which child of the LOD
+    const void *source = nullptr; // the Billboard, LOD or Transform node
 };
 
 struct Lod {
@@ -98,7 +101,8 @@ struct DrawItem {
     int appearance = 0;
     int scope = 0;           // index into PreparedScene::scopes (directional lights in scope)
     const void *source = nullptr; // the Shape node, so runtime changes find their item
-    std::uint64_t version = 0;
+    std::uint64_t version = 0;    // of the Shape and the nodes it reads, when prepared
+    int base = 0;                 // index into PreparedScene::baseUrls (relative texture URLs)
 };
 
 struct Background {
@@ -194,6 +198,7 @@ struct PreparedScene {
     std::optional<NavigationInfo> navigationInfo;
     geometry::Bounds bounds;                      // world space, LOD level 0 / billboards unrotated
     std::vector<Diagnostic> diagnostics;
+    std::vector<std::string> baseUrls{std::string()}; // world and inline URLs items resolve against
 
     std::vector<Batch> batches;
     std::vector<std::vector<int>> lightSets;      // light indices per batch light set

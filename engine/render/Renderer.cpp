@@ -304,7 +304,7 @@ void Renderer::Impl::updateFrames(const Camera &camera)
             parent = frameWorld[std::size_t(f.parent)];
             frameVisible[i] = frameVisible[std::size_t(f.parent)];
         }
-        QMatrix4x4 m = parent * f.local;
+        QMatrix4x4 m = parent * f.local * f.nodeTransform;
         if (f.kind == Frame::Kind::Billboard) m = m * billboardRotation(m, f, camera);
         if (f.kind == Frame::Kind::LodLevel && f.lod >= 0 && f.lod < int(scene->lods.size())) {
             int &sel = lodLevel[std::size_t(f.lod)];
@@ -486,10 +486,10 @@ const std::vector<Diagnostic> &Renderer::diagnostics() const { return d->diagnos
 
 const std::vector<QMatrix4x4> &Renderer::frameMatrices() const { return d->frameWorld; }
 
-void Renderer::setFrameTransform(int frame, const QMatrix4x4 &local)
+void Renderer::setFrameTransform(int frame, const QMatrix4x4 &nodeTransform)
 {
     if (!d->scene || frame <= 0 || frame >= int(d->scene->frames.size())) return;
-    d->scene->frames[std::size_t(frame)].local = local;
+    d->scene->frames[std::size_t(frame)].nodeTransform = nodeTransform;
 }
 
 void Renderer::updateItems(std::span<const int> items)

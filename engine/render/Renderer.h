@@ -61,8 +61,8 @@ public:
     // Incremental path: after changing scene()->items[i] (mesh, transform, appearance, scope),
     // re-packs and re-uploads only the affected batches.
     void updateItems(std::span<const int> items);
-    // Animated frames (Frame::Kind::Animated): a new local matrix costs no re-upload.
-    void setFrameTransform(int frame, const QMatrix4x4 &local);
+    // Animated frames (Frame::Kind::Animated): a Transform's new matrix costs no re-upload.
+    void setFrameTransform(int frame, const QMatrix4x4 &nodeTransform);
 
     // Images that failed to upload or other GL-side problems, since the last setScene().
     const std::vector<Diagnostic> &diagnostics() const;

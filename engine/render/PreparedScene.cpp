@@ -1,0 +1,31 @@
+#include "render/PreparedScene.h"
+
+#include <algorithm>
+
+namespace vistaro::render {
+
+int PreparedScene::addAppearance(const Appearance &a)
+{
+    auto it = std::find(appearances.begin(), appearances.end(), a);
+    if (it != appearances.end()) return int(it - appearances.begin());
+    appearances.push_back(a);
+    return int(appearances.size() - 1);
+}
+
+int PreparedScene::addScope(std::vector<int> lightIndices)
+{
+    auto it = std::find(scopes.begin(), scopes.end(), lightIndices);
+    if (it != scopes.end()) return int(it - scopes.begin());
+    scopes.push_back(std::move(lightIndices));
+    return int(scopes.size() - 1);
+}
+
+void PreparedScene::addDiagnostic(Diagnostic::Level level, const QString &message)
+{
+    // The same problem in many shapes is reported once.
+    for (const Diagnostic &d : diagnostics)
+        if (d.message == message) return;
+    diagnostics.push_back(Diagnostic{level, message});
+}
+
+} // namespace vistaro::render

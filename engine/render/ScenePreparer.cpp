@@ -1,0 +1,628 @@
+#include "render/ScenePreparer.h"
+
+#include "render/Batcher.h"
+#include "render/GeometryNodes.h"
+#include "render/SceneMath.h"
+#include "render/TextureImage.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vistaro::render {
+
+using namespace vrml;
+
+QMatrix4x4 transformMatrix(const Node &t)
+{
+    const Vec3f &tr = t.sfVec3f(Transform::translation), &c = t.sfVec3f(Transform::center),
+                &s = t.sfVec3f(Transform::scale);
+    const Rotation &r = t.sfRotation(Transform::rotation), &so = t.sfRotation(Transform::scaleOrientation);
+    auto rotate = [](QMatrix4x4 &m, const Rotation &rot, float sign) {
+        if (rot.angle != 0.0f && (rot.x != 0.0f || rot.y != 0.0f || rot.z != 0.0f))
+            m.rotate(sign * rot.angle * 180.0f / float(M_PI), rot.x, rot.y, rot.z);
+    };
+    QMatrix4x4 m;
+    m.translate(tr.x + c.x, tr.y + c.y, tr.z + c.z);
+    rotate(m, r, 1.0f);
+    rotate(m, so, 1.0f);
+    m.scale(s.x, s.y, s.z);
+    rotate(m, so, -1.0f);
+    m.translate(-c.x, -c.y, -c.z);
+    return m;
+}
+
+QMatrix3x3 textureTransformMatrix(const Node &t)
+{
+    const Vec2f &c = t.sfVec2f(TextureTransform::center), &s = t.sfVec2f(TextureTransform::scale),
+                &tr = t.sfVec2f(TextureTransform::translation);
+    const float a = t.sfFloat(TextureTransform::rotation);
+    auto mat = [](float m00, float m01, float m02, float m10, float m11, float m12) {
+        const float v[9] = {m00, m01, m02, m10, m11, m12, 0, 0, 1};
+        return QMatrix3x3(v);
+    };
+    const float ca = std::cos(a), sa = std::sin(a);
+    QMatrix3x3 m = mat(1, 0, -c.x, 0, 1, -c.y) * mat(s.x, 0, 0, 0, s.y, 0) * mat(ca, -sa, 0, sa, ca, 0) *
+                   mat(1, 0, c.x, 0, 1, c.y) * mat(1, 0, tr.x, 0, 1, tr.y);
+    return m;
+}
+
+namespace {
+
+QVector3D vec(const Vec3f &v) { return {v.x, v.y, v.z}; }
+QVector3D vec(const ColorRGB &c) { return {c.r, c.g, c.b}; }
+
+// Uniform scale estimate of a matrix (lengths such as light radius, fog range).
+float lengthScale(const QMatrix4x4 &m) { return std::cbrt(std::abs(determinant3(m))); }
+
+QQuaternion rotationOf(const QMatrix4x4 &m)
+{
+    QVector3D x = m.column(0).toVector3D().normalized(), y = m.column(1).toVector3D().normalized();
+    QVector3D z = QVector3D::crossProduct(x, y).normalized();
+    y = QVector3D::crossProduct(z, x);
+    const float v[9] = {x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z()};
+    return QQuaternion::fromRotationMatrix(QMatrix3x3(v));
+}
+
+QQuaternion quaternion(const Rotation &r)
+{
+    QVector3D axis(r.x, r.y, r.z);
+    if (axis.lengthSquared() == 0.0f) return {};
+    return QQuaternion::fromAxisAndAngle(axis.normalized(), r.angle * 180.0f / float(M_PI));
+}
+
+struct Cancelled {};
+
+struct TextureJob {
+    std::vector<std::string> urls; // resolved, in preference order
+    std::shared_ptr<TextureImage> result;
+    QString error;
+};
+
+class Preparer {
+public:
+    Preparer(PreparedScene &out, const PrepareOptions &options) : out_(out), opt_(options)
+    {
+        frameStatic_.push_back(QMatrix4x4{});
+        for (std::size_t i = 1; i < out_.frames.size(); ++i) {
+            const Frame &f = out_.frames[i];
+            frameStatic_.push_back(frameStatic_[std::size_t(f.parent)] * f.local * f.nodeTransform);
+        }
+        for (std::size_t i = 0; i < out_.appearances.size(); ++i) appearanceByValue_.emplace(key(out_.appearances[i]), int(i));
+    }
+
+    void walkRoots(const std::vector<NodePtr> &roots, const std::string &base)
+    {
+        Ctx ctx;
+        ctx.base = baseIndex(base);
+        ctx.topLevel = true;
+        const std::size_t n = roots.size();
+        scanLights(roots, ctx);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (roots[i]) node(*roots[i], ctx);
+            if (opt_.progress && (i % 64 == 0)) opt_.progress(int(5 + 55 * (i + 1) / std::max<std::size_t>(n, 1)), QStringLiteral("Building shapes"));
+        }
+    }
+
+    // Decodes every texture the walk asked for, on worker threads.
+    void decodeTextures()
+    {
+        if (jobs_.empty()) return;
+        if (opt_.progress) opt_.progress(60, QStringLiteral("Decoding textures"));
+        std::atomic<std::size_t> next{0}, done{0};
+        std::mutex fetchMutex;
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < jobs_.size();) {
+                if (cancelled()) return;
+                TextureJob &job = *jobs_[i];
+                for (const std::string &url : job.urls) {
+                    std::string data, error, path;
+                    bool ok;
+                    if (localPath(url, path)) {
+                        ok = readUrl(url, nullptr, data, error);
+                    } else {
+                        std::lock_guard lock(fetchMutex); // fetchers need not be reentrant
+                        ok = readUrl(url, opt_.fetcher, data, error);
+                    }
+                    if (!ok) {
+                        job.error = QString::fromStdString(error);
+                        continue;
+                    }
+                    QString why;
+                    job.result = decodeTexture(QByteArray::fromStdString(data), QString::fromStdString(url), &why);
+                    if (job.result) break;
+                    job.error = why;
+                }
+                ++done;
+            }
+        };
+        int threads = opt_.textureThreads > 0 ? opt_.textureThreads : int(std::thread::hardware_concurrency());
+        threads = std::clamp(threads, 1, int(jobs_.size()));
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+        for (auto &t : pool) t.join();
+        if (cancelled()) throw Cancelled{};
+        for (auto &[texIndex, job] : textureTargets_) {
+            out_.textures[std::size_t(texIndex)].image = job->result;
+            if (!job->result) warnTexture(*job);
+        }
+        if (out_.background) {
+            for (std::size_t f = 0; f < 6; ++f) {
+                if (!panoramaJobs_[f]) continue;
+                out_.background->panorama[f] = panoramaJobs_[f]->result;
+                if (!panoramaJobs_[f]->result) warnTexture(*panoramaJobs_[f]);
+            }
+        }
+    }
+
+    void finishBounds()
+    {
+        const auto frames = staticFrameMatrices(out_);
+        out_.bounds = geometry::Bounds{};
+        for (const DrawItem &it : out_.items)
+            if (it.mesh) out_.bounds.extend(transformBounds(transformBounds(it.mesh->bounds, it.transform), frames[std::size_t(it.frame)]));
+    }
+
+    // Re-reads item i from its Shape (refresh path).
+    bool refresh(int i)
+    {
+        DrawItem &it = out_.items[std::size_t(i)];
+        const Node *shape = static_cast<const Node *>(it.source);
+        if (!shape || deepVersion(*shape) == it.version) return false;
+        const std::string base = out_.baseUrls.empty() ? std::string() : out_.baseUrls[std::size_t(it.base)];
+        const Node *geom = shape->sfNodeConcrete(Shape::geometry);
+        std::shared_ptr<const geometry::Mesh> mesh = geom ? meshFor(*geom) : nullptr;
+        it.mesh = mesh ? mesh : std::make_shared<const geometry::Mesh>();
+        it.appearance = appearanceFor(shape->sfNodeConcrete(Shape::appearance), base);
+        it.version = deepVersion(*shape);
+        return true;
+    }
+
+    bool cancelled() const { return opt_.cancel && opt_.cancel->load(std::memory_order_relaxed); }
+
+private:
+    struct Ctx {
+        QMatrix4x4 m; // node coordinates -> current frame
+        int frame = 0;
+        int scope = 0;
+        int base = 0;
+        bool topLevel = true; // not inside an Inline (bindable nodes count only here)
+        int depth = 0;
+    };
+
+    PreparedScene &out_;
+    const PrepareOptions &opt_;
+    std::vector<QMatrix4x4> frameStatic_;
+    std::unordered_set<const Node *> path_;
+    std::unordered_map<const Node *, std::shared_ptr<const geometry::Mesh>> meshes_;
+    std::unordered_map<const Node *, int> appearanceByNode_;
+    std::map<std::vector<float>, int> appearanceByValue_;
+    std::unordered_map<const Node *, int> textureByNode_;
+    std::unordered_map<std::string, TextureJob *> jobByUrl_;
+    std::vector<std::unique_ptr<TextureJob>> jobs_;
+    std::vector<std::pair<int, TextureJob *>> textureTargets_;
+    std::array<TextureJob *, 6> panoramaJobs_{};
+    std::unordered_set<const Node *> warned_;
+    std::size_t visits_ = 0;
+    bool backgroundSeen_ = false, fogSeen_ = false, navSeen_ = false;
+
+    static constexpr std::size_t kMaxVisits = 20'000'000;
+
+    int baseIndex(const std::string &base)
+    {
+        for (std::size_t i = 0; i < out_.baseUrls.size(); ++i)
+            if (out_.baseUrls[i] == base) return int(i);
+        out_.baseUrls.push_back(base);
+        return int(out_.baseUrls.size() - 1);
+    }
+
+    QMatrix4x4 world(const Ctx &c) const { return frameStatic_[std::size_t(c.frame)] * c.m; }
+
+    void warn(const QString &message) { out_.addDiagnostic(Diagnostic::Level::Warning, message); }
+
+    void warnTexture(const TextureJob &job)
+    {
+        QString urls;
+        for (const auto &u : job.urls) urls += (urls.isEmpty() ? "" : ", ") + QString::fromStdString(u);
+        warn(QStringLiteral("cannot load texture %1: %2").arg(urls, job.error));
+    }
+
+    static std::vector<float> key(const Appearance &a)
+    {
+        std::vector<float> k;
+        k.push_back(a.material ? 1.0f : 0.0f);
+        if (a.material) {
+            const Material &m = *a.material;
+            for (QVector3D v : {m.diffuseColor, m.specularColor, m.emissiveColor}) k.insert(k.end(), {v.x(), v.y(), v.z()});
+            k.insert(k.end(), {m.ambientIntensity, m.shininess, m.transparency});
+        }
+        k.push_back(float(a.texture));
+        k.insert(k.end(), a.textureTransform.constData(), a.textureTransform.constData() + 9);
+        return k;
+    }
+
+    void scanLights(const std::vector<NodePtr> &children, Ctx &ctx)
+    {
+        std::vector<int> added;
+        for (const NodePtr &p : children) {
+            const Node *n = p ? p->concrete() : nullptr;
+            if (!n || !n->is(NodeKind::DirectionalLight) || !n->sfBool(DirectionalLight::on)) continue;
+            Light l;
+            l.type = Light::Type::Directional;
+            l.color = vec(n->sfColor(DirectionalLight::color));
+            l.intensity = std::clamp(n->sfFloat(DirectionalLight::intensity), 0.0f, 1.0f);
+            l.ambientIntensity = std::clamp(n->sfFloat(DirectionalLight::ambientIntensity), 0.0f, 1.0f);
+            QVector3D d = world(ctx).mapVector(vec(n->sfVec3f(DirectionalLight::direction)));
+            l.direction = d.lengthSquared() > 0 ? d.normalized() : QVector3D(0, 0, -1);
+            l.source = n;
+            added.push_back(int(out_.lights.size()));
+            out_.lights.push_back(l);
+        }
+        if (added.empty()) return;
+        std::vector<int> scope = out_.scopes[std::size_t(ctx.scope)];
+        scope.insert(scope.end(), added.begin(), added.end());
+        ctx.scope = out_.addScope(std::move(scope));
+    }
+
+    void children(const std::vector<NodePtr> &kids, Ctx ctx)
+    {
+        scanLights(kids, ctx);
+        for (const NodePtr &k : kids)
+            if (k) node(*k, ctx);
+    }
+
+    void node(const Node &n0, Ctx ctx)
+    {
+        if (++visits_ % 4096 == 0 && cancelled()) throw Cancelled{};
+        if (visits_ == kMaxVisits)
+            warn(QStringLiteral("the world expands to more than %1 nodes; the rest is not drawn").arg(kMaxVisits));
+        if (visits_ >= kMaxVisits || ctx.depth > 1000) return;
+        if (const ProtoInstance *pi = n0.protoInstance(); pi && pi->decl && pi->decl->external && !pi->decl->resolvedUrl.empty())
+            ctx.base = baseIndex(pi->decl->resolvedUrl);
+        const Node *np = n0.concrete();
+        if (!np) return;
+        const Node &n = *np;
+        if (!path_.insert(&n).second) return; // a node containing itself
+        ++ctx.depth;
+        switch (n.kind()) {
+        case NodeKind::Transform: {
+            if (opt_.animated && opt_.animated(n)) {
+                Frame f;
+                f.kind = Frame::Kind::Animated;
+                f.parent = ctx.frame;
+                f.local = ctx.m;
+                f.nodeTransform = transformMatrix(n);
+                f.source = &n;
+                ctx.frame = addFrame(f);
+                ctx.m = QMatrix4x4{};
+            } else {
+                ctx.m = ctx.m * transformMatrix(n);
+            }
+            children(n.mfNode(Transform::children), ctx);
+            break;
+        }
+        case NodeKind::Group: children(n.mfNode(Group::children), ctx); break;
+        case NodeKind::Anchor: children(n.mfNode(Anchor::children), ctx); break;
+        case NodeKind::Collision: children(n.mfNode(Collision::children), ctx); break;
+        case NodeKind::Switch: {
+            const auto &choice = n.mfNode(Switch::choice);
+            const int which = n.sfInt32(Switch::whichChoice);
+            if (which >= 0 && which < int(choice.size()) && choice[std::size_t(which)]) {
+                // The chosen child is a child of the Switch's group for light scoping.
+                children({choice[std::size_t(which)]}, ctx);
+            }
+            break;
+        }
+        case NodeKind::LOD: {
+            const auto &levels = n.mfNode(LOD::level);
+            if (levels.empty()) break;
+            Lod lod;
+            lod.frame = ctx.frame;
+            lod.center = ctx.m.map(vec(n.sfVec3f(LOD::center)));
+            lod.range = n.mfFloat(LOD::range);
+            lod.levels = int(levels.size());
+            const int lodIndex = int(out_.lods.size());
+            out_.lods.push_back(std::move(lod));
+            for (std::size_t i = 0; i < levels.size(); ++i) {
+                if (!levels[i]) continue;
+                Frame f;
+                f.kind = Frame::Kind::LodLevel;
+                f.parent = ctx.frame;
+                f.lod = lodIndex;
+                f.level = int(i);
+                f.source = &n;
+                Ctx c = ctx;
+                c.frame = addFrame(f);
+                children({levels[i]}, c);
+            }
+            break;
+        }
+        case NodeKind::Billboard: {
+            Frame f;
+            f.kind = Frame::Kind::Billboard;
+            f.parent = ctx.frame;
+            f.local = ctx.m;
+            f.axisOfRotation = vec(n.sfVec3f(Billboard::axisOfRotation));
+            f.source = &n;
+            ctx.frame = addFrame(f);
+            ctx.m = QMatrix4x4{};
+            children(n.mfNode(Billboard::children), ctx);
+            break;
+        }
+        case NodeKind::Inline:
+            if (const auto &s = n.inlineScene()) {
+                ctx.base = baseIndex(s->url);
+                ctx.topLevel = false;
+                children(s->roots, ctx);
+            }
+            break;
+        case NodeKind::Shape: shape(n, ctx); break;
+        case NodeKind::PointLight:
+        case NodeKind::SpotLight: pointLight(n, ctx); break;
+        case NodeKind::Viewpoint:
+            if (ctx.topLevel) viewpoint(n, ctx);
+            break;
+        case NodeKind::Background:
+            if (ctx.topLevel && !backgroundSeen_) background(n, ctx);
+            break;
+        case NodeKind::Fog:
+            if (ctx.topLevel && !fogSeen_) {
+                fogSeen_ = true;
+                Fog f;
+                f.color = vec(n.sfColor(vrml::Fog::color));
+                f.exponential = n.sfString(vrml::Fog::fogType) == "EXPONENTIAL";
+                f.visibilityRange = std::max(0.0f, n.sfFloat(vrml::Fog::visibilityRange)) * lengthScale(world(ctx));
+                out_.fog = f;
+            }
+            break;
+        case NodeKind::NavigationInfo:
+            if (ctx.topLevel && !navSeen_) {
+                navSeen_ = true;
+                NavigationInfo nav;
+                nav.avatarSize = n.mfFloat(vrml::NavigationInfo::avatarSize);
+                nav.headlight = n.sfBool(vrml::NavigationInfo::headlight);
+                nav.speed = n.sfFloat(vrml::NavigationInfo::speed);
+                nav.type.clear();
+                for (const auto &t : n.mfString(vrml::NavigationInfo::type)) nav.type.push_back(QString::fromStdString(t));
+                nav.visibilityLimit = n.sfFloat(vrml::NavigationInfo::visibilityLimit);
+                out_.navigationInfo = nav;
+            }
+            break;
+        default: break; // sensors, interpolators, scripts, sounds, WorldInfo: nothing to draw
+        }
+        path_.erase(&n);
+    }
+
+    int addFrame(const Frame &f)
+    {
+        frameStatic_.push_back(frameStatic_[std::size_t(f.parent)] * f.local * f.nodeTransform);
+        out_.frames.push_back(f);
+        return int(out_.frames.size() - 1);
+    }
+
+    static std::uint64_t nodeVersion(const Node *n) { return n ? n->version() : 0; }
+
+    static std::uint64_t deepVersion(const Node &shape)
+    {
+        std::uint64_t v = shape.version();
+        if (const Node *a = shape.sfNodeConcrete(Shape::appearance); a && a->is(NodeKind::Appearance)) {
+            v += a->version() + nodeVersion(a->sfNodeConcrete(vrml::Appearance::material)) +
+                 nodeVersion(a->sfNodeConcrete(vrml::Appearance::texture)) +
+                 nodeVersion(a->sfNodeConcrete(vrml::Appearance::textureTransform));
+        }
+        if (const Node *g = shape.sfNodeConcrete(Shape::geometry)) v += geometryVersion(*g);
+        return v;
+    }
+
+    std::shared_ptr<const geometry::Mesh> meshFor(const Node &g)
+    {
+        auto it = meshes_.find(&g);
+        if (it != meshes_.end()) return it->second;
+        std::vector<std::string> warnings;
+        std::shared_ptr<const geometry::Mesh> mesh = buildGeometryNode(g, opt_.tessellation, warnings);
+        for (const auto &w : warnings) warn(QString::fromStdString(w));
+        meshes_.emplace(&g, mesh);
+        return mesh;
+    }
+
+    void shape(const Node &s, const Ctx &ctx)
+    {
+        const Node *g = s.sfNodeConcrete(Shape::geometry);
+        if (!g) return;
+        std::shared_ptr<const geometry::Mesh> mesh = meshFor(*g);
+        if (!mesh || mesh->indices.empty()) return;
+        DrawItem it;
+        it.mesh = std::move(mesh);
+        it.transform = ctx.m;
+        it.frame = ctx.frame;
+        it.scope = ctx.scope;
+        it.appearance = appearanceFor(s.sfNodeConcrete(Shape::appearance), out_.baseUrls[std::size_t(ctx.base)]);
+        it.source = &s;
+        it.version = deepVersion(s);
+        it.base = ctx.base;
+        out_.items.push_back(std::move(it));
+    }
+
+    int appearanceFor(const Node *a, const std::string &base)
+    {
+        if (!a || !a->is(NodeKind::Appearance)) return 0;
+        auto cached = appearanceByNode_.find(a);
+        if (cached != appearanceByNode_.end()) return cached->second;
+        Appearance ap;
+        if (const Node *m = a->sfNodeConcrete(vrml::Appearance::material); m && m->is(NodeKind::Material)) {
+            Material mat;
+            mat.diffuseColor = vec(m->sfColor(vrml::Material::diffuseColor));
+            mat.ambientIntensity = std::clamp(m->sfFloat(vrml::Material::ambientIntensity), 0.0f, 1.0f);
+            mat.specularColor = vec(m->sfColor(vrml::Material::specularColor));
+            mat.emissiveColor = vec(m->sfColor(vrml::Material::emissiveColor));
+            mat.shininess = std::clamp(m->sfFloat(vrml::Material::shininess), 0.0f, 1.0f);
+            mat.transparency = std::clamp(m->sfFloat(vrml::Material::transparency), 0.0f, 1.0f);
+            ap.material = mat;
+        }
+        if (const Node *t = a->sfNodeConcrete(vrml::Appearance::texture)) ap.texture = textureFor(*t, base);
+        if (const Node *tt = a->sfNodeConcrete(vrml::Appearance::textureTransform); tt && tt->is(NodeKind::TextureTransform))
+            ap.textureTransform = textureTransformMatrix(*tt);
+        auto [it, inserted] = appearanceByValue_.try_emplace(key(ap), int(out_.appearances.size()));
+        if (inserted) out_.appearances.push_back(ap);
+        appearanceByNode_.emplace(a, it->second);
+        return it->second;
+    }
+
+    TextureJob *jobFor(const std::vector<std::string> &urls, const std::string &base)
+    {
+        std::vector<std::string> resolved;
+        for (const auto &u : urls)
+            if (!u.empty()) resolved.push_back(resolveUrl(base, u));
+        if (resolved.empty()) return nullptr;
+        std::string key;
+        for (const auto &u : resolved) key += u + '\n';
+        auto it = jobByUrl_.find(key);
+        if (it != jobByUrl_.end()) return it->second;
+        jobs_.push_back(std::make_unique<TextureJob>());
+        jobs_.back()->urls = std::move(resolved);
+        jobByUrl_.emplace(key, jobs_.back().get());
+        return jobs_.back().get();
+    }
+
+    int textureFor(const Node &t, const std::string &base)
+    {
+        auto cached = textureByNode_.find(&t);
+        if (cached != textureByNode_.end()) return cached->second;
+        int index = -1;
+        switch (t.kind()) {
+        case NodeKind::ImageTexture:
+            if (TextureJob *job = jobFor(t.mfString(ImageTexture::url), base)) {
+                index = int(out_.textures.size());
+                out_.textures.push_back(Texture{nullptr, t.sfBool(ImageTexture::repeatS), t.sfBool(ImageTexture::repeatT)});
+                textureTargets_.emplace_back(index, job);
+            }
+            break;
+        case NodeKind::PixelTexture: {
+            const Image &img = t.sfImage(PixelTexture::image);
+            if (img.width <= 0 || img.height <= 0) break; // the default 0 0 0 image: no texture
+            QString error;
+            auto tex = textureFromSFImage(img.width, img.height, img.components, img.pixels, &error);
+            if (!tex) {
+                warn(error);
+                break;
+            }
+            index = int(out_.textures.size());
+            out_.textures.push_back(Texture{std::move(tex), t.sfBool(PixelTexture::repeatS), t.sfBool(PixelTexture::repeatT)});
+            break;
+        }
+        case NodeKind::MovieTexture:
+            if (warned_.insert(&t).second) {
+                const auto &urls = t.mfString(MovieTexture::url);
+                warn(QStringLiteral("MovieTexture is not supported%1; the shape is drawn without it")
+                         .arg(urls.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(urls.front()))));
+            }
+            break;
+        default: break;
+        }
+        textureByNode_.emplace(&t, index);
+        return index;
+    }
+
+    void pointLight(const Node &n, const Ctx &ctx)
+    {
+        const bool spot = n.is(NodeKind::SpotLight);
+        auto f = [spot](FieldIndex s, FieldIndex p) { return spot ? s : p; };
+        if (!n.sfBool(f(SpotLight::on, PointLight::on))) return;
+        const QMatrix4x4 w = world(ctx);
+        Light l;
+        l.type = spot ? Light::Type::Spot : Light::Type::Point;
+        l.color = vec(n.sfColor(f(SpotLight::color, PointLight::color)));
+        l.intensity = std::clamp(n.sfFloat(f(SpotLight::intensity, PointLight::intensity)), 0.0f, 1.0f);
+        l.ambientIntensity = std::clamp(n.sfFloat(f(SpotLight::ambientIntensity, PointLight::ambientIntensity)), 0.0f, 1.0f);
+        l.location = w.map(vec(n.sfVec3f(f(SpotLight::location, PointLight::location))));
+        l.attenuation = vec(n.sfVec3f(f(SpotLight::attenuation, PointLight::attenuation)));
+        l.radius = std::max(0.0f, n.sfFloat(f(SpotLight::radius, PointLight::radius))) * lengthScale(w);
+        if (spot) {
+            QVector3D d = w.mapVector(vec(n.sfVec3f(SpotLight::direction)));
+            l.direction = d.lengthSquared() > 0 ? d.normalized() : QVector3D(0, 0, -1);
+            l.beamWidth = n.sfFloat(SpotLight::beamWidth);
+            l.cutOffAngle = n.sfFloat(SpotLight::cutOffAngle);
+        }
+        l.source = &n;
+        out_.lights.push_back(l);
+    }
+
+    void viewpoint(const Node &n, const Ctx &ctx)
+    {
+        const QMatrix4x4 w = world(ctx);
+        Viewpoint vp;
+        vp.position = w.map(vec(n.sfVec3f(vrml::Viewpoint::position)));
+        vp.orientation = (rotationOf(w) * quaternion(n.sfRotation(vrml::Viewpoint::orientation))).normalized();
+        vp.fieldOfView = n.sfFloat(vrml::Viewpoint::fieldOfView);
+        if (!(vp.fieldOfView > 0.0f && vp.fieldOfView < float(M_PI))) vp.fieldOfView = 0.785398f;
+        vp.jump = n.sfBool(vrml::Viewpoint::jump);
+        vp.description = QString::fromStdString(n.sfString(vrml::Viewpoint::description));
+        vp.source = &n;
+        out_.viewpoints.push_back(vp);
+    }
+
+    void background(const Node &n, const Ctx &ctx)
+    {
+        backgroundSeen_ = true;
+        Background bg;
+        bg.skyColor.clear();
+        for (const ColorRGB &c : n.mfColor(vrml::Background::skyColor)) bg.skyColor.push_back(vec(c));
+        bg.skyAngle = n.mfFloat(vrml::Background::skyAngle);
+        for (const ColorRGB &c : n.mfColor(vrml::Background::groundColor)) bg.groundColor.push_back(vec(c));
+        bg.groundAngle = n.mfFloat(vrml::Background::groundAngle);
+        QMatrix4x4 rot;
+        rot.rotate(rotationOf(world(ctx)));
+        bg.rotation = rot;
+        const std::string &base = out_.baseUrls[std::size_t(ctx.base)];
+        const FieldIndex faces[6] = {vrml::Background::frontUrl, vrml::Background::backUrl, vrml::Background::leftUrl,
+                                     vrml::Background::rightUrl, vrml::Background::topUrl, vrml::Background::bottomUrl};
+        for (std::size_t f = 0; f < 6; ++f) panoramaJobs_[f] = jobFor(n.mfString(faces[f]), base);
+        out_.background = std::move(bg);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOptions &options)
+{
+    auto out = std::make_shared<PreparedScene>();
+    Preparer p(*out, options);
+    try {
+        if (options.progress) options.progress(0, QStringLiteral("Building shapes"));
+        p.walkRoots(scene.roots, scene.url);
+        p.decodeTextures();
+        p.finishBounds();
+        if (options.buildBatches) {
+            if (options.progress) options.progress(90, QStringLiteral("Merging shapes"));
+            buildBatches(*out);
+        }
+        if (p.cancelled()) return nullptr;
+        if (options.progress) options.progress(100, QStringLiteral("Ready"));
+    } catch (const Cancelled &) {
+        return nullptr;
+    }
+    return out;
+}
+
+std::vector<int> refreshChangedItems(PreparedScene &prepared, const PrepareOptions &options)
+{
+    Preparer p(prepared, options);
+    std::vector<int> changed;
+    try {
+        for (std::size_t i = 0; i < prepared.items.size(); ++i)
+            if (p.refresh(int(i))) changed.push_back(int(i));
+        p.decodeTextures();
+    } catch (const Cancelled &) {
+    }
+    return changed;
+}
+
+} // namespace vistaro::render

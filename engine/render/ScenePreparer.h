@@ -1,0 +1,43 @@
+#pragma once
+// The CPU half of drawing a world: scene model -> PreparedScene (meshes, world transforms,
+// appearances, decoded textures, lights, bindable nodes, bounds, merged batches).
+// Runs on any thread; the scene must not change while it runs.
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "geometry/Primitives.h"
+#include "render/PreparedScene.h"
+#include "vrml/Scene.h"
+#include "vrml/Url.h"
+
+namespace vistaro::render {
+
+struct PrepareOptions {
+    // Called now and then with 0..100 and what is being done.
+    std::function<void(int percent, const QString &stage)> progress;
+    const std::atomic<bool> *cancel = nullptr;   // set to stop; prepareScene then returns nullptr
+    vrml::Fetcher *fetcher = nullptr;            // textures with non-local URLs; called from worker threads
+    // Transforms that will change at run time get their own frame (Frame::Kind::Animated),
+    // so a change is a matrix update instead of a re-upload.
+    std::function<bool(const vrml::Node &transform)> animated;
+    geometry::Tessellation tessellation;
+    bool buildBatches = true;                    // merge here (off the GUI thread) rather than at upload
+    int textureThreads = 0;                      // 0 = one per core
+};
+
+std::shared_ptr<PreparedScene> prepareScene(const vrml::Scene &scene, const PrepareOptions &options = {});
+
+// After field changes in the scene (node versions moved on): re-reads the items whose Shape,
+// appearance or geometry changed and returns their indices, for Renderer::updateItems.
+// Transforms above items are not followed (animated ones have frames; others need a new prepare).
+std::vector<int> refreshChangedItems(PreparedScene &prepared, const PrepareOptions &options = {});
+
+// Local matrix of a Transform node (ISO/IEC 14772-1 §6.52): T C R SR S -SR -C.
+QMatrix4x4 transformMatrix(const vrml::Node &transform);
+// TextureTransform (§6.49): Tc' = -C S R C T Tc.
+QMatrix3x3 textureTransformMatrix(const vrml::Node &textureTransform);
+
+} // namespace vistaro::render

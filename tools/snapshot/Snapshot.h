@@ -1,0 +1,25 @@
+#pragma once
+// vistaro-snapshot: renders a world to an image file without showing a window.
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace vistaro::snapshot {
+
+struct Request {
+    QString world;
+    QString output;
+    QSize size{640, 480};
+    int viewpoint = 1;      // 1-based; 0 = the default view (0 0 10) even when the world has viewpoints
+    int antialiasing = 0;   // samples
+};
+
+// Parses the command line (without the program name); false with a message on bad usage.
+bool parseArguments(const QStringList &args, Request &request, QString &error);
+QString usage();
+
+// Reads, prepares and renders; false with the reason (warnings go to `log`).
+bool renderWorld(const Request &request, QImage &image, QString &error, QStringList &log);
+
+} // namespace vistaro::snapshot
