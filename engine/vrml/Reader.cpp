@@ -1072,6 +1072,8 @@ private:
         const FieldInfo &f = t.field(static_cast<FieldIndex>(fi));
         if (isRef) {
             parseIs(nodePtr, static_cast<FieldIndex>(fi), at);
+            // A nested instance takes the interface default now and on every instantiation.
+            if (specified) (*specified)[static_cast<std::size_t>(fi)] = true;
             return;
         }
         if (!holdsValue(f.access)) {

@@ -1,0 +1,122 @@
+// Headers, encodings and gzip: VRML97 is read, everything else gets a clear error.
+#include "TestWorld.h"
+
+#include <zlib.h>
+
+using namespace vistaro::vrml;
+using namespace vistaro::vrml::test;
+
+namespace {
+
+std::string gzip(const std::string &text)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, text.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+struct HeaderCase {
+    const char *text;
+    bool ok;
+    const char *message; // expected in the first diagnostic when !ok
+};
+
+class Headers : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Headers, AreRecognised)
+{
+    const HeaderCase &c = GetParam();
+    auto scene = readString(c.text, "h.wrl");
+    EXPECT_EQ(scene->ok, c.ok) << c.text << "\n" << allMessages(*scene);
+    if (!c.ok) {
+        ASSERT_FALSE(scene->diagnostics.empty());
+        EXPECT_NE(scene->diagnostics[0].message.find(c.message), std::string::npos) << allMessages(*scene);
+        EXPECT_TRUE(scene->roots.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Headers,
+    ::testing::Values(HeaderCase{"#VRML V2.0 utf8\nShape {}", true, ""},
+                      HeaderCase{"#VRML V2.0 utf8 exported by something\r\nShape {}", true, ""},
+                      HeaderCase{"\xEF\xBB\xBF#VRML V2.0 utf8\nShape {}", true, ""},
+                      HeaderCase{"#VRML V2.0 utf8", true, ""},
+                      HeaderCase{"#VRML V1.0 ascii\nSeparator {}", false, "VRML 1.0 worlds are not supported"},
+                      HeaderCase{"#X3D V3.0 utf8\nShape {}", false, "X3D encoding"},
+                      HeaderCase{"<?xml version=\"1.0\"?>\n<X3D profile='Immersive'></X3D>", false, "X3D encoding"},
+                      HeaderCase{"#VRML V2.0 ascii\n", false, "unsupported VRML encoding"},
+                      HeaderCase{"#VRML V2.0", false, "unsupported VRML encoding"},
+                      HeaderCase{"Shape {}", false, "not a VRML file"}, HeaderCase{"", false, "not a VRML file"},
+                      HeaderCase{"\x89PNG\r\n\x1a\n", false, "not a VRML file"},
+                      HeaderCase{"<?xml version=\"1.0\"?><svg/>", false, "not a VRML file"}));
+
+TEST(Format, NothingReadableFailsButPartialWorldsSucceed)
+{
+    EXPECT_FALSE(readString("#VRML V2.0 utf8\n}}} 1 2 3 ]", "x.wrl")->ok);
+    EXPECT_TRUE(readString("#VRML V2.0 utf8\nShape {} }}}", "x.wrl")->ok);
+    auto missing = readFile("/nonexistent/dir/world.wrl");
+    EXPECT_FALSE(missing->ok);
+    ASSERT_EQ(missing->diagnostics.size(), 1u);
+    EXPECT_NE(missing->diagnostics[0].message.find("cannot open"), std::string::npos);
+}
+
+TEST(Format, GzipIsDetectedByContent)
+{
+    TempDir dir;
+    std::string text = "#VRML V2.0 utf8\nDEF B Box { size 1 2 3 }\n";
+    std::string z = gzip(text);
+    for (const char *name : {"w.wrz", "w.wrl.gz", "w.wrl"}) {
+        auto scene = readFile(dir.write(name, z));
+        ASSERT_TRUE(scene->ok) << name << allMessages(*scene);
+        EXPECT_EQ(scene->findDef("B")->sfVec3f(Box::size), (Vec3f{1, 2, 3})) << name;
+    }
+    auto concatenated = readString(gzip("#VRML V2.0 utf8\nBox {}\n") + gzip("Sphere {}\n"), "c.wrz");
+    EXPECT_EQ(concatenated->roots.size(), 2u) << allMessages(*concatenated);
+}
+
+TEST(Format, BrokenGzipIsAnError)
+{
+    std::string z = gzip("#VRML V2.0 utf8\nBox {}\n" + std::string(5000, ' '));
+    auto truncated = readString(z.substr(0, z.size() / 2), "t.wrz");
+    EXPECT_FALSE(truncated->ok);
+    EXPECT_TRUE(hasMessage(*truncated, "gzip")) << allMessages(*truncated);
+    std::string corrupt = z;
+    for (std::size_t i = 12; i < corrupt.size(); i += 3) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    EXPECT_FALSE(readString(corrupt, "c.wrz")->ok);
+}
+
+TEST(Format, BigFilesReadFromDiskLikeFromMemory)
+{
+    // Files of 4 MB and more are mapped and released while read.
+    std::string text = "#VRML V2.0 utf8\nShape { geometry PointSet { coord Coordinate { point [\n";
+    for (int i = 0; i < 700000; ++i) text += std::to_string(i) + " 0.5 -" + std::to_string(i % 977) + ",\n";
+    text += "] } } }\nDEF Last Viewpoint {}\n";
+    ASSERT_GT(text.size(), 8u << 20);
+    TempDir dir;
+    auto scene = readFile(dir.write("big.wrl", text));
+    ASSERT_TRUE(scene->ok) << allMessages(*scene);
+    EXPECT_TRUE(scene->findDef("Last"));
+    const Node *coord = scene->roots.at(0)->sfNodeConcrete(Shape::geometry)->sfNodeConcrete(PointSet::coord);
+    const auto &pts = coord->mfVec3f(Coordinate::point);
+    ASSERT_EQ(pts.size(), 700000u);
+    EXPECT_EQ(pts[699999], (Vec3f{699999, 0.5f, -static_cast<float>(699999 % 977)}));
+}
+
+TEST(Format, HeaderlessTextWhenAsked)
+{
+    ReadOptions options;
+    options.requireHeader = false;
+    auto scene = readString("Transform { children Shape {} }", "string", options);
+    EXPECT_TRUE(scene->ok);
+    EXPECT_EQ(scene->roots.size(), 1u);
+}
+
+} // namespace
