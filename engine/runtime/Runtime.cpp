@@ -4,6 +4,7 @@
 #include "Interpolators.h"
 #include "ScriptHost.h"
 #include "TimeSensorClock.h"
+#include "geometry/Build.h"
 #include "geometry/Mesh.h"
 
 #include <algorithm>
@@ -30,6 +31,11 @@ Runtime::Runtime(std::shared_ptr<Scene> scene) : Runtime(std::move(scene), Optio
 
 Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::move(scene)), options_(std::move(options))
 {
+    if (!options_.meshBuilder)
+        options_.meshBuilder = [](const Node &g) {
+            std::vector<std::string> warnings; // the renderer reports geometry problems
+            return geometry::buildGeometry(g, warnings);
+        };
     if (!options_.browser) {
         defaultBrowser_ = std::make_unique<BrowserHost>();
         options_.browser = defaultBrowser_.get();

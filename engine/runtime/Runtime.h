@@ -65,7 +65,7 @@ struct MoveResult {
 class Runtime {
 public:
     struct Options {
-        MeshBuilder meshBuilder;        // default: the geometry library's builders
+        MeshBuilder meshBuilder;        // default: geometry::buildGeometry
         BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
         double scriptTimeLimit = 1.0;   // seconds before a script call is interrupted
     };

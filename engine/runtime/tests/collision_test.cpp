@@ -120,3 +120,24 @@ TEST(Collision, ProximityAndVisibilitySensorsFollowTheViewer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Collision, DefaultGeometryBuildersMakeEveryGeometryNodePickable)
+{
+    auto scene = vrml::readString(R"(#VRML V2.0 utf8
+        Transform { translation 0 0 -5 children Shape { geometry Sphere { radius 2 } } }
+        Transform { translation 6 0 0 children Shape { geometry IndexedFaceSet {
+            coord Coordinate { point [-1 -1 0, 1 -1 0, 1 1 0, -1 1 0] } coordIndex [0 1 2 3 -1] } } }
+    )", "x.wrl");
+    Runtime rt(scene); // no mesh builder given: the geometry library's
+    rt.advance(1);
+    auto h = rt.pick({{0, 0, 10}, {0, 0, -1}});
+    ASSERT_TRUE(h);
+    EXPECT_NEAR(h->point.z, -3, 0.05);
+    h = rt.pick({{6.5f, 0.5f, 10}, {0, 0, -1}});
+    ASSERT_TRUE(h);
+    EXPECT_NEAR(h->point.z, 0, 1e-5);
+}
+
+} // namespace
