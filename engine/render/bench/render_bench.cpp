@@ -103,7 +103,7 @@ std::shared_ptr<PreparedScene> boxesAsOneMesh()
 Camera overview()
 {
     Camera c;
-    c.position = QVector3D(0, 0, 260);
+    c.position = QVector3D(0, 0, 400); // the whole grid in view
     c.zNear = 1;
     c.zFar = 1000;
     return c;
@@ -122,36 +122,45 @@ double framesPerSecond(OffscreenRenderer &r, const Camera &camera, double minSec
     return frames / seconds(start, Clock::now());
 }
 
-void boxesBench(OffscreenRenderer &r, double minSeconds)
+void boxesBench(OffscreenRenderer &r, double minSeconds, int rounds)
 {
-    auto one = boxesAsOneMesh();
-    r.setScene(one);
-    RenderStats s1;
-    const double fpsOne = framesPerSecond(r, overview(), minSeconds, &s1);
-    std::printf("one buffer        : %8.1f frames/s  (%zu triangles, %zu draw calls)\n", fpsOne, s1.triangles, s1.drawCalls);
+    // The machine is shared and llvmpipe uses every core: configurations take turns and each
+    // reports its best round.
+    struct Config {
+        const char *name;
+        std::shared_ptr<PreparedScene> scene;
+        Camera camera;
+        double best = 0;
+        RenderStats stats;
+        double mergeMs = 0;
+    };
+    std::vector<Config> configs;
+    configs.push_back({"one buffer (240 000 triangles)", boxesAsOneMesh(), overview(), 0, {}, 0});
     for (int appearances : {1, 16}) {
         auto t0 = Clock::now();
         auto scene = boxesAsItems(appearances);
         buildBatches(*scene);
-        auto t1 = Clock::now();
-        r.setScene(scene);
-        auto t2 = Clock::now();
-        RenderStats s;
-        const double fps = framesPerSecond(r, overview(), minSeconds, &s);
-        std::printf("20000 boxes, %2d appearance(s): %8.1f frames/s  ratio %.2f  (%zu batches, %zu draw calls; "
-                    "merge %.0f ms, upload %.0f ms)\n",
-                    appearances, fps, fps / fpsOne, scene->batches.size(), s.drawCalls, seconds(t0, t1) * 1e3,
-                    seconds(t1, t2) * 1e3);
+        const double ms = seconds(t0, Clock::now()) * 1e3;
+        configs.push_back({appearances == 1 ? "20000 boxes, 1 appearance" : "20000 boxes, 16 appearances", scene,
+                           overview(), 0, {}, ms});
     }
-    // Half the grid off screen: culling by chunk.
-    auto scene = boxesAsItems(1);
-    r.setScene(scene);
     Camera side = overview();
     side.position = QVector3D(150, 0, 120);
-    RenderStats s;
-    const double fps = framesPerSecond(r, side, minSeconds, &s);
-    std::printf("20000 boxes, partly in view  : %8.1f frames/s  (%zu items drawn, %zu culled, %zu draw calls)\n", fps,
-                s.itemsDrawn, s.itemsCulled, s.drawCalls);
+    configs.push_back({"20000 boxes, half in view", boxesAsItems(1), side, 0, {}, 0});
+    for (int round = 0; round < rounds; ++round) {
+        for (Config &c : configs) {
+            r.setScene(c.scene);
+            RenderStats s;
+            const double fps = framesPerSecond(r, c.camera, minSeconds, &s);
+            if (fps > c.best) c.best = fps, c.stats = s;
+        }
+    }
+    const double base = configs[0].best;
+    for (const Config &c : configs)
+        std::printf("%-32s %7.1f frames/s  ratio %.2f  (%zu batches, %zu draw calls, %zu items drawn, %zu culled%s)\n",
+                    c.name, c.best, c.best / base, c.scene->batches.size(), c.stats.drawCalls, c.stats.itemsDrawn,
+                    c.stats.itemsCulled,
+                    c.mergeMs > 0 ? qPrintable(QStringLiteral("; merged in %1 ms").arg(c.mergeMs, 0, 'f', 0)) : "");
 }
 
 // A grid surface of about 2 million triangles as one mesh: merge + upload + first frame.
@@ -218,14 +227,15 @@ void worldBench(OffscreenRenderer &r)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    double minSeconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const double minSeconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     OffscreenRenderer r;
     QString error;
     if (!r.create(QSize(800, 600), &error)) {
         std::fprintf(stderr, "render_bench: %s\n", qPrintable(error));
         return 1;
     }
-    boxesBench(r, minSeconds);
+    boxesBench(r, minSeconds, rounds);
     bigMeshBench(r);
     worldBench(r);
     return 0;
