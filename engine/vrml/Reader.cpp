@@ -882,7 +882,10 @@ private:
         const char *at = p_;
         std::string_view id = ident();
         if (id == "NULL") return nullptr;
-        if (id.empty()) fail(at, "expected a node, found " + describe());
+        if (id.empty() || id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField") {
+            p_ = at; // a missing value: recovery starts at the next declaration
+            fail(at, "expected a node, found " + describe());
+        }
         return parseNodeFrom(id, at);
     }
 
@@ -1195,36 +1198,69 @@ private:
                 break;
             }
             const char *at = p_;
-            std::string_view kw = ident();
-            Access access;
-            if (kw == "eventIn") access = Access::EventIn;
-            else if (kw == "eventOut") access = Access::EventOut;
-            else if (kw == "field") access = Access::Field;
-            else if (kw == "exposedField") access = Access::ExposedField;
-            else fail(at, "expected eventIn, eventOut, field or exposedField, found " + (kw.empty() ? describe() : "'" + std::string(kw) + "'"));
-            const char *typeAt = (skip(), p_);
-            std::string_view typeName = expectIdent("a field type");
-            FieldType type;
-            if (!parseFieldType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
-            const char *nameAt = (skip(), p_);
-            std::string name(expectIdent("a field name"));
-            for (const FieldInfo &f : fields)
-                if (f.name == name) fail(nameAt, "interface already has a field '" + name + "'");
-            FieldValue v = defaultValue(type);
-            if (!external && holdsValue(access)) {
-                Scope *saved = scope_;
-                scope_ = &bodyScope;
-                try {
-                    parseValue(type, v);
-                } catch (...) {
-                    scope_ = saved;
-                    throw;
-                }
-                scope_ = saved;
+            // A bad declaration is reported and skipped; the rest of the interface is kept.
+            try {
+                parseDeclaration(external, bodyScope, fields);
+            } catch (const ParseError &e) {
+                report(Severity::Error, e.at, e.message);
+                recoverInInterface(at);
             }
-            fields.push_back(FieldInfo{std::move(name), type, access, std::move(v)});
         }
         return fields;
+    }
+
+    void parseDeclaration(bool external, Scope &bodyScope, std::vector<FieldInfo> &fields)
+    {
+        const char *at = p_;
+        std::string_view kw = ident();
+        Access access;
+        if (kw == "eventIn") access = Access::EventIn;
+        else if (kw == "eventOut") access = Access::EventOut;
+        else if (kw == "field") access = Access::Field;
+        else if (kw == "exposedField") access = Access::ExposedField;
+        else
+            fail(at, "expected eventIn, eventOut, field or exposedField, found " +
+                         (kw.empty() ? describe() : "'" + std::string(kw) + "'"));
+        const char *typeAt = (skip(), p_);
+        std::string_view typeName = expectIdent("a field type");
+        FieldType type;
+        if (!parseFieldType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
+        const char *nameAt = (skip(), p_);
+        std::string name(expectIdent("a field name"));
+        for (const FieldInfo &f : fields)
+            if (f.name == name) fail(nameAt, "interface already has a field '" + name + "'; the first is kept");
+        fields.push_back(FieldInfo{std::move(name), type, access, defaultValue(type)});
+        if (!external && holdsValue(access)) {
+            Scope *saved = scope_;
+            scope_ = &bodyScope;
+            try {
+                parseValue(type, fields.back().defaultValue);
+            } catch (...) {
+                scope_ = saved;
+                fields.back().defaultValue = defaultValue(type);
+                throw;
+            }
+            scope_ = saved;
+        }
+    }
+
+    void recoverInInterface(const char *errorStart)
+    {
+        if (p_ <= errorStart) {
+            p_ = errorStart;
+            skipToken();
+        }
+        for (;;) {
+            skip();
+            if (p_ >= end_ || *p_ == ']' || *p_ == '}') return;
+            const char *save = p_;
+            std::string_view id = ident();
+            if (id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField") {
+                p_ = save;
+                return;
+            }
+            if (id.empty()) skipToken();
+        }
     }
 
     void parseProto(const char *at)

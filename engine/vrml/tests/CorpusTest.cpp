@@ -1,4 +1,4 @@
-// Reads every world of the shared corpus (VISTARO_CORPUS or the fetch-corpus cache):
+// Reads every world of the shared corpus (VISTARO_CORPUS or fetch-corpus's default cache):
 // no crash, no hang, every file gets an answer. Skipped when no corpus is present.
 #include "vrml/Reader.h"
 #include "vrml/Traverse.h"
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,17 +19,9 @@ namespace {
 fs::path corpusDir()
 {
     if (const char *env = std::getenv("VISTARO_CORPUS")) return env;
-    // fetch-corpus prints the folder it fills; ask it without downloading when it exists.
-    const char *tool = "/work/shared/tools/fetch-corpus";
-    if (!fs::exists(tool)) return {};
-    FILE *p = popen("/work/shared/tools/fetch-corpus 2>/dev/null", "r");
-    if (!p) return {};
-    char buf[4096] = {};
-    std::string out;
-    while (std::fgets(buf, sizeof buf, p)) out = buf;
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    // Where fetch-corpus puts the worlds by default; the test never downloads.
+    if (const char *home = std::getenv("HOME")) return fs::path(home) / ".cache/vistaro-corpus/worlds";
+    return {};
 }
 
 struct Nothing : SceneVisitor {
