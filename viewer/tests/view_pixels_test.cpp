@@ -1,0 +1,136 @@
+// What the widget puts on screen: the world through the bound viewpoint, BackColor
+// where nothing is drawn, the wireframe hint, navigation and animation by the runtime.
+#include "TCortona.h"
+
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ViewPixels : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString write(const char *name, const QByteArray &text)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // Loads and returns the widget's picture once the world is on screen.
+    static QImage shown(TCortona &view, const QString &scene)
+    {
+        QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
+        view.setScene(scene);
+        if (!loaded.wait(10000) || !loaded.at(0).at(1).toBool())
+            return {};
+        QTest::qWait(150);
+        return view.grabFramebuffer();
+    }
+
+    static QColor at(const QImage &image, double fx, double fy)
+    {
+        return image.pixelColor(int(fx * (image.width() - 1)), int(fy * (image.height() - 1)));
+    }
+
+    static bool near(QColor a, QColor b, int tolerance = 8)
+    {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    const QByteArray redBox = "#VRML V2.0 utf8\n"
+                              "Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 1 0 0 } }\n"
+                              "        geometry Box { size 2 2 2 } }\n";
+
+private slots:
+    void drawsTheWorldOverBackColor()
+    {
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        const QImage image = shown(view, write("box.wrl", redBox));
+        QVERIFY(!image.isNull());
+        // The default viewpoint at 0 0 10 looks at the box in the middle.
+        QVERIFY2(near(at(image, 0.5, 0.5), Qt::red), qPrintable(at(image, 0.5, 0.5).name()));
+        QVERIFY(near(at(image, 0.02, 0.02), view.backColor()));
+    }
+
+    void emptySceneShowsBackColorOnly()
+    {
+        TCortona view;
+        view.setProperty("BackColor", QColor(10, 20, 200));
+        view.resize(120, 90);
+        view.show();
+        QVERIFY(!shown(view, write("box.wrl", redBox)).isNull());
+        const QImage image = shown(view, QString());
+        QVERIFY(!image.isNull());
+        QVERIFY(near(at(image, 0.5, 0.5), QColor(10, 20, 200)));
+        QVERIFY(near(at(image, 0.1, 0.9), QColor(10, 20, 200)));
+    }
+
+    void wireframeLeavesTheFacesOpen()
+    {
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        QVERIFY(near(at(shown(view, write("box.wrl", redBox)), 0.5, 0.5), Qt::red));
+        view.setRendererHints(view.RendererHints() | 0x100);
+        QTest::qWait(200);
+        const QImage lines = view.grabFramebuffer();
+        // The middle of the front face is no longer filled; its outline still is drawn.
+        QVERIFY(near(at(lines, 0.5, 0.5), view.backColor()));
+        int red = 0;
+        for (int x = 0; x < lines.width(); ++x)
+            red += near(lines.pixelColor(x, lines.height() / 2), Qt::red, 60);
+        QVERIFY(red >= 2);
+        view.setRendererHints(view.RendererHints() & ~0x100);
+        QTest::qWait(200);
+        QVERIFY(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red));
+    }
+
+    void firstViewpointIsBound()
+    {
+        // The box sits far to the right; only the viewpoint looking at it sees it.
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        const QImage image = shown(view, write("vp.wrl", "#VRML V2.0 utf8\n"
+                                                         "Viewpoint { position 50 0 10 description \"box\" }\n"
+                                                         "Viewpoint { position 0 0 10 description \"nothing\" }\n"
+                                                         "Transform { translation 50 0 0 children [\n" +
+                                                             redBox.mid(16) + "] }\n"));
+        QVERIFY(near(at(image, 0.5, 0.5), Qt::red));
+    }
+
+    void runtimeMovesAnimatedShapes()
+    {
+        // Entering the proximity box at load starts a half-second move from the left
+        // half to the right one, where the box then stays.
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        const QImage start = shown(view, write("anim.wrl", "#VRML V2.0 utf8\n"
+                                                           "DEF T Transform { translation -3 0 0 children [\n" +
+                                                               redBox.mid(16) +
+                                                               "] }\n"
+                                                               "DEF C TimeSensor { cycleInterval 0.5 }\n"
+                                                               "DEF S ProximitySensor { size 1000 1000 1000 }\n"
+                                                               "ROUTE S.enterTime TO C.set_startTime\n"
+                                                               "DEF P PositionInterpolator { key [0 1] keyValue [-3 0 0, 3 0 0] }\n"
+                                                               "ROUTE C.fraction_changed TO P.set_fraction\n"
+                                                               "ROUTE P.value_changed TO T.set_translation\n"));
+        QVERIFY(!start.isNull());
+        QVERIFY(!near(at(start, 0.85, 0.5), Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.85, 0.5), Qt::red), 5000);
+        QVERIFY(!near(at(view.grabFramebuffer(), 0.15, 0.5), Qt::red));
+    }
+};
+
+QTEST_MAIN(ViewPixels)
+#include "view_pixels_test.moc"
