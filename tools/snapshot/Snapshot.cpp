@@ -2,14 +2,16 @@
 
 #include "render/OffscreenRenderer.h"
 #include "render/ScenePreparer.h"
+#include "runtime/Runtime.h"
 #include "vrml/Reader.h"
 
 namespace vistaro::snapshot {
 
 QString usage()
 {
-    return QStringLiteral("usage: vistaro-snapshot [--size WxH] [--viewpoint N] [--antialias SAMPLES] WORLD OUT.png\n"
-                          "  --viewpoint N  the Nth viewpoint of the world (1 = first, 0 = default view)\n");
+    return QStringLiteral("usage: vistaro-snapshot [--size WxH] [--viewpoint N] [--antialias SAMPLES] [--time SECONDS] WORLD OUT.png\n"
+                          "  --viewpoint N  the Nth viewpoint of the world (1 = first, 0 = default view)\n"
+                          "  --time SECONDS the world as it stands SECONDS after loading (animations, scripts run)\n");
 }
 
 bool parseArguments(const QStringList &args, Request &r, QString &error)
@@ -52,6 +54,14 @@ bool parseArguments(const QStringList &args, Request &r, QString &error)
                 error = QStringLiteral("bad --antialias %1").arg(v);
                 return false;
             }
+        } else if (a == "--time") {
+            if (!value(v)) return false;
+            bool ok = false;
+            r.time = v.toDouble(&ok);
+            if (!ok || r.time < 0 || r.time > 1e6) {
+                error = QStringLiteral("bad --time %1").arg(v);
+                return false;
+            }
         } else if (a.startsWith("--") && a.size() > 2) {
             error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -80,6 +90,14 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
                 break;
             }
         return false;
+    }
+    if (r.time > 0) {
+        // A fixed load time that common cycleIntervals divide, so looping sensors
+        // with startTime 0 begin their cycle at load and pictures are repeatable.
+        const double loadTime = 2520.0 * 396851;
+        runtime::Runtime world(scene);
+        world.simulate(loadTime, r.time);
+        world.stop();
     }
     auto prepared = render::prepareScene(*scene);
     for (const auto &d : prepared->diagnostics) log << d.message;

@@ -13,6 +13,7 @@ struct Request {
     QSize size{640, 480};
     int viewpoint = 1;      // 1-based; 0 = the default view (0 0 10) even when the world has viewpoints
     int antialiasing = 0;   // samples
+    double time = 0;        // seconds of simulated world time before the picture
 };
 
 // Parses the command line (without the program name); false with a message on bad usage.
