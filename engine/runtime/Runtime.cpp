@@ -192,7 +192,7 @@ void Runtime::queue(const NodePtr &node, FieldIndex field, FieldValue value, Nod
     pending_.push_back({node, r ? r : &rec(*node), field, std::move(value)});
 }
 
-void Runtime::emit(Node &node, FieldIndex field, const FieldValue &value)
+void Runtime::sendOut(Node &node, FieldIndex field, const FieldValue &value)
 {
     // Loop breaking: one event per eventOut per timestamp (§4.10.4).
     NodeRec &r = rec(node);
@@ -208,7 +208,7 @@ void Runtime::emit(Node &node, FieldIndex field, const FieldValue &value)
         if (l.innerField == field) {
             if (l.instance->type().field(l.interfaceField).access == Access::ExposedField)
                 l.instance->set(l.interfaceField, value);
-            emit(*l.instance, l.interfaceField, value);
+            sendOut(*l.instance, l.interfaceField, value);
         }
 }
 
@@ -276,12 +276,12 @@ bool Runtime::deliverExternal(const NodePtr &node, FieldIndex field, const Field
     return false;
 }
 
-void Runtime::emitFromScript(Node &script, FieldIndex eventOut, const FieldValue &value) { emit(script, eventOut, value); }
+void Runtime::emitFromScript(Node &script, FieldIndex eventOut, const FieldValue &value) { sendOut(script, eventOut, value); }
 
 void Runtime::setAndEmit(Node &node, FieldIndex field, const FieldValue &value)
 {
     node.set(field, value);
-    emit(node, field, value);
+    sendOut(node, field, value);
 }
 
 namespace {
@@ -346,9 +346,9 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
                 setAndEmit(node, field, value);
                 tf.enabled = false;
                 TimeSensorEvents ev = ts->clock.disable(tf, now_);
-                if (ev.fraction) emit(node, TimeSensor::fraction_changed, *ev.fraction);
-                if (ev.time) emit(node, TimeSensor::time, *ev.time);
-                if (ev.isActive) emit(node, TimeSensor::isActive, *ev.isActive);
+                if (ev.fraction) sendOut(node, TimeSensor::fraction_changed, *ev.fraction);
+                if (ev.time) sendOut(node, TimeSensor::time, *ev.time);
+                if (ev.isActive) sendOut(node, TimeSensor::isActive, *ev.isActive);
                 return;
             }
         }
@@ -410,14 +410,14 @@ void Runtime::handleInterpolator(Node &node, float fraction)
     case NodeKind::ScalarInterpolator:
         if (auto v = interpolateScalar(node.mfFloat(ScalarInterpolator::key), node.mfFloat(ScalarInterpolator::keyValue),
                                        fraction))
-            emit(node, ScalarInterpolator::value_changed, *v);
+            sendOut(node, ScalarInterpolator::value_changed, *v);
         break;
     case NodeKind::PositionInterpolator: {
         const auto &kv = node.mfVec3f(PositionInterpolator::keyValue);
         static_assert(sizeof(Vec3) == sizeof(vrml::Vec3f));
         std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
         if (auto v = interpolatePosition(node.mfFloat(PositionInterpolator::key), values, fraction))
-            emit(node, PositionInterpolator::value_changed, toVrml(*v));
+            sendOut(node, PositionInterpolator::value_changed, toVrml(*v));
         break;
     }
     case NodeKind::ColorInterpolator: {
@@ -425,7 +425,7 @@ void Runtime::handleInterpolator(Node &node, float fraction)
         static_assert(sizeof(Vec3) == sizeof(vrml::ColorRGB));
         std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
         if (auto v = interpolateColor(node.mfFloat(ColorInterpolator::key), values, fraction))
-            emit(node, ColorInterpolator::value_changed, ColorRGB{v->x, v->y, v->z});
+            sendOut(node, ColorInterpolator::value_changed, ColorRGB{v->x, v->y, v->z});
         break;
     }
     case NodeKind::OrientationInterpolator: {
@@ -434,7 +434,7 @@ void Runtime::handleInterpolator(Node &node, float fraction)
         values.reserve(kv.size());
         for (const auto &r : kv) values.push_back(toRotation(r));
         if (auto v = interpolateOrientation(node.mfFloat(OrientationInterpolator::key), values, fraction))
-            emit(node, OrientationInterpolator::value_changed, toVrml(*v));
+            sendOut(node, OrientationInterpolator::value_changed, toVrml(*v));
         break;
     }
     case NodeKind::CoordinateInterpolator:
@@ -451,7 +451,7 @@ void Runtime::handleInterpolator(Node &node, float fraction)
         if (ok) {
             std::vector<vrml::Vec3f> v(out.size());
             for (std::size_t i = 0; i < out.size(); ++i) v[i] = toVrml(out[i]);
-            emit(node, normals ? FieldIndex(NormalInterpolator::value_changed)
+            sendOut(node, normals ? FieldIndex(NormalInterpolator::value_changed)
                                : FieldIndex(CoordinateInterpolator::value_changed),
                  std::move(v));
         }
@@ -485,20 +485,20 @@ void Runtime::handleBind(const NodePtr &node, bool on)
     if (on) {
         if (oldTop == node) return;
         stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
-        if (oldTop) emit(*oldTop, FieldIndex(isBound), false);
+        if (oldTop) sendOut(*oldTop, FieldIndex(isBound), false);
         stack.push_back(node);
-        emit(*node, FieldIndex(isBound), true);
-        if (bindTime >= 0) emit(*node, FieldIndex(bindTime), now_);
+        sendOut(*node, FieldIndex(isBound), true);
+        if (bindTime >= 0) sendOut(*node, FieldIndex(bindTime), now_);
     } else {
         if (oldTop != node) {
             stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
             return;
         }
         stack.pop_back();
-        emit(*node, FieldIndex(isBound), false);
+        sendOut(*node, FieldIndex(isBound), false);
         if (!stack.empty()) {
-            emit(*stack.back(), FieldIndex(isBound), true);
-            if (bindTime >= 0) emit(*stack.back(), FieldIndex(bindTime), now_);
+            sendOut(*stack.back(), FieldIndex(isBound), true);
+            if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), now_);
         }
     }
     if (onBindChanged && bound(node->kind()) != oldTop) onBindChanged(node->kind(), bound(node->kind()));
@@ -565,11 +565,11 @@ void Runtime::tickTimeSensors()
         if (!ev.any()) continue;
         lastRecNode_ = &n;
         lastRec_ = ts->rec;
-        if (ev.isActive && *ev.isActive) emit(n, TimeSensor::isActive, true);
-        if (ev.cycleTime) emit(n, TimeSensor::cycleTime, *ev.cycleTime);
-        if (ev.fraction) emit(n, TimeSensor::fraction_changed, *ev.fraction);
-        if (ev.time) emit(n, TimeSensor::time, *ev.time);
-        if (ev.isActive && !*ev.isActive) emit(n, TimeSensor::isActive, false);
+        if (ev.isActive && *ev.isActive) sendOut(n, TimeSensor::isActive, true);
+        if (ev.cycleTime) sendOut(n, TimeSensor::cycleTime, *ev.cycleTime);
+        if (ev.fraction) sendOut(n, TimeSensor::fraction_changed, *ev.fraction);
+        if (ev.time) sendOut(n, TimeSensor::time, *ev.time);
+        if (ev.isActive && !*ev.isActive) sendOut(n, TimeSensor::isActive, false);
     }
 }
 

@@ -193,7 +193,7 @@ private:
     void indexNode(const vrml::NodePtr &n);
     void indexRoutes(const std::vector<vrml::Route> &routes);
     void queue(const vrml::NodePtr &node, vrml::FieldIndex field, vrml::FieldValue value, NodeRec *rec = nullptr);
-    void emit(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void sendOut(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void runCascade();
     void beginCascade();
     void deliver(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);

@@ -290,7 +290,7 @@ void Runtime::startDrag(const NodePtr &sensorPtr, int path, const InstanceBvh::H
     if (s.is(NodeKind::PlaneSensor)) d->lastTranslation = toVec3(s.sfVec3f(PlaneSensor::offset));
     if (s.is(NodeKind::SphereSensor)) d->lastRotation = toRotation(s.sfRotation(SphereSensor::offset));
     if (s.is(NodeKind::CylinderSensor)) d->lastAngle = s.sfFloat(CylinderSensor::offset);
-    emit(s, FieldIndex(s.type().find("isActive")), true);
+    sendOut(s, FieldIndex(s.type().find("isActive")), true);
     drag_ = std::move(d);
 }
 
@@ -304,7 +304,7 @@ void Runtime::dragTo(const Ray &ray)
     case NodeKind::PlaneSensor: {
         Vec3 p;
         if (!rayPlaneZ(local, d.start.z, p)) return;
-        emit(s, PlaneSensor::trackPoint_changed, toVrml(p));
+        sendOut(s, PlaneSensor::trackPoint_changed, toVrml(p));
         Vec3 off = toVec3(s.sfVec3f(PlaneSensor::offset));
         Vec3 t = off + (p - d.start);
         Vec2f mn = s.sfVec2f(PlaneSensor::minPosition), mx = s.sfVec2f(PlaneSensor::maxPosition);
@@ -312,17 +312,17 @@ void Runtime::dragTo(const Ray &ray)
         t.y = clampRange(t.y, mn.y, mx.y);
         d.lastTranslation = t;
         d.moved = true;
-        emit(s, PlaneSensor::translation_changed, toVrml(t));
+        sendOut(s, PlaneSensor::translation_changed, toVrml(t));
         break;
     }
     case NodeKind::SphereSensor: {
         Vec3 p;
         raySphere(local, d.radius, p);
-        emit(s, SphereSensor::trackPoint_changed, toVrml(p));
+        sendOut(s, SphereSensor::trackPoint_changed, toVrml(p));
         Quat q = Quat::fromTo(d.start, p) * toRotation(s.sfRotation(SphereSensor::offset)).quat();
         d.lastRotation = Rotation::fromQuat(q);
         d.moved = true;
-        emit(s, SphereSensor::rotation_changed, toVrml(d.lastRotation));
+        sendOut(s, SphereSensor::rotation_changed, toVrml(d.lastRotation));
         break;
     }
     case NodeKind::CylinderSensor: {
@@ -347,7 +347,7 @@ void Runtime::dragTo(const Ray &ray)
             }
             p = o + dir * t;
         }
-        emit(s, CylinderSensor::trackPoint_changed, toVrml(p));
+        sendOut(s, CylinderSensor::trackPoint_changed, toVrml(p));
         float a0 = std::atan2(d.start.x, d.start.z);
         float a1 = std::atan2(p.x, p.z);
         float angle = s.sfFloat(CylinderSensor::offset) + (a1 - a0);
@@ -355,7 +355,7 @@ void Runtime::dragTo(const Ray &ray)
         angle = clampRange(angle, lo, hi);
         d.lastAngle = angle;
         d.moved = true;
-        emit(s, CylinderSensor::rotation_changed, vrml::Rotation{0, 1, 0, angle});
+        sendOut(s, CylinderSensor::rotation_changed, vrml::Rotation{0, 1, 0, angle});
         break;
     }
     default: break;
@@ -367,7 +367,7 @@ void Runtime::endDrag()
     if (!drag_) return;
     DragState &d = *drag_;
     Node &s = *d.sensor->concrete();
-    emit(s, FieldIndex(s.type().find("isActive")), false);
+    sendOut(s, FieldIndex(s.type().find("isActive")), false);
     if (d.moved && s.sfBool(FieldIndex(s.type().find("autoOffset")))) {
         switch (s.kind()) {
         case NodeKind::PlaneSensor: setAndEmit(s, PlaneSensor::offset, toVrml(d.lastTranslation)); break;
@@ -405,18 +405,18 @@ PointerResult Runtime::pointer(const Ray &ray, bool buttonDown)
         if (s->concrete()->is(NodeKind::TouchSensor)) touch.push_back(s);
     for (const NodePtr &s : overSensors_)
         if (std::find(touch.begin(), touch.end(), s) == touch.end() && s->concrete()->sfBool(TouchSensor::isOver))
-            emit(*s->concrete(), TouchSensor::isOver, false);
+            sendOut(*s->concrete(), TouchSensor::isOver, false);
     for (const NodePtr &s : touch) {
         Node &t = *s->concrete();
-        if (!t.sfBool(TouchSensor::isOver)) emit(t, TouchSensor::isOver, true);
+        if (!t.sfBool(TouchSensor::isOver)) sendOut(t, TouchSensor::isOver, true);
         Mat4 toLocal = pathMatrix(sensorPath).inverse();
-        emit(t, TouchSensor::hitPoint_changed, toVrml(toLocal.point(hit->point)));
-        emit(t, TouchSensor::hitNormal_changed, toVrml(toLocal.normal(hit->normal)));
-        emit(t, TouchSensor::hitTexCoord_changed, hitTexCoord(*hit));
+        sendOut(t, TouchSensor::hitPoint_changed, toVrml(toLocal.point(hit->point)));
+        sendOut(t, TouchSensor::hitNormal_changed, toVrml(toLocal.normal(hit->normal)));
+        sendOut(t, TouchSensor::hitTexCoord_changed, hitTexCoord(*hit));
     }
 
     if (pressed) {
-        for (const NodePtr &s : touch) emit(*s->concrete(), TouchSensor::isActive, true);
+        for (const NodePtr &s : touch) sendOut(*s->concrete(), TouchSensor::isActive, true);
         for (const NodePtr &s : sensors)
             if (isDragSensor(s->concrete()->kind()) && !drag_) startDrag(s, sensorPath, *hit, ray);
         pressedAnchor_ = anchor;
@@ -427,8 +427,8 @@ PointerResult Runtime::pointer(const Ray &ray, bool buttonDown)
         for (const NodePtr &s : overSensors_) {
             Node &t = *s->concrete();
             if (t.sfBool(TouchSensor::isActive)) {
-                emit(t, TouchSensor::isActive, false);
-                if (std::find(touch.begin(), touch.end(), s) != touch.end()) emit(t, TouchSensor::touchTime, now_);
+                sendOut(t, TouchSensor::isActive, false);
+                if (std::find(touch.begin(), touch.end(), s) != touch.end()) sendOut(t, TouchSensor::touchTime, now_);
             }
         }
         endDrag();
@@ -459,7 +459,7 @@ void Runtime::pointerLeft()
 {
     beginCascade();
     for (const NodePtr &s : overSensors_)
-        if (s->concrete()->sfBool(TouchSensor::isOver)) emit(*s->concrete(), TouchSensor::isOver, false);
+        if (s->concrete()->sfBool(TouchSensor::isOver)) sendOut(*s->concrete(), TouchSensor::isOver, false);
     overSensors_.clear();
     runCascade();
 }
@@ -494,18 +494,18 @@ void Runtime::tickProximity()
         }
         if (now && !inside) {
             inside = true;
-            emit(s, ProximitySensor::isActive, true);
-            emit(s, ProximitySensor::enterTime, now_);
+            sendOut(s, ProximitySensor::isActive, true);
+            sendOut(s, ProximitySensor::enterTime, now_);
         } else if (!now && inside) {
             inside = false;
-            emit(s, ProximitySensor::isActive, false);
-            emit(s, ProximitySensor::exitTime, now_);
+            sendOut(s, ProximitySensor::isActive, false);
+            sendOut(s, ProximitySensor::exitTime, now_);
         }
         if (now) {
             auto &last = proximityLast_[&s];
-            if (!(last.first == local)) emit(s, ProximitySensor::position_changed, toVrml(local));
+            if (!(last.first == local)) sendOut(s, ProximitySensor::position_changed, toVrml(local));
             if (!(last.second.axis == orient.axis && last.second.angle == orient.angle))
-                emit(s, ProximitySensor::orientation_changed, toVrml(orient));
+                sendOut(s, ProximitySensor::orientation_changed, toVrml(orient));
             last = {local, orient};
         }
     }
@@ -542,8 +542,8 @@ void Runtime::tickVisibility()
         }
         if (visible != inside) {
             inside = visible;
-            emit(s, VisibilitySensor::isActive, visible);
-            emit(s, visible ? VisibilitySensor::enterTime : VisibilitySensor::exitTime, now_);
+            sendOut(s, VisibilitySensor::isActive, visible);
+            sendOut(s, visible ? VisibilitySensor::enterTime : VisibilitySensor::exitTime, now_);
         }
     }
 }
