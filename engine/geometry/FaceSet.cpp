@@ -1,14 +1,15 @@
 #include "FaceSet.h"
 
 #include "Triangulate.h"
+#include "detail/Parallel.h"
 #include "detail/Vec3.h"
 #include "detail/Warnings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
 
 namespace vistaro::geometry {
 namespace {
@@ -70,6 +71,22 @@ struct Face {
     std::uint32_t number; // face number over all polygons in coordIndex
 };
 
+// Faces are scanned in contiguous runs of coordIndex (one per worker); every
+// later pass walks the runs, so big meshes use several cores and small ones one.
+struct Chunk {
+    std::uint32_t begin = 0, end = 0;  // range of coordIndex, starting at a face
+    std::uint32_t firstNumber = 0;     // face number of its first face
+    std::vector<Face> faces;
+    std::vector<V3> faceN;             // Newell normal: direction and twice the area
+    std::vector<std::uint32_t> tris;   // corner triples
+    std::vector<std::pair<std::uint32_t, std::string>> warnings;
+    std::uint32_t minCoord = kNone, maxCoord = 0;
+    std::size_t triOffset = 0, corners = 0, vertexOffset = 0;
+    std::vector<float> xyz;
+    std::vector<std::uint32_t> local;
+    TriangulationScratch scratch;
+};
+
 class FaceSetBuilder {
 public:
     FaceSetBuilder(const FaceSetInput &in, std::vector<std::string> &warnings)
@@ -95,39 +112,80 @@ public:
             return mesh;
         }
         scanFaces();
-        if (faces_.empty()) return mesh;
+        std::size_t triangles = 0;
+        for (Chunk &c : chunks_) {
+            c.triOffset = triangles;
+            triangles += c.tris.size();
+        }
+        if (triangles == 0) return mesh;
         computeUsedBounds();
         if (generate_ && !flat_) smoothNormals();
-        emit(mesh);
+        emit(mesh, triangles);
         return mesh;
     }
 
 private:
     V3 point(std::int32_t i) const { return detail::load3(&in_.coords[3 * std::size_t(i)]); }
 
-    bool validate(const Face &f)
+    template <class F> void eachChunk(F &&fn)
+    {
+        detail::runWorkers(unsigned(chunks_.size()), [&](unsigned w) { fn(chunks_[w]); });
+    }
+
+    // Splits coordIndex at face starts and numbers the faces of each run.
+    void planChunks()
+    {
+        const std::int32_t *ci = in_.coordIndex.data();
+        const std::uint32_t m = std::uint32_t(in_.coordIndex.size());
+        const unsigned workers = detail::workerCount(m, 1u << 18);
+        chunks_.resize(workers);
+        std::uint32_t prev = 0;
+        for (unsigned w = 0; w < workers; ++w) {
+            std::uint32_t b = w == 0 ? 0 : std::max(prev, std::uint32_t(std::uint64_t(m) * w / workers));
+            while (b > 0 && b < m && ci[b - 1] != -1) ++b;
+            chunks_[w].begin = b;
+            if (w > 0) chunks_[w - 1].end = b;
+            prev = b;
+        }
+        chunks_.back().end = m;
+        std::vector<std::uint32_t> counts(workers, 0);
+        detail::runWorkers(workers, [&](unsigned w) {
+            std::uint32_t n = 0;
+            for (std::uint32_t i = chunks_[w].begin; i < chunks_[w].end; ++i)
+                n += ci[i] != -1 && (i == chunks_[w].begin || ci[i - 1] == -1);
+            counts[w] = n;
+        });
+        std::uint32_t number = 0;
+        for (unsigned w = 0; w < workers; ++w) {
+            chunks_[w].firstNumber = number;
+            number += counts[w];
+        }
+    }
+
+    bool validate(Chunk &ch, const Face &f)
     {
         const std::int32_t *ci = in_.coordIndex.data();
         for (std::uint32_t c = f.begin; c < f.begin + f.count; ++c) {
             if (std::uint32_t(ci[c]) >= points_) {
-                warn_.at(f.number, "coordIndex " + std::to_string(ci[c]) + " out of range (" +
-                                       std::to_string(points_) + " points)");
+                ch.warnings.emplace_back(f.number, "coordIndex " + std::to_string(ci[c]) + " out of range (" +
+                                                       std::to_string(points_) + " points)");
                 return false;
             }
         }
-        return checkBinding(f, color_, "colour") && checkBinding(f, normal_, "normal") &&
-               checkBinding(f, tex_, "texture coordinate");
+        return (color_.mode == Bind::None || checkBinding(ch, f, color_, "colour")) &&
+               (normal_.mode == Bind::None || checkBinding(ch, f, normal_, "normal")) &&
+               (tex_.mode == Bind::None || checkBinding(ch, f, tex_, "texture coordinate"));
     }
 
-    bool checkBinding(const Face &f, const Binding &b, const char *what)
+    bool checkBinding(Chunk &ch, const Face &f, const Binding &b, const char *what)
     {
         if (b.mode == Bind::None) return true;
         const std::uint32_t last = b.perFace() ? f.begin + 1 : f.begin + f.count;
         for (std::uint32_t c = f.begin; c < last; ++c) {
             if (b.at(in_.coordIndex[c], c, f.number) == kNone) {
-                warn_.at(f.number, std::string("no ") + what + " for " +
-                                       (b.perFace() ? "the face" : "corner " + std::to_string(c - f.begin)) +
-                                       " (" + std::to_string(b.values) + " given)");
+                ch.warnings.emplace_back(f.number, std::string("no ") + what + " for " +
+                                                       (b.perFace() ? "the face" : "corner " + std::to_string(c - f.begin)) +
+                                                       " (" + std::to_string(b.values) + " given)");
                 return false;
             }
         }
@@ -136,26 +194,32 @@ private:
 
     void scanFaces()
     {
-        const std::int32_t *ci = in_.coordIndex.data();
-        const std::uint32_t m = std::uint32_t(in_.coordIndex.size());
-        faces_.reserve(m / 4 + 1);
-        faceN_.reserve(m / 4 + 1);
-        tris_.reserve(m / 4 * 3 + 3);
         used_.assign(points_, 0);
-        std::uint32_t number = 0;
-        for (std::uint32_t i = 0; i < m;) {
-            const std::uint32_t begin = i;
-            while (i < m && ci[i] != -1) ++i;
-            const std::uint32_t end = i;
-            if (i < m) ++i;
-            if (end == begin) continue; // "-1 -1" is no face
-            const Face f{begin, end - begin, number++};
-            if (!validate(f)) continue;
-            addFace(f);
+        planChunks();
+        const std::int32_t *ci = in_.coordIndex.data();
+        eachChunk([&](Chunk &ch) {
+            const std::uint32_t span = ch.end - ch.begin;
+            ch.faces.reserve(span / 4 + 1);
+            ch.faceN.reserve(span / 4 + 1);
+            ch.tris.reserve(span / 4 * 3 + 3);
+            std::uint32_t number = ch.firstNumber;
+            for (std::uint32_t i = ch.begin; i < ch.end;) {
+                const std::uint32_t begin = i;
+                while (i < ch.end && ci[i] != -1) ++i;
+                const std::uint32_t end = i;
+                if (i < ch.end) ++i;
+                if (end == begin) continue; // "-1 -1" is no face
+                const Face f{begin, end - begin, number++};
+                if (validate(ch, f)) addFace(ch, f);
+            }
+        });
+        for (Chunk &ch : chunks_) {
+            for (auto &[number, message] : ch.warnings) warn_.at(number, message);
+            ch.warnings.clear();
         }
     }
 
-    void addFace(const Face &f)
+    void addFace(Chunk &ch, const Face &f)
     {
         const std::int32_t *ci = in_.coordIndex.data();
         V3 n;
@@ -176,56 +240,73 @@ private:
         const double len2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
         if (!(len2 > 0) || !std::isfinite(len2)) return; // zero area, collinear, NaN
         if (f.count == 3) {
-            tris_.push_back(f.begin);
-            tris_.push_back(f.begin + 1);
-            tris_.push_back(f.begin + 2);
+            ch.tris.push_back(f.begin);
+            ch.tris.push_back(f.begin + 1);
+            ch.tris.push_back(f.begin + 2);
         } else {
-            const std::size_t before = tris_.size();
-            fanOrClip(f);
-            if (tris_.size() == before) return;
+            const std::size_t before = ch.tris.size();
+            fanOrClip(ch, f);
+            if (ch.tris.size() == before) return;
         }
-        faces_.push_back(f);
-        faceN_.push_back(n);
-        for (std::uint32_t c = f.begin; c < f.begin + f.count; ++c) used_[ci[c]] = 1;
+        ch.faces.push_back(f);
+        ch.faceN.push_back(n);
+        ch.corners += f.count;
+        for (std::uint32_t c = f.begin; c < f.begin + f.count; ++c) {
+            const std::uint32_t v = std::uint32_t(ci[c]);
+            std::atomic_ref<std::uint8_t>(used_[v]).store(1, std::memory_order_relaxed);
+            ch.minCoord = std::min(ch.minCoord, v);
+            ch.maxCoord = std::max(ch.maxCoord, v);
+        }
     }
 
     // Fans convex polygons (trusted when the node says convex), ear-clips the rest.
-    void fanOrClip(const Face &f)
+    void fanOrClip(Chunk &ch, const Face &f)
     {
         const std::int32_t *ci = in_.coordIndex.data();
         bool fan = in_.convex;
         if (!fan) {
-            scratchXyz_.resize(3 * std::size_t(f.count));
+            ch.xyz.resize(3 * std::size_t(f.count));
             for (std::uint32_t k = 0; k < f.count; ++k) {
                 const float *p = &in_.coords[3 * std::size_t(ci[f.begin + k])];
-                std::copy(p, p + 3, &scratchXyz_[3 * std::size_t(k)]);
+                std::copy(p, p + 3, &ch.xyz[3 * std::size_t(k)]);
             }
-            if (!projectToNewellPlane(scratchXyz_, scratch_)) return;
-            fan = isConvexPolygon2D(scratch_.xy);
+            if (!projectToNewellPlane(ch.xyz, ch.scratch)) return;
+            fan = isConvexPolygon2D(ch.scratch.xy);
             if (!fan) {
-                local_.clear();
-                triangulatePolygon2D(scratch_.xy, local_, scratch_);
-                for (std::uint32_t l : local_) tris_.push_back(f.begin + l);
+                ch.local.clear();
+                triangulatePolygon2D(ch.scratch.xy, ch.local, ch.scratch);
+                for (std::uint32_t l : ch.local) ch.tris.push_back(f.begin + l);
                 return;
             }
         }
         for (std::uint32_t k = 1; k + 1 < f.count; ++k) {
             const std::uint32_t a = f.begin, b = f.begin + k, c = f.begin + k + 1;
             if (ci[a] == ci[b] || ci[b] == ci[c] || ci[a] == ci[c]) continue;
-            tris_.push_back(a);
-            tris_.push_back(b);
-            tris_.push_back(c);
+            ch.tris.push_back(a);
+            ch.tris.push_back(b);
+            ch.tris.push_back(c);
         }
     }
 
     void computeUsedBounds()
     {
         const float *p = in_.coords.data();
+        const unsigned workers = detail::workerCount(points_, 1u << 17);
+        std::vector<Bounds> part(workers);
+        std::vector<std::uint32_t> count(workers, 0);
+        detail::runWorkers(workers, [&](unsigned w) {
+            for (std::uint32_t v = std::uint32_t(std::uint64_t(points_) * w / workers),
+                               e = std::uint32_t(std::uint64_t(points_) * (w + 1) / workers);
+                 v < e; ++v) {
+                if (!used_[v]) continue;
+                ++count[w];
+                part[w].extend(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+            }
+        });
         usedCount_ = 0;
-        for (std::uint32_t v = 0; v < points_; ++v) {
-            if (!used_[v]) continue;
-            ++usedCount_;
-            bounds_.extend(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+        for (unsigned w = 0; w < workers; ++w) {
+            usedCount_ += count[w];
+            bounds_.extend(part[w]);
         }
         if (!defaultTex_) return;
         // §6.23: S along the largest box dimension, T along the second, both
@@ -261,43 +342,127 @@ private:
             h *= 0xFF51AFD7ED558CCDull;
             return h ^ (h >> 33);
         };
-        // Two bits per bucket (seen once, seen twice), a few buckets per point:
-        // small enough to stay in cache.
         std::size_t buckets = 1024;
-        while (buckets < 4 * std::size_t(usedCount_)) buckets <<= 1;
-        std::vector<std::uint64_t> counts(buckets / 32);
-        for (std::uint32_t v = 0; v < points_; ++v) {
-            if (!used_[v]) continue;
-            const std::size_t b = hash(v) & (buckets - 1);
-            std::uint64_t &word = counts[b >> 5];
-            const int shift = int(b & 31) * 2;
-            word |= (word >> shift & 1) ? std::uint64_t(2) << shift : std::uint64_t(1) << shift;
+        while (buckets < 8 * std::size_t(usedCount_)) buckets <<= 1;
+        const unsigned workers = detail::workerCount(points_, 1u << 17);
+        auto range = [&](unsigned w) {
+            return std::pair{std::uint32_t(std::uint64_t(points_) * w / workers),
+                             std::uint32_t(std::uint64_t(points_) * (w + 1) / workers)};
+        };
+        // Per-worker bitmaps (no shared cache lines), merged into "seen twice".
+        const std::size_t words = buckets / 64;
+        std::vector<std::vector<std::uint64_t>> seenBy(workers), twiceBy(workers);
+        detail::runWorkers(workers, [&](unsigned w) {
+            std::vector<std::uint64_t> &seen = seenBy[w], &twice = twiceBy[w];
+            seen.assign(words, 0);
+            twice.assign(words, 0);
+            for (auto [v, e] = range(w); v < e; ++v) {
+                if (!used_[v]) continue;
+                const std::size_t b = hash(v) & (buckets - 1);
+                const std::uint64_t bit = std::uint64_t(1) << (b & 63);
+                twice[b >> 6] |= seen[b >> 6] & bit;
+                seen[b >> 6] |= bit;
+            }
+        });
+        std::vector<std::uint64_t> twice(words);
+        detail::parallelRanges(words, 1u << 14, [&](std::size_t a, std::size_t b) {
+            for (std::size_t i = a; i < b; ++i) {
+                std::uint64_t once = 0, more = 0;
+                for (unsigned w = 0; w < workers; ++w) {
+                    more |= twiceBy[w][i] | (once & seenBy[w][i]);
+                    once |= seenBy[w][i];
+                }
+                twice[i] = more;
+            }
+        });
+        seenBy = {};
+        twiceBy = {};
+        std::vector<std::vector<std::uint32_t>> found(workers);
+        detail::runWorkers(workers, [&](unsigned w) {
+            for (auto [v, e] = range(w); v < e; ++v) {
+                if (!used_[v]) continue;
+                const std::size_t b = hash(v) & (buckets - 1);
+                if (twice[b >> 6] >> (b & 63) & 1) found[w].push_back(v);
+            }
+        });
+        // Equal cells hash alike, so candidates split by hash into independent
+        // groups; within a group the lowest index comes first and becomes canonical.
+        const unsigned groups = workers;
+        std::vector<std::vector<std::uint32_t>> group(groups);
+        for (const auto &list : found)
+            for (std::uint32_t v : list) group[(hash(v) >> 40) % groups].push_back(v);
+        found = {};
+        std::vector<std::uint32_t> canon;
+        std::atomic<bool> any = false;
+        auto weldGroup = [&](const std::vector<std::uint32_t> &list, auto &&onTwin) {
+            std::size_t cap = 16;
+            while (cap < 2 * list.size()) cap <<= 1;
+            std::vector<std::uint32_t> table(cap, kNone);
+            for (std::uint32_t v : list)
+                for (std::size_t s = hash(v) & (cap - 1);; s = (s + 1) & (cap - 1)) {
+                    const std::uint32_t w = table[s];
+                    if (w == kNone) { table[s] = v; break; }
+                    if (cell(w, 0) == cell(v, 0) && cell(w, 1) == cell(v, 1) && cell(w, 2) == cell(v, 2)) {
+                        onTwin(v, w);
+                        break;
+                    }
+                }
+        };
+        detail::runWorkers(groups, [&](unsigned g) { weldGroup(group[g], [&](std::uint32_t, std::uint32_t) { any = true; }); });
+        if (!any) return;
+        canon.resize(points_);
+        detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
+            for (std::size_t k = a; k < b; ++k) canon[k] = std::uint32_t(k);
+        });
+        detail::runWorkers(groups, [&](unsigned g) { weldGroup(group[g], [&](std::uint32_t v, std::uint32_t w) { canon[v] = w; }); });
+        canon_ = std::move(canon);
+    }
+
+    // Area-weighted sum of face normals per canonical point. Each run adds into a
+    // window over the points it references and the windows are merged in run
+    // order, so the result does not depend on thread timing.
+    void accumulateNormals()
+    {
+        sum_.assign(points_, V3{});
+        const std::int32_t *ci = in_.coordIndex.data();
+        const std::size_t fair = 4 * std::size_t(points_) / chunks_.size() + 4096;
+        std::vector<std::vector<V3>> window(chunks_.size());
+        std::vector<std::vector<std::pair<std::uint32_t, V3>>> outside(chunks_.size());
+        std::vector<std::uint8_t> direct(chunks_.size(), 0);
+        for (std::size_t k = 0; k < chunks_.size(); ++k) {
+            const Chunk &ch = chunks_[k];
+            direct[k] = chunks_.size() == 1 || ch.faces.empty() || std::size_t(ch.maxCoord - ch.minCoord) + 1 > fair;
         }
-        std::vector<std::uint32_t> candidates;
-        for (std::uint32_t v = 0; v < points_; ++v) {
-            if (!used_[v]) continue;
-            const std::size_t b = hash(v) & (buckets - 1);
-            if (counts[b >> 5] >> (int(b & 31) * 2 + 1) & 1) candidates.push_back(v);
-        }
-        if (candidates.empty()) return;
-        std::size_t cap = 16;
-        while (cap < 2 * candidates.size()) cap <<= 1;
-        std::vector<std::uint32_t> table(cap, kNone);
-        bool any = false;
-        std::vector<std::uint32_t> canon(points_);
-        for (std::uint32_t v = 0; v < points_; ++v) canon[v] = v;
-        for (std::uint32_t v : candidates) {
-            for (std::size_t s = hash(v) & (cap - 1);; s = (s + 1) & (cap - 1)) {
-                const std::uint32_t w = table[s];
-                if (w == kNone) { table[s] = v; break; }
-                if (cell(w, 0) == cell(v, 0) && cell(w, 1) == cell(v, 1) && cell(w, 2) == cell(v, 2)) {
-                    canon[v] = w;
-                    any = true;
-                    break;
+        detail::runWorkers(unsigned(chunks_.size()), [&](unsigned k) {
+            if (direct[k]) return;
+            const Chunk &ch = chunks_[k];
+            std::vector<V3> &win = window[k];
+            win.assign(std::size_t(ch.maxCoord - ch.minCoord) + 1, V3{});
+            for (std::size_t f = 0; f < ch.faces.size(); ++f) {
+                const V3 n = ch.faceN[f];
+                for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
+                    const std::uint32_t g = canon(ci[c]);
+                    if (g >= ch.minCoord) win[g - ch.minCoord] += n;
+                    else outside[k].emplace_back(g, n);
                 }
             }
+        });
+        detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
+            for (std::size_t k = 0; k < chunks_.size(); ++k) {
+                if (direct[k]) continue;
+                const std::size_t lo = std::max<std::size_t>(a, chunks_[k].minCoord);
+                const std::size_t hi = std::min<std::size_t>(b, std::size_t(chunks_[k].maxCoord) + 1);
+                for (std::size_t g = lo; g < hi; ++g) sum_[g] += window[k][g - chunks_[k].minCoord];
+            }
+        });
+        for (std::size_t k = 0; k < chunks_.size(); ++k) {
+            for (const auto &[g, n] : outside[k]) sum_[g] += n;
+            if (!direct[k]) continue;
+            const Chunk &ch = chunks_[k];
+            for (std::size_t f = 0; f < ch.faces.size(); ++f)
+                for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c)
+                    sum_[canon(ci[c])] += ch.faceN[f];
         }
-        if (any) canon_ = std::move(canon);
     }
 
     // Creased smooth normals in linear time: sum face normals (area weighted) per
@@ -307,49 +472,65 @@ private:
     void smoothNormals()
     {
         if (in_.weldCoincidentPoints) weldPositions();
+        accumulateNormals();
         const std::int32_t *ci = in_.coordIndex.data();
-        sum_.assign(points_, V3{});
-        for (std::size_t f = 0; f < faces_.size(); ++f) {
-            const V3 n = faceN_[f];
-            for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) sum_[canon(ci[c])] += n;
-        }
         std::vector<std::uint8_t> complex(points_, 0);
-        bool anyComplex = false;
-        for (std::uint32_t g = 0; g < points_; ++g) {
-            const float len = detail::length(sum_[g]);
-            if (len > 0 && std::isfinite(len)) sum_[g] = sum_[g] * (1.0f / len);
-            else if (used_[g]) complex[g] = 1, anyComplex = true;
-        }
-        const float cosHalf = std::cos(in_.creaseAngle * 0.5f);
-        for (std::size_t f = 0; f < faces_.size() && !smoothAll_; ++f) {
-            const V3 n = faceN_[f];
-            const float limit = cosHalf * detail::length(n);
-            for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon(ci[c]);
-                if (!complex[g] && detail::dot(n, sum_[g]) < limit) complex[g] = 1, anyComplex = true;
+        std::atomic<bool> anyComplex = false;
+        detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
+            for (std::size_t g = a; g < b; ++g) {
+                const float len = detail::length(sum_[g]);
+                if (len > 0 && std::isfinite(len)) sum_[g] = sum_[g] * (1.0f / len);
+                else if (used_[g]) complex[g] = 1, anyComplex = true;
             }
+        });
+        if (!smoothAll_) {
+            const float cosHalf = std::cos(in_.creaseAngle * 0.5f);
+            eachChunk([&](Chunk &ch) {
+                bool any = false;
+                for (std::size_t f = 0; f < ch.faces.size(); ++f) {
+                    const V3 n = ch.faceN[f];
+                    const float limit = cosHalf * detail::length(n);
+                    for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
+                        const std::uint32_t g = canon(ci[c]);
+                        if (detail::dot(n, sum_[g]) < limit) {
+                            std::atomic_ref<std::uint8_t>(complex[g]).store(1, std::memory_order_relaxed);
+                            any = true;
+                        }
+                    }
+                }
+                if (any) anyComplex = true;
+            });
         }
-        if (!anyComplex) return;
-        std::size_t complexCorners = 0;
-        // Corner lists (CSR) for the complex positions only.
+        if (anyComplex) creaseComplexPoints(complex);
+    }
+
+    template <class F> void eachCorner(F &&fn) const
+    {
+        for (const Chunk &ch : chunks_)
+            for (std::size_t f = 0; f < ch.faces.size(); ++f)
+                for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c)
+                    fn(c, ch.faceN[f]);
+    }
+
+    // The exact crease rule at the points that failed the quick test.
+    void creaseComplexPoints(const std::vector<std::uint8_t> &complex)
+    {
+        const std::int32_t *ci = in_.coordIndex.data();
         std::vector<std::uint32_t> start(std::size_t(points_) + 1, 0);
-        for (std::size_t f = 0; f < faces_.size(); ++f)
-            for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon(ci[c]);
-                if (complex[g]) { ++start[g + 1]; ++complexCorners; }
-            }
+        std::size_t complexCorners = 0;
+        eachCorner([&](std::uint32_t c, V3) {
+            const std::uint32_t g = canon(ci[c]);
+            if (complex[g]) { ++start[g + 1]; ++complexCorners; }
+        });
         if (complexCorners == 0) return;
         for (std::uint32_t g = 0; g < points_; ++g) start[g + 1] += start[g];
         struct Entry { std::uint32_t corner; V3 n, u; };
         std::vector<Entry> entries(complexCorners);
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t f = 0; f < faces_.size(); ++f) {
-            const V3 n = faceN_[f], u = detail::normalizedOr(n, n);
-            for (std::uint32_t c = faces_[f].begin; c < faces_[f].begin + faces_[f].count; ++c) {
-                const std::uint32_t g = canon(ci[c]);
-                if (complex[g]) entries[fill[g]++] = {c, n, u};
-            }
-        }
+        eachCorner([&](std::uint32_t c, V3 n) {
+            const std::uint32_t g = canon(ci[c]);
+            if (complex[g]) entries[fill[g]++] = {c, n, detail::normalizedOr(n, n)};
+        });
         cornerNormal_.assign(in_.coordIndex.size(), 0);
         const float cosCrease = std::cos(in_.creaseAngle);
         std::vector<std::uint64_t> masks;
@@ -360,8 +541,8 @@ private:
             const Entry *e = &entries[start[g]];
             const std::size_t k = start[g + 1] - start[g];
             if (k <= 64) {
-                // Exact rule: each face averages with the faces within the crease
-                // angle of it; equal sets share one normal.
+                // Each face averages with the faces within the crease angle of it;
+                // equal sets share one normal.
                 masks.assign(k, 0);
                 keys.assign(k, 0);
                 for (std::size_t i = 0; i < k; ++i)
@@ -398,103 +579,136 @@ private:
     }
 
     // Normal key of a corner: corners of one point with equal keys can share a vertex.
-    std::uint32_t normalKey(std::uint32_t c, std::uint32_t faceIdx) const
+    std::uint32_t normalKey(std::uint32_t c, std::uint32_t number) const
     {
-        if (!generate_) return normal_.at(in_.coordIndex[c], c, faces_[faceIdx].number);
-        if (flat_) return faceIdx;
+        if (!generate_) return normal_.at(in_.coordIndex[c], c, number);
         return cornerNormal_.empty() ? 0 : cornerNormal_[c];
     }
 
-    V3 normalValue(std::int32_t coord, std::uint32_t key) const
+    // Generated keys: 0 for the point's smooth normal, k for extraNormals_[k-1];
+    // faceted meshes pass the face normal in `faceN`.
+    V3 normalValue(std::int32_t coord, std::uint32_t key, V3 faceN) const
     {
         V3 n;
         if (!generate_) {
             n = detail::load3(&in_.normals[3 * std::size_t(key)]);
             return detail::normalizedOr(n, n);
         }
-        if (flat_) n = detail::normalizedOr(faceN_[key], V3{0, 0, 1});
+        if (flat_) n = detail::normalizedOr(faceN, V3{0, 0, 1});
         else if (key == 0) n = sum_[canon(coord)];
         else n = extraNormals_[key - 1];
         return in_.ccw ? n : -n;
     }
 
-    void emitVertex(Mesh &mesh, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey, std::uint32_t tKey)
+    void allocate(Mesh &mesh, std::size_t vertices)
+    {
+        mesh.positions.resize(3 * vertices);
+        mesh.normals.resize(3 * vertices);
+        if (color_.mode != Bind::None) mesh.colors.resize(3 * vertices);
+        if (tex_.mode != Bind::None || defaultTex_) mesh.texCoords.resize(2 * vertices);
+    }
+
+    void writeVertex(Mesh &mesh, std::size_t vi, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey,
+                     std::uint32_t tKey, V3 faceN = {})
     {
         const float *p = &in_.coords[3 * std::size_t(coord)];
-        mesh.positions.push_back(p[0]);
-        mesh.positions.push_back(p[1]);
-        mesh.positions.push_back(p[2]);
-        const V3 n = normalValue(coord, nKey);
-        mesh.normals.push_back(n.x);
-        mesh.normals.push_back(n.y);
-        mesh.normals.push_back(n.z);
+        float *pos = &mesh.positions[3 * vi];
+        pos[0] = p[0];
+        pos[1] = p[1];
+        pos[2] = p[2];
+        const V3 n = normalValue(coord, nKey, faceN);
+        float *nrm = &mesh.normals[3 * vi];
+        nrm[0] = n.x;
+        nrm[1] = n.y;
+        nrm[2] = n.z;
         if (color_.mode != Bind::None) {
             const float *c = &in_.colors[3 * std::size_t(cKey)];
-            mesh.colors.insert(mesh.colors.end(), c, c + 3);
+            std::copy(c, c + 3, &mesh.colors[3 * vi]);
         }
         if (tex_.mode != Bind::None) {
             const float *t = &in_.texCoords[2 * std::size_t(tKey)];
-            mesh.texCoords.insert(mesh.texCoords.end(), t, t + 2);
+            mesh.texCoords[2 * vi] = t[0];
+            mesh.texCoords[2 * vi + 1] = t[1];
         } else if (defaultTex_) {
-            mesh.texCoords.push_back((p[sAxis_] - bounds_.min[sAxis_]) * texScale_);
-            mesh.texCoords.push_back((p[tAxis_] - bounds_.min[tAxis_]) * texScale_);
+            mesh.texCoords[2 * vi] = (p[sAxis_] - bounds_.min[sAxis_]) * texScale_;
+            mesh.texCoords[2 * vi + 1] = (p[tAxis_] - bounds_.min[tAxis_]) * texScale_;
         }
     }
 
-    void reserve(Mesh &mesh, std::size_t vertices)
+    std::uint32_t colorKey(std::int32_t coord, std::uint32_t c, std::uint32_t number) const
     {
-        mesh.positions.reserve(3 * vertices);
-        mesh.normals.reserve(3 * vertices);
-        if (color_.mode != Bind::None) mesh.colors.reserve(3 * vertices);
-        if (tex_.mode != Bind::None || defaultTex_) mesh.texCoords.reserve(2 * vertices);
+        return color_.mode == Bind::None ? 0 : color_.at(coord, c, number);
+    }
+    std::uint32_t texKey(std::int32_t coord, std::uint32_t c, std::uint32_t number) const
+    {
+        return tex_.mode == Bind::None ? 0 : tex_.at(coord, c, number);
     }
 
-    void emit(Mesh &mesh)
+    // Writes the triangles of every run into the index array through `map`
+    // (corner -> vertex).
+    template <class Map> void writeIndices(Mesh &mesh, Map &&map)
+    {
+        std::uint32_t *out = mesh.indices.data();
+        eachChunk([&](Chunk &ch) {
+            std::uint32_t *o = out + ch.triOffset;
+            for (std::size_t t = 0; t < ch.tris.size(); ++t) o[t] = map(ch.tris[t]);
+            ch.tris = {};
+        });
+    }
+
+    void emit(Mesh &mesh, std::size_t triangles)
     {
         mesh.bounds = bounds_;
         const std::int32_t *ci = in_.coordIndex.data();
+        mesh.indices.resize(triangles);
         const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && !flat_ &&
                              cornerNormal_.empty() && color_.mode != Bind::PerCorner && !color_.perFace() &&
                              tex_.mode != Bind::PerCorner;
-        // Triangles hold corners until here; turn them into vertex indices in place.
-        mesh.indices = std::move(tris_);
-        std::uint32_t *idx = mesh.indices.data();
-        const std::size_t nIdx = mesh.indices.size();
-        if (byPoint && usedCount_ == points_) {
-            // Every attribute follows the point and every point is used.
-            emitPoints(mesh);
-            for (std::size_t t = 0; t < nIdx; ++t) idx[t] = std::uint32_t(ci[idx[t]]);
-            return;
-        }
         if (byPoint) {
-            std::vector<std::uint32_t> remap(points_, kNone);
-            reserve(mesh, usedCount_);
-            std::uint32_t next = 0;
-            for (std::uint32_t v = 0; v < points_; ++v) {
-                if (!used_[v]) continue;
-                remap[v] = next++;
-                emitVertex(mesh, std::int32_t(v), generate_ ? 0 : v, v, v);
+            // Every attribute follows the point: one vertex per used point.
+            std::vector<std::uint32_t> remap;
+            if (usedCount_ != points_) {
+                remap.assign(points_, kNone);
+                std::uint32_t next = 0;
+                for (std::uint32_t v = 0; v < points_; ++v)
+                    if (used_[v]) remap[v] = next++;
             }
-            for (std::size_t t = 0; t < nIdx; ++t) idx[t] = remap[ci[idx[t]]];
+            allocate(mesh, usedCount_);
+            detail::parallelRanges(points_, 1u << 16, [&](std::size_t a, std::size_t b) {
+                for (std::size_t v = a; v < b; ++v)
+                    if (used_[v])
+                        writeVertex(mesh, remap.empty() ? v : remap[v], std::int32_t(v), generate_ ? 0 : std::uint32_t(v),
+                                    std::uint32_t(v), std::uint32_t(v));
+            });
+            if (remap.empty()) writeIndices(mesh, [&](std::uint32_t c) { return std::uint32_t(ci[c]); });
+            else writeIndices(mesh, [&](std::uint32_t c) { return remap[ci[c]]; });
             return;
         }
         if (flat_) {
             // Faceted: no two faces share a vertex, so every corner is one.
-            std::vector<std::uint32_t> cornerVertex(in_.coordIndex.size(), kNone);
-            std::size_t corners = 0;
-            for (const Face &face : faces_) corners += face.count;
-            reserve(mesh, corners);
-            std::uint32_t next = 0;
-            for (std::uint32_t f = 0; f < faces_.size(); ++f) {
-                const Face &face = faces_[f];
-                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
-                    const std::int32_t coord = ci[c];
-                    emitVertex(mesh, coord, f, color_.mode == Bind::None ? 0 : color_.at(coord, c, face.number),
-                               tex_.mode == Bind::None ? 0 : tex_.at(coord, c, face.number));
-                    cornerVertex[c] = next++;
-                }
+            std::size_t vertices = 0;
+            for (Chunk &ch : chunks_) {
+                ch.vertexOffset = vertices;
+                vertices += ch.corners;
             }
-            for (std::size_t t = 0; t < nIdx; ++t) idx[t] = cornerVertex[idx[t]];
+            allocate(mesh, vertices);
+            std::uint32_t *out = mesh.indices.data();
+            eachChunk([&](Chunk &ch) {
+                std::vector<std::uint32_t> cornerVertex(ch.end - ch.begin, kNone);
+                std::size_t next = ch.vertexOffset;
+                for (std::size_t f = 0; f < ch.faces.size(); ++f) {
+                    const Face &face = ch.faces[f];
+                    for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
+                        const std::int32_t coord = ci[c];
+                        writeVertex(mesh, next, coord, 0, colorKey(coord, c, face.number), texKey(coord, c, face.number),
+                                    ch.faceN[f]);
+                        cornerVertex[c - ch.begin] = std::uint32_t(next++);
+                    }
+                }
+                std::uint32_t *o = out + ch.triOffset;
+                for (std::size_t t = 0; t < ch.tris.size(); ++t) o[t] = cornerVertex[ch.tris[t] - ch.begin];
+                ch.tris = {};
+            });
             return;
         }
         // Vertices per (point, normal, colour, texcoord) key; each point keeps a short
@@ -505,55 +719,29 @@ private:
         verts.reserve(usedCount_ + usedCount_ / 2);
         std::vector<std::uint32_t> head(points_, kNone);
         std::vector<std::uint32_t> cornerVertex(in_.coordIndex.size(), kNone);
-        for (std::uint32_t f = 0; f < faces_.size(); ++f) {
-            const Face &face = faces_[f];
-            for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
-                const std::int32_t coord = ci[c];
-                const std::uint32_t nk = normalKey(c, f);
-                const std::uint32_t ck = color_.mode == Bind::None ? 0 : color_.at(coord, c, face.number);
-                const std::uint32_t tk = tex_.mode == Bind::None ? 0 : tex_.at(coord, c, face.number);
-                std::uint32_t found = kNone;
-                int depth = 0;
-                for (std::uint32_t v = head[coord]; v != kNone && depth < 8; v = verts[v].next, ++depth)
-                    if (verts[v].n == nk && verts[v].c == ck && verts[v].t == tk) { found = v; break; }
-                if (found == kNone) {
-                    found = std::uint32_t(verts.size());
-                    verts.push_back({coord, nk, ck, tk, head[coord]});
-                    head[coord] = found;
+        for (const Chunk &ch : chunks_)
+            for (const Face &face : ch.faces)
+                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
+                    const std::int32_t coord = ci[c];
+                    const std::uint32_t nk = normalKey(c, face.number);
+                    const std::uint32_t ck = colorKey(coord, c, face.number), tk = texKey(coord, c, face.number);
+                    std::uint32_t found = kNone;
+                    int depth = 0;
+                    for (std::uint32_t v = head[coord]; v != kNone && depth < 8; v = verts[v].next, ++depth)
+                        if (verts[v].n == nk && verts[v].c == ck && verts[v].t == tk) { found = v; break; }
+                    if (found == kNone) {
+                        found = std::uint32_t(verts.size());
+                        verts.push_back({coord, nk, ck, tk, head[coord]});
+                        head[coord] = found;
+                    }
+                    cornerVertex[c] = found;
                 }
-                cornerVertex[c] = found;
-            }
-        }
-        head.clear();
-        head.shrink_to_fit();
-        reserve(mesh, verts.size());
-        for (const Vertex &v : verts) emitVertex(mesh, v.coord, v.n, v.c, v.t);
-        for (std::size_t t = 0; t < nIdx; ++t) idx[t] = cornerVertex[idx[t]];
-    }
-
-    // One vertex per point, attributes straight from the arrays.
-    void emitPoints(Mesh &mesh)
-    {
-        const std::size_t n = points_;
-        mesh.positions.assign(in_.coords.begin(), in_.coords.begin() + 3 * n);
-        mesh.normals.resize(3 * n);
-        float *out = mesh.normals.data();
-        for (std::size_t v = 0; v < n; ++v) {
-            const V3 nv = normalValue(std::int32_t(v), generate_ ? 0 : std::uint32_t(v));
-            out[3 * v] = nv.x;
-            out[3 * v + 1] = nv.y;
-            out[3 * v + 2] = nv.z;
-        }
-        if (color_.mode != Bind::None) mesh.colors.assign(in_.colors.begin(), in_.colors.begin() + 3 * n);
-        if (tex_.mode != Bind::None) mesh.texCoords.assign(in_.texCoords.begin(), in_.texCoords.begin() + 2 * n);
-        else if (defaultTex_) {
-            mesh.texCoords.resize(2 * n);
-            const float *p = in_.coords.data();
-            for (std::size_t v = 0; v < n; ++v) {
-                mesh.texCoords[2 * v] = (p[3 * v + sAxis_] - bounds_.min[sAxis_]) * texScale_;
-                mesh.texCoords[2 * v + 1] = (p[3 * v + tAxis_] - bounds_.min[tAxis_]) * texScale_;
-            }
-        }
+        head = {};
+        allocate(mesh, verts.size());
+        detail::parallelRanges(verts.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
+            for (std::size_t i = a; i < b; ++i) writeVertex(mesh, i, verts[i].coord, verts[i].n, verts[i].c, verts[i].t);
+        });
+        writeIndices(mesh, [&](std::uint32_t c) { return cornerVertex[c]; });
     }
 
     const FaceSetInput &in_;
@@ -562,9 +750,7 @@ private:
     Binding color_, normal_, tex_;
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
 
-    std::vector<Face> faces_;
-    std::vector<V3> faceN_; // Newell normal: direction and twice the area
-    std::vector<std::uint32_t> tris_; // corner triples
+    std::vector<Chunk> chunks_;
     std::vector<std::uint8_t> used_;
     std::uint32_t usedCount_ = 0;
     Bounds bounds_;
@@ -575,10 +761,6 @@ private:
     std::vector<V3> sum_;              // unit smooth normal per canonical point
     std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extraNormals_[k-1]
     std::vector<V3> extraNormals_;
-
-    std::vector<float> scratchXyz_;
-    std::vector<std::uint32_t> local_;
-    TriangulationScratch scratch_;
 };
 
 } // namespace

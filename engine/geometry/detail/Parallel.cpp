@@ -1,0 +1,99 @@
+#include "detail/Parallel.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace vistaro::geometry::detail {
+namespace {
+
+constexpr unsigned kMaxWorkers = 16;
+
+class Pool {
+public:
+    Pool()
+    {
+        const unsigned n = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers) - 1;
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~Pool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto &t : threads_) t.join();
+    }
+
+    void run(unsigned workers, void (*call)(void *, unsigned), void *context)
+    {
+        std::unique_lock job(jobMutex_, std::try_to_lock);
+        if (!job.owns_lock() || threads_.empty()) {
+            for (unsigned w = 0; w < workers; ++w) call(context, w);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            call_ = call;
+            context_ = context;
+            workers_ = workers;
+            next_ = 0;
+            active_ = unsigned(threads_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return active_ == 0; });
+    }
+
+private:
+    void work()
+    {
+        for (unsigned w; (w = next_.fetch_add(1)) < workers_;) call_(context_, w);
+    }
+    void loop()
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            work();
+            std::lock_guard lock(mutex_);
+            if (--active_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex jobMutex_, mutex_;
+    std::condition_variable wake_, done_;
+    void (*call_)(void *, unsigned) = nullptr;
+    void *context_ = nullptr;
+    unsigned workers_ = 0, active_ = 0;
+    std::atomic<unsigned> next_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stop_ = false;
+};
+
+} // namespace
+
+unsigned workerCount(std::size_t items, std::size_t minPerWorker)
+{
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t byWork = items / std::max<std::size_t>(minPerWorker, 1);
+    return unsigned(std::clamp<std::size_t>(byWork, 1, std::min(hw, kMaxWorkers)));
+}
+
+void runOnPool(unsigned workers, void (*call)(void *, unsigned), void *context)
+{
+    static Pool pool;
+    pool.run(workers, call, context);
+}
+
+} // namespace vistaro::geometry::detail

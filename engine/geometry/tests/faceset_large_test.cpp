@@ -1,0 +1,103 @@
+// IndexedFaceSet big enough to be split over several workers: the split must not
+// show in the result (face numbers, warnings, shared vertices, normals).
+#include "MeshChecks.h"
+#include "geometry/FaceSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+using namespace vistaro::geometry;
+using namespace vistaro::geometry::test;
+
+namespace {
+
+// Torus (radii 3 and 1) of rings x segments quads with duplicated seam rows and
+// columns, so that welding has twins to find, written as triangles.
+struct Torus {
+    std::vector<float> coords;
+    std::vector<std::int32_t> index;
+};
+
+Torus torus(int rings, int segs)
+{
+    Torus s;
+    for (int r = 0; r <= rings; ++r)
+        for (int k = 0; k <= segs; ++k) {
+            const double u = 2 * std::numbers::pi * r / rings, v = 2 * std::numbers::pi * k / segs;
+            const double d = 3 + std::cos(v);
+            s.coords.insert(s.coords.end(), {float(d * std::cos(u)), float(std::sin(v)), float(-d * std::sin(u))});
+        }
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k < segs; ++k) {
+            const int a = r * (segs + 1) + k, b = a + segs + 1;
+            s.index.insert(s.index.end(), {a, b, b + 1, -1, a, b + 1, a + 1, -1});
+        }
+    return s;
+}
+
+// Direction from the torus core circle to p.
+V outward(V p)
+{
+    const float r = std::hypot(p[0], p[2]);
+    return sub(p, V{3 * p[0] / r, 0, 3 * p[2] / r});
+}
+
+} // namespace
+
+TEST(FaceSetLarge, SplitWorkMatchesTheWholeMesh)
+{
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no split to test";
+    Torus s = torus(300, 600); // 360 000 triangles, 1.44 M indices
+    // Break three faces far apart; their numbers must come out right.
+    const std::vector<std::size_t> broken = {10, 180000, 359990};
+    for (std::size_t f : broken) s.index[4 * f + 1] = 99999999;
+    std::vector<float> colors;
+    const std::size_t faces = s.index.size() / 4;
+    for (std::size_t f = 0; f < faces; ++f) colors.insert(colors.end(), {float(f), float(f % 7), 0});
+
+    FaceSetInput in;
+    in.coords = s.coords;
+    in.coordIndex = s.index;
+    in.creaseAngle = 0.5f;
+    std::vector<std::string> w;
+    const Mesh smooth = buildIndexedFaceSet(in, w);
+    ASSERT_TRUE(consistent(smooth));
+    EXPECT_EQ(smooth.primitiveCount(), faces - broken.size());
+    ASSERT_EQ(w.size(), broken.size());
+    for (std::size_t k = 0; k < broken.size(); ++k)
+        EXPECT_NE(w[k].find("face " + std::to_string(broken[k]) + ":"), std::string::npos) << w[k];
+    EXPECT_EQ(smooth.vertexCount(), s.coords.size() / 3) << "smooth: one vertex per point";
+    float worst = 1;
+    for (std::size_t v = 0; v < smooth.vertexCount(); ++v) {
+        const V p = vec(smooth.positions, v), o = outward(p);
+        worst = std::min(worst, dotv(vec(smooth.normals, v), o) / len(o));
+    }
+    EXPECT_GT(worst, 0.9999f) << "normals across the tube, seams welded across workers";
+
+    // Per-face colours: triangle t of face f carries colour f, whichever worker built it.
+    in.colors = colors;
+    in.colorPerVertex = false;
+    w.clear();
+    const Mesh coloured = buildIndexedFaceSet(in, w);
+    ASSERT_TRUE(consistent(coloured));
+    std::size_t t = 0;
+    for (std::size_t f = 0; f < faces; ++f) {
+        if (std::find(broken.begin(), broken.end(), f) != broken.end()) continue;
+        ASSERT_EQ(vec(coloured.colors, coloured.indices[3 * t])[0], float(f)) << "face " << f;
+        ++t;
+    }
+
+    // Faceted: one vertex per corner, normals equal to the face normals.
+    in.colors = {};
+    in.creaseAngle = 0;
+    const Mesh flat = buildIndexedFaceSet(in, w);
+    ASSERT_TRUE(consistent(flat));
+    EXPECT_EQ(flat.vertexCount(), 3 * flat.primitiveCount());
+    for (std::size_t k = 0; k < flat.primitiveCount(); k += 997) {
+        const V c = triangleCross(flat, k);
+        EXPECT_GT(dotv(vec(flat.normals, flat.indices[3 * k]), c) / len(c), 0.9999f) << k;
+    }
+}
