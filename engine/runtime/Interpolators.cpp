@@ -43,9 +43,59 @@ std::optional<Vec3> interpolatePosition(std::span<const float> key, std::span<co
     return lerp(keyValue[s->lo], keyValue[s->hi], s->t);
 }
 
+namespace {
+
+// Hue in degrees [0, 360), saturation and value in [0, 1].
+Vec3 rgbToHsv(Vec3 c)
+{
+    const float mx = std::max({c.x, c.y, c.z});
+    const float mn = std::min({c.x, c.y, c.z});
+    const float d = mx - mn;
+    float h = 0;
+    if (d > 0) {
+        if (mx == c.x) h = 60 * std::fmod((c.y - c.z) / d, 6.f);
+        else if (mx == c.y) h = 60 * ((c.z - c.x) / d + 2);
+        else h = 60 * ((c.x - c.y) / d + 4);
+        if (h < 0) h += 360;
+    }
+    return {h, mx > 0 ? d / mx : 0.f, mx};
+}
+
+Vec3 hsvToRgb(Vec3 hsv)
+{
+    const float h = std::fmod(hsv.x < 0 ? hsv.x + 360 : hsv.x, 360.f) / 60;
+    const float c = hsv.z * hsv.y;
+    const float x = c * (1 - std::abs(std::fmod(h, 2.f) - 1));
+    const float m = hsv.z - c;
+    Vec3 r{0, 0, 0};
+    switch (int(h)) {
+    case 0: r = {c, x, 0}; break;
+    case 1: r = {x, c, 0}; break;
+    case 2: r = {0, c, x}; break;
+    case 3: r = {0, x, c}; break;
+    case 4: r = {x, 0, c}; break;
+    default: r = {c, 0, x}; break;
+    }
+    return {r.x + m, r.y + m, r.z + m};
+}
+
+} // namespace
+
+// ISO/IEC 14772-1 §6.10: key values are RGB, the interpolation runs in HSV space.
+// Hue goes the shorter way round; a grey end takes the other end's hue.
 std::optional<Vec3> interpolateColor(std::span<const float> key, std::span<const Vec3> keyValue, float fraction)
 {
-    return interpolatePosition(key, keyValue, fraction);
+    auto s = segmentFor(key, keyValue.size(), fraction);
+    if (!s) return std::nullopt;
+    if (s->lo == s->hi || s->t == 0) return keyValue[s->lo];
+    Vec3 a = rgbToHsv(keyValue[s->lo]);
+    Vec3 b = rgbToHsv(keyValue[s->hi]);
+    if (a.y == 0) a.x = b.x;
+    if (b.y == 0) b.x = a.x;
+    float dh = b.x - a.x;
+    if (dh > 180) dh -= 360;
+    if (dh < -180) dh += 360;
+    return hsvToRgb({a.x + dh * s->t, a.y + (b.y - a.y) * s->t, a.z + (b.z - a.z) * s->t});
 }
 
 std::optional<Rotation> interpolateOrientation(std::span<const float> key, std::span<const Rotation> keyValue,

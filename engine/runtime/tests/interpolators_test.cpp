@@ -49,20 +49,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ScalarCase{"nanFraction", {0, 1}, {0, 1}, NAN, std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Interpolators, PositionAndColorAreLinearPerComponent)
+TEST(Interpolators, PositionIsLinearPerComponent)
 {
     std::vector<float> key{0, 1};
     std::vector<Vec3> v{{0, 0, 0}, {2, -4, 8}};
     auto p = interpolatePosition(key, v, 0.25f);
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (Vec3{0.5f, -1, 2}));
-    // RGB red to blue: the midpoint is a dark purple, not the HSV path through green.
-    std::vector<Vec3> colors{{1, 0, 0}, {0, 0, 1}};
-    auto c = interpolateColor(key, colors, 0.5f);
-    ASSERT_TRUE(c);
-    EXPECT_NEAR(c->x, 0.5f, 1e-6f);
-    EXPECT_NEAR(c->y, 0.f, 1e-6f);
-    EXPECT_NEAR(c->z, 0.5f, 1e-6f);
+}
+
+TEST(Interpolators, ColorRunsThroughHsvTheShortWayRound)
+{
+    std::vector<float> key{0, 1};
+    const struct {
+        Vec3 from, to;
+        float t;
+        Vec3 expected;
+    } cases[] = {
+        {{1, 0, 0}, {0, 0, 1}, 0.5f, {1, 0, 1}},        // red to blue via magenta, not dark purple
+        {{1, 0, 0}, {0, 1, 0}, 0.5f, {1, 1, 0}},        // red to green via yellow
+        {{0, 0, 0}, {0, 0, 1}, 0.5f, {0, 0, 0.5f}},     // black keeps blue's hue
+        {{1, 1, 1}, {1, 0, 0}, 0.5f, {1, 0.5f, 0.5f}},  // white to red: saturation halfway
+        {{0.2f, 0.4f, 0.6f}, {0.9f, 0.1f, 0.3f}, 0.f, {0.2f, 0.4f, 0.6f}}, // keys come back unchanged
+    };
+    for (const auto &c : cases) {
+        std::vector<Vec3> colors{c.from, c.to};
+        auto r = interpolateColor(key, colors, c.t);
+        ASSERT_TRUE(r);
+        EXPECT_NEAR(r->x, c.expected.x, 1e-5f);
+        EXPECT_NEAR(r->y, c.expected.y, 1e-5f);
+        EXPECT_NEAR(r->z, c.expected.z, 1e-5f);
+    }
 }
 
 TEST(Interpolators, OrientationTakesTheShortestArc)
