@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -48,7 +49,30 @@ inline bool isIdFirst(char c) { return kClass[static_cast<unsigned char>(c)] & k
 inline bool isIdRest(char c) { return kClass[static_cast<unsigned char>(c)] & kIdRest; }
 inline bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
+constexpr std::uint64_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Leading decimal digits of the 8 bytes at q (all readable), at most 7 of them: returns
+// their count (8 means "8 or more", value unset) and sets value. Little-endian SWAR.
+inline int eightDigits(const char *q, std::uint64_t &value)
+{
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+    const std::uint64_t notDigit = ((v & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                                   (((v & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+    if (!notDigit) return 8;
+    const int n = __builtin_ctzll(notDigit) >> 3;
+    if (n == 0) {
+        value = 0;
+        return 0;
+    }
+    v <<= 8 * (8 - n); // the digits move to the top bytes; the zero bytes below read as leading zeros
+    v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    value = (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+    return n;
+}
 
 struct ParseError {
     const char *at;
@@ -514,14 +538,27 @@ private:
         bool neg = q < e && *q == '-';
         q += neg;
         std::uint64_t m = 0;
-        const char *d0 = q;
-        while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
-        int digits = static_cast<int>(q - d0), frac = 0;
-        if (q < e && *q == '.') {
-            const char *f = ++q;
+        int digits, frac = 0, n;
+        if (e - q >= 16 && (n = eightDigits(q, m)) < 8) {
+            q += n;
+            digits = n;
+            if (*q == '.') {
+                std::uint64_t f;
+                if ((frac = eightDigits(++q, f)) == 8) return readFloat();
+                q += frac;
+                m = m * kPow10u[frac] + f;
+                digits += frac;
+            }
+        } else {
+            const char *d0 = q;
             while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
-            frac = static_cast<int>(q - f);
-            digits += frac;
+            digits = static_cast<int>(q - d0);
+            if (q < e && *q == '.') {
+                const char *f = ++q;
+                while (q < e && isDigit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+                frac = static_cast<int>(q - f);
+                digits += frac;
+            }
         }
         if (digits == 0 || digits > 19 || m >= (1u << 24) || frac > 10 || (q < e && (isIdRest(*q) || *q == '.')))
             return readFloat();
@@ -638,6 +675,14 @@ private:
         const char *const e = end_;
         bool neg = false;
         if (q < e && *q == '-') neg = *q++ == '-';
+        if (e - q >= 8) {
+            std::uint64_t v;
+            int n = eightDigits(q, v);
+            if (n > 0 && n < 8 && !(isIdRest(q[n]) || q[n] == '.')) {
+                p_ = q + n;
+                return neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+            }
+        }
         if (q < e && isDigit(*q) && !(*q == '0' && q + 1 < e && (q[1] | 32) == 'x')) {
             const char *d0 = q;
             std::uint32_t v = 0;
