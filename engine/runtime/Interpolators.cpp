@@ -82,7 +82,8 @@ Vec3 hsvToRgb(Vec3 hsv)
 } // namespace
 
 // ISO/IEC 14772-1 §6.10: key values are RGB, the interpolation runs in HSV space.
-// Hue goes the shorter way round; a grey end takes the other end's hue.
+// Hue goes the shorter way round; a grey end takes the other end's hue, a black end
+// its hue and saturation.
 std::optional<Vec3> interpolateColor(std::span<const float> key, std::span<const Vec3> keyValue, float fraction)
 {
     auto s = segmentFor(key, keyValue.size(), fraction);
@@ -92,6 +93,9 @@ std::optional<Vec3> interpolateColor(std::span<const float> key, std::span<const
     Vec3 b = rgbToHsv(keyValue[s->hi]);
     if (a.y == 0) a.x = b.x;
     if (b.y == 0) b.x = a.x;
+    // Black has no saturation of its own either.
+    if (a.z == 0) a.y = b.y;
+    if (b.z == 0) b.y = a.y;
     float dh = b.x - a.x;
     if (dh > 180) dh -= 360;
     if (dh < -180) dh += 360;
