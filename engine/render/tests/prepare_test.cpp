@@ -1,0 +1,193 @@
+// Scene model -> prepared scene: transforms, sharing, grouping nodes, light scopes, bindables,
+// textures by URL, diagnostics, cancellation.
+#include "render/ScenePreparer.h"
+
+#include "vrml/Reader.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vistaro;
+using namespace vistaro::render;
+
+namespace {
+
+std::shared_ptr<vrml::Scene> read(const std::string &body, const std::string &url = "test.wrl")
+{
+    auto s = vrml::readString("#VRML V2.0 utf8\n" + body, url);
+    EXPECT_TRUE(s->ok);
+    return s;
+}
+
+std::shared_ptr<PreparedScene> prepare(const std::string &body)
+{
+    auto s = read(body);
+    PrepareOptions o;
+    o.buildBatches = false;
+    auto p = prepareScene(*s, o);
+    EXPECT_TRUE(p);
+    return p;
+}
+
+bool near(QVector3D a, QVector3D b) { return (a - b).length() < 1e-4f; }
+
+bool hasDiagnostic(const PreparedScene &p, const char *part)
+{
+    for (const auto &d : p.diagnostics)
+        if (d.message.contains(QLatin1String(part))) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(Prepare, TransformFieldsComposeInTheStandardOrder)
+{
+    auto s = read("DEF T Transform { translation 1 2 3 rotation 0 0 1 1.5708 scale 2 1 1 "
+                  "scaleOrientation 0 0 1 0.7854 center 1 0 0 }");
+    QMatrix4x4 m = transformMatrix(*s->findDef("T"));
+    // Reference: T * C * R * SR * S * -SR * -C applied to a point.
+    QMatrix4x4 ref;
+    ref.translate(1, 2, 3);
+    ref.translate(1, 0, 0);
+    ref.rotate(90, 0, 0, 1);
+    ref.rotate(45, 0, 0, 1);
+    ref.scale(2, 1, 1);
+    ref.rotate(-45, 0, 0, 1);
+    ref.translate(-1, 0, 0);
+    for (QVector3D p : {QVector3D(0, 0, 0), QVector3D(1, 1, 1), QVector3D(-2, 0.5f, 3)})
+        EXPECT_TRUE(near(m.map(p), ref.map(p)));
+
+    auto t = read("DEF X TextureTransform { translation 0.5 0 rotation 1.5708 scale 2 2 center 0.5 0.5 }");
+    QMatrix3x3 tt = textureTransformMatrix(*t->findDef("X"));
+    // (0,0): translate -> (0.5,0); about centre: rotate 90 -> (1,0.5)... then scale about centre.
+    auto apply = [&](float s0, float t0) {
+        return QVector3D(tt(0, 0) * s0 + tt(0, 1) * t0 + tt(0, 2), tt(1, 0) * s0 + tt(1, 1) * t0 + tt(1, 2), 0);
+    };
+    // Tc' = -C S R C T Tc: (0,0) -T-> (0.5,0) -C-> (1,0.5) -R-> (-0.5,1) -S-> (-1,2) - C -> (-1.5,1.5)
+    EXPECT_TRUE(near(apply(0, 0), QVector3D(-1.5f, 1.5f, 0)));
+}
+
+TEST(Prepare, SharedGeometryIsBuiltOnceAndPlacedPerUse)
+{
+    auto p = prepare("DEF S Shape { geometry Box {} }\n"
+                     "Transform { translation 5 0 0 children USE S }\n"
+                     "Transform { translation 0 5 0 scale 2 2 2 children USE S }");
+    ASSERT_EQ(p->items.size(), 3u);
+    EXPECT_EQ(p->items[0].mesh, p->items[1].mesh);
+    EXPECT_EQ(p->items[0].mesh, p->items[2].mesh);
+    EXPECT_TRUE(near(p->items[1].transform.map(QVector3D()), QVector3D(5, 0, 0)));
+    EXPECT_NEAR(p->bounds.max[1], 7.0f, 1e-4f) << "scaled copy reaches 5 + 2";
+    EXPECT_NEAR(p->bounds.max[0], 6.0f, 1e-4f);
+}
+
+TEST(Prepare, SwitchLodAndBillboardChooseWhatIsDrawn)
+{
+    auto p = prepare("Switch { whichChoice 1 choice [ Shape { geometry Box {} } Shape { geometry Sphere {} } ] }\n"
+                     "Switch { choice Shape { geometry Box {} } }\n"
+                     "LOD { center 0 0 -10 range [5, 20] level [ Shape { geometry Box {} } Shape { geometry Cone {} } ] }\n"
+                     "Billboard { axisOfRotation 0 0 0 children Shape { geometry Cylinder {} } }");
+    // Switch: only the sphere; LOD: both levels as frames; Billboard: one frame.
+    ASSERT_EQ(p->items.size(), 4u);
+    EXPECT_EQ(p->items[0].frame, 0);
+    ASSERT_EQ(p->lods.size(), 1u);
+    EXPECT_EQ(p->lods[0].levels, 2);
+    EXPECT_EQ(p->lods[0].range, (std::vector<float>{5, 20}));
+    EXPECT_TRUE(near(p->lods[0].center, QVector3D(0, 0, -10)));
+    const Frame &l0 = p->frames[std::size_t(p->items[1].frame)], &l1 = p->frames[std::size_t(p->items[2].frame)];
+    EXPECT_EQ(l0.kind, Frame::Kind::LodLevel);
+    EXPECT_EQ(l0.level, 0);
+    EXPECT_EQ(l1.level, 1);
+    const Frame &bb = p->frames[std::size_t(p->items[3].frame)];
+    EXPECT_EQ(bb.kind, Frame::Kind::Billboard);
+    EXPECT_TRUE(bb.axisOfRotation.isNull());
+}
+
+TEST(Prepare, DirectionalLightsScopeToTheirGroupPointLightsAreGlobal)
+{
+    auto p = prepare("Group { children [ DirectionalLight { direction 1 0 0 } Shape { geometry Box {} }"
+                     "  Transform { rotation 0 1 0 3.14159 children Shape { geometry Box {} } } ] }\n"
+                     "Shape { geometry Sphere {} }\n"
+                     "Transform { scale 2 2 2 translation 1 0 0 children PointLight { location 1 0 0 radius 3 } }\n"
+                     "DirectionalLight { on FALSE }");
+    ASSERT_EQ(p->items.size(), 3u);
+    ASSERT_EQ(p->lights.size(), 2u) << "lights that are off are dropped";
+    const auto &inGroup = p->scopes[std::size_t(p->items[0].scope)];
+    EXPECT_EQ(inGroup, std::vector<int>{0});
+    EXPECT_EQ(p->items[1].scope, p->items[0].scope) << "descendants share the scope";
+    EXPECT_TRUE(p->scopes[std::size_t(p->items[2].scope)].empty());
+    EXPECT_TRUE(near(p->lights[0].direction, QVector3D(1, 0, 0)));
+    const Light &point = p->lights[1];
+    EXPECT_EQ(point.type, Light::Type::Point);
+    EXPECT_TRUE(near(point.location, QVector3D(3, 0, 0)));
+    EXPECT_NEAR(point.radius, 6.0f, 1e-4f);
+}
+
+TEST(Prepare, FirstBindablesAreBoundAndViewpointsListedInWorldSpace)
+{
+    auto p = prepare("Background { skyColor [0 0 1] }\nBackground { skyColor [1 0 0] }\n"
+                     "Fog { visibilityRange 10 fogType \"EXPONENTIAL\" }\n"
+                     "NavigationInfo { headlight FALSE avatarSize [0.5 2 1] }\nNavigationInfo { }\n"
+                     "Viewpoint { description \"one\" }\n"
+                     "Transform { translation 0 0 -5 rotation 0 1 0 1.5708 children "
+                     "  Viewpoint { position 0 0 10 description \"two\" fieldOfView 0.5 } }");
+    ASSERT_TRUE(p->background);
+    EXPECT_TRUE(near(p->background->skyColor.at(0), QVector3D(0, 0, 1)));
+    ASSERT_TRUE(p->fog);
+    EXPECT_TRUE(p->fog->exponential);
+    EXPECT_FLOAT_EQ(p->fog->visibilityRange, 10.0f);
+    ASSERT_TRUE(p->navigationInfo);
+    EXPECT_FALSE(p->navigationInfo->headlight);
+    EXPECT_FLOAT_EQ(p->navigationInfo->avatarSize.at(0), 0.5f);
+    ASSERT_EQ(p->viewpoints.size(), 2u);
+    EXPECT_EQ(p->viewpoints[0].description, "one");
+    const Viewpoint &two = p->viewpoints[1];
+    EXPECT_TRUE(near(two.position, QVector3D(10, 0, -5)));
+    EXPECT_TRUE(near(two.orientation.rotatedVector(QVector3D(0, 0, -1)), QVector3D(-1, 0, 0)));
+    EXPECT_FLOAT_EQ(two.fieldOfView, 0.5f);
+}
+
+TEST(Prepare, TexturesLoadRelativeToTheWorldAndProblemsAreReported)
+{
+    QTemporaryDir dir;
+    QImage grey(4, 2, QImage::Format_Grayscale8);
+    grey.fill(128);
+    ASSERT_TRUE(grey.save(dir.filePath("grey.png")));
+    const std::string url = dir.filePath("world.wrl").toStdString();
+    auto s = vrml::readString("#VRML V2.0 utf8\n"
+                              "Shape { appearance Appearance { texture ImageTexture { url [\"missing.png\" \"grey.png\"] "
+                              "repeatS FALSE } } geometry Box {} }\n"
+                              "Shape { appearance Appearance { texture ImageTexture { url \"nowhere.png\" } } geometry Box {} }\n"
+                              "Shape { appearance Appearance { texture MovieTexture { url \"film.mpg\" } } geometry Box {} }",
+                              url);
+    int lastProgress = -1;
+    PrepareOptions o;
+    o.progress = [&](int percent, const QString &) { lastProgress = percent; };
+    auto p = prepareScene(*s, o);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(lastProgress, 100);
+    ASSERT_EQ(p->items.size(), 3u);
+    const Appearance &a = p->appearances[std::size_t(p->items[0].appearance)];
+    ASSERT_GE(a.texture, 0);
+    const Texture &t = p->textures[std::size_t(a.texture)];
+    ASSERT_TRUE(t.image) << "second URL used when the first fails";
+    EXPECT_EQ(t.image->components, 1);
+    EXPECT_EQ(t.image->image.size(), QSize(4, 2));
+    EXPECT_FALSE(t.repeatS);
+    EXPECT_TRUE(t.repeatT);
+    EXPECT_TRUE(hasDiagnostic(*p, "nowhere.png"));
+    EXPECT_TRUE(hasDiagnostic(*p, "MovieTexture is not supported"));
+    EXPECT_FALSE(p->batches.empty());
+}
+
+TEST(Prepare, CancelFlagStopsIt)
+{
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "Transform { children Shape { geometry Box {} } }\n";
+    auto s = read(body);
+    std::atomic<bool> cancel{true};
+    PrepareOptions o;
+    o.cancel = &cancel;
+    EXPECT_EQ(prepareScene(*s, o), nullptr);
+}
