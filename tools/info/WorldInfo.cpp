@@ -1,9 +1,12 @@
 #include "WorldInfo.h"
 
+#include "geometry/Build.h"
 #include "vrml/Reader.h"
 #include "vrml/Traverse.h"
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -36,15 +39,99 @@ void appendString(std::string &out, std::string_view s)
     out += '"';
 }
 
+// Column-major 4x4 affine matrix.
+struct Matrix {
+    std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    Matrix operator*(const Matrix &o) const
+    {
+        Matrix r;
+        for (int c = 0; c < 4; ++c)
+            for (int row = 0; row < 4; ++row) {
+                float v = 0;
+                for (int k = 0; k < 4; ++k) v += m[k * 4 + row] * o.m[c * 4 + k];
+                r.m[c * 4 + row] = v;
+            }
+        return r;
+    }
+    static Matrix translate(const Vec3f &t)
+    {
+        Matrix r;
+        r.m[12] = t.x, r.m[13] = t.y, r.m[14] = t.z;
+        return r;
+    }
+    static Matrix scale(const Vec3f &s)
+    {
+        Matrix r;
+        r.m[0] = s.x, r.m[5] = s.y, r.m[10] = s.z;
+        return r;
+    }
+    static Matrix rotate(const Rotation &q, float sign = 1)
+    {
+        Matrix r;
+        float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+        if (len == 0 || q.angle == 0) return r;
+        float x = q.x / len, y = q.y / len, z = q.z / len, a = q.angle * sign;
+        float c = std::cos(a), s = std::sin(a), t = 1 - c;
+        r.m = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0, t * x * y - s * z, t * y * y + c,
+               t * y * z + s * x, 0,                 t * x * z + s * y, t * y * z - s * x, t * z * z + c,
+               0,                 0,                 0,                 0,                 1};
+        return r;
+    }
+    std::array<float, 3> apply(float x, float y, float z) const
+    {
+        return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+                m[2] * x + m[6] * y + m[10] * z + m[14]};
+    }
+};
+
 // Counts over the scene as drawn: a node reached twice through USE counts twice.
 struct Counter : SceneVisitor {
     std::map<std::string, std::size_t> byType;
-    std::size_t shapes = 0;
+    std::size_t shapes = 0, triangles = 0, lines = 0, points = 0;
+    geometry::Bounds bounds;
+    geometry::GeometryCache cache;
+    std::vector<std::string> warnings;
+    std::vector<Matrix> stack{Matrix{}};
+
     bool enter(const Node &n) override
     {
         ++byType[n.typeName()];
-        if (n.is(NodeKind::Shape)) ++shapes;
+        Matrix top = stack.back();
+        if (n.is<Transform>()) {
+            const Vec3f &c = n.sfVec3f(Transform::center);
+            const Rotation &so = n.sfRotation(Transform::scaleOrientation);
+            top = top * Matrix::translate(n.sfVec3f(Transform::translation)) * Matrix::translate(c) *
+                  Matrix::rotate(n.sfRotation(Transform::rotation)) * Matrix::rotate(so) *
+                  Matrix::scale(n.sfVec3f(Transform::scale)) * Matrix::rotate(so, -1) *
+                  Matrix::translate({-c.x, -c.y, -c.z});
+        } else if (n.is<Shape>()) {
+            ++shapes;
+            addGeometry(n.sfNode(Shape::geometry), top);
+        }
+        stack.push_back(top);
         return true;
+    }
+    void leave(const Node &) override { stack.pop_back(); }
+
+    void addGeometry(const NodePtr &g, const Matrix &m)
+    {
+        if (!g) return;
+        auto built = cache.get(g, warnings);
+        if (!built) return;
+        for (const geometry::Mesh &mesh : built->meshes) {
+            std::size_t n = mesh.primitiveCount();
+            if (mesh.primitive == geometry::Primitive::Triangles) triangles += n;
+            else if (mesh.primitive == geometry::Primitive::Lines) lines += n;
+            else points += n;
+            if (mesh.bounds.empty()) continue;
+            for (int corner = 0; corner < 8; ++corner) {
+                auto p = m.apply(corner & 1 ? mesh.bounds.max[0] : mesh.bounds.min[0],
+                                 corner & 2 ? mesh.bounds.max[1] : mesh.bounds.min[1],
+                                 corner & 4 ? mesh.bounds.max[2] : mesh.bounds.min[2]);
+                bounds.extend(p[0], p[1], p[2]);
+            }
+        }
     }
 };
 
@@ -78,6 +165,9 @@ Summary summarize(const std::string &file)
         scene->diagnostics.push_back({file, 0, 0, Diagnostic::Severity::Warning,
                                       "the drawn scene has more than 50000000 nodes; counts are partial"});
 
+    for (const std::string &w : counter.warnings)
+        scene->diagnostics.push_back({file, 0, 0, Diagnostic::Severity::Warning, w});
+
     Summary s;
     s.ok = scene->ok;
     std::string &j = s.json;
@@ -96,6 +186,22 @@ Summary summarize(const std::string &file)
         j += ':' + std::to_string(n);
     }
     j += "},\"shapes\":" + std::to_string(counter.shapes);
+    j += ",\"triangles\":" + std::to_string(counter.triangles);
+    j += ",\"lines\":" + std::to_string(counter.lines);
+    j += ",\"points\":" + std::to_string(counter.points);
+    j += ",\"bbox\":";
+    if (counter.bounds.empty()) {
+        j += "null";
+    } else {
+        j += '[';
+        for (int i = 0; i < 6; ++i) {
+            char num[32];
+            std::snprintf(num, sizeof num, "%.6g", i < 3 ? counter.bounds.min[i] : counter.bounds.max[i - 3]);
+            if (i) j += ',';
+            j += num;
+        }
+        j += ']';
+    }
     j += ",\"viewpoints\":" + std::to_string(scene->bindables(NodeKind::Viewpoint, true).size());
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", ms);

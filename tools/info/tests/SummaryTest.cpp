@@ -1,0 +1,56 @@
+// vistaro-info's summary of a world: counts over the scene as drawn, bbox, problems.
+#include "WorldInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+std::string writeTemp(const std::string &name, const std::string &text)
+{
+    auto p = std::filesystem::temp_directory_path() / ("vistaro-info-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+}
+
+TEST(Summary, CountsTheSceneAsDrawn)
+{
+    std::string file = writeTemp("drawn.wrl", R"(#VRML V2.0 utf8
+DEF B Shape { geometry Box { size 2 2 2 } }
+Transform { translation 10 0 0 children [ USE B ] }
+Switch { whichChoice 0 choice [ Shape { geometry IndexedLineSet { coord Coordinate { point [0 0 0, 0 5 0] } coordIndex [0 1] } } USE B ] }
+LOD { level [ Shape { geometry PointSet { coord Coordinate { point [0 0 -7, 1 1 1] } } } USE B ] }
+Viewpoint {} Viewpoint {}
+Transform { scale 1 q 1 }
+)");
+    vistaro::info::Summary s = vistaro::info::summarize(file);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(s.ok);
+    const std::string &j = s.json;
+    EXPECT_NE(j.find("\"shapes\":4"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"triangles\":24"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"lines\":1"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"points\":2"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"bbox\":[-1,-1,-7,11,5,1]"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"viewpoints\":2"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"Box\":2"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"errors\":[\"7:21: expected a number, found 'q'\"]"), std::string::npos) << j;
+    EXPECT_EQ(j.find('\n'), std::string::npos);
+}
+
+TEST(Summary, UnreadableWorldIsNotOk)
+{
+    std::string file = writeTemp("v1.wrl", "#VRML V1.0 ascii\nSeparator {}\n");
+    vistaro::info::Summary s = vistaro::info::summarize(file);
+    std::filesystem::remove(file);
+    EXPECT_FALSE(s.ok);
+    EXPECT_NE(s.json.find("\"ok\":false"), std::string::npos);
+    EXPECT_NE(s.json.find("VRML 1.0 worlds are not supported"), std::string::npos) << s.json;
+    EXPECT_NE(s.json.find("\"bbox\":null"), std::string::npos) << s.json;
+}
+
+} // namespace
