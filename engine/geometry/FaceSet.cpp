@@ -324,9 +324,10 @@ private:
 
     // Canonical id per used point: the first point at (nearly) the same position,
     // so that faces meeting at duplicated points still smooth together. Positions
-    // are snapped to a grid a millionth of the extent wide. A bitmap of cell
-    // hashes picks out the few points that may have a twin, so that only those
-    // go through the exact table; canon_ stays empty when no point has one.
+    // are snapped to a grid a millionth of the extent wide and hashed. Each worker
+    // owns a slice of the hash space: a small bitmap there picks out the points
+    // that may have a twin, and only those go through an exact table. canon_
+    // stays empty when no point has a twin.
     void weldPositions()
     {
         const float *p = in_.coords.data();
@@ -335,87 +336,62 @@ private:
         const float inv = extent > 0 && std::isfinite(extent) ? float(1 << 20) / extent : 0.0f;
         const float o[3] = {bounds_.min[0], bounds_.min[1], bounds_.min[2]};
         auto cell = [&](std::uint32_t v, int a) { return std::uint32_t((p[3 * v + a] - o[a]) * inv + 0.5f); };
-        auto hash = [&](std::uint32_t v) {
-            std::uint64_t h = cell(v, 0) * 0x9E3779B97F4A7C15ull + cell(v, 1) * 0xC2B2AE3D27D4EB4Full +
-                              cell(v, 2) * 0x165667B19E3779F9ull;
-            h ^= h >> 33;
-            h *= 0xFF51AFD7ED558CCDull;
-            return h ^ (h >> 33);
-        };
-        std::size_t buckets = 1024;
-        while (buckets < 8 * std::size_t(usedCount_)) buckets <<= 1;
+        std::vector<std::uint32_t> hash;
+        detail::resizeForFill(hash, points_);
+        detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
+            for (std::size_t v = a; v < b; ++v) {
+                std::uint64_t h = cell(std::uint32_t(v), 0) * 0x9E3779B97F4A7C15ull +
+                                  cell(std::uint32_t(v), 1) * 0xC2B2AE3D27D4EB4Full +
+                                  cell(std::uint32_t(v), 2) * 0x165667B19E3779F9ull;
+                h ^= h >> 33;
+                h *= 0xFF51AFD7ED558CCDull;
+                hash[v] = std::uint32_t(h >> 32);
+            }
+        });
         const unsigned workers = detail::workerCount(points_, 1u << 17);
-        auto range = [&](unsigned w) {
-            return std::pair{std::uint32_t(std::uint64_t(points_) * w / workers),
-                             std::uint32_t(std::uint64_t(points_) * (w + 1) / workers)};
-        };
-        // Per-worker bitmaps (no shared cache lines), merged into "seen twice".
-        const std::size_t words = buckets / 64;
-        std::vector<std::vector<std::uint64_t>> seenBy(workers), twiceBy(workers);
+        std::size_t buckets = 1024;
+        while (buckets * workers < 8 * std::size_t(usedCount_)) buckets <<= 1;
+        auto slice = [&](std::uint32_t h) { return unsigned((std::uint64_t(h) * workers) >> 32); };
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> twins(workers);
         detail::runWorkers(workers, [&](unsigned w) {
-            std::vector<std::uint64_t> &seen = seenBy[w], &twice = twiceBy[w];
-            seen.assign(words, 0);
-            twice.assign(words, 0);
-            for (auto [v, e] = range(w); v < e; ++v) {
-                if (!used_[v]) continue;
-                const std::size_t b = hash(v) & (buckets - 1);
-                const std::uint64_t bit = std::uint64_t(1) << (b & 63);
-                twice[b >> 6] |= seen[b >> 6] & bit;
-                seen[b >> 6] |= bit;
+            // Two bits per bucket: seen once, seen again.
+            std::vector<std::uint64_t> bits(buckets / 32, 0);
+            for (std::uint32_t v = 0; v < points_; ++v) {
+                if (!used_[v] || slice(hash[v]) != w) continue;
+                const std::size_t b = hash[v] & (buckets - 1);
+                std::uint64_t &word = bits[b >> 5];
+                const int shift = int(b & 31) * 2;
+                word |= (word >> shift & 1) ? std::uint64_t(2) << shift : std::uint64_t(1) << shift;
             }
-        });
-        std::vector<std::uint64_t> twice(words);
-        detail::parallelRanges(words, 1u << 14, [&](std::size_t a, std::size_t b) {
-            for (std::size_t i = a; i < b; ++i) {
-                std::uint64_t once = 0, more = 0;
-                for (unsigned w = 0; w < workers; ++w) {
-                    more |= twiceBy[w][i] | (once & seenBy[w][i]);
-                    once |= seenBy[w][i];
-                }
-                twice[i] = more;
+            std::vector<std::uint32_t> candidates;
+            for (std::uint32_t v = 0; v < points_; ++v) {
+                if (!used_[v] || slice(hash[v]) != w) continue;
+                const std::size_t b = hash[v] & (buckets - 1);
+                if (bits[b >> 5] >> (int(b & 31) * 2 + 1) & 1) candidates.push_back(v);
             }
-        });
-        seenBy = {};
-        twiceBy = {};
-        std::vector<std::vector<std::uint32_t>> found(workers);
-        detail::runWorkers(workers, [&](unsigned w) {
-            for (auto [v, e] = range(w); v < e; ++v) {
-                if (!used_[v]) continue;
-                const std::size_t b = hash(v) & (buckets - 1);
-                if (twice[b >> 6] >> (b & 63) & 1) found[w].push_back(v);
-            }
-        });
-        // Equal cells hash alike, so candidates split by hash into independent
-        // groups; within a group the lowest index comes first and becomes canonical.
-        const unsigned groups = workers;
-        std::vector<std::vector<std::uint32_t>> group(groups);
-        for (const auto &list : found)
-            for (std::uint32_t v : list) group[(hash(v) >> 40) % groups].push_back(v);
-        found = {};
-        std::vector<std::uint32_t> canon;
-        std::atomic<bool> any = false;
-        auto weldGroup = [&](const std::vector<std::uint32_t> &list, auto &&onTwin) {
             std::size_t cap = 16;
-            while (cap < 2 * list.size()) cap <<= 1;
+            while (cap < 2 * candidates.size()) cap <<= 1;
             std::vector<std::uint32_t> table(cap, kNone);
-            for (std::uint32_t v : list)
-                for (std::size_t s = hash(v) & (cap - 1);; s = (s + 1) & (cap - 1)) {
-                    const std::uint32_t w = table[s];
-                    if (w == kNone) { table[s] = v; break; }
-                    if (cell(w, 0) == cell(v, 0) && cell(w, 1) == cell(v, 1) && cell(w, 2) == cell(v, 2)) {
-                        onTwin(v, w);
+            for (std::uint32_t v : candidates)
+                for (std::size_t s = (hash[v] * 0x85EBCA6Bu) & (cap - 1);; s = (s + 1) & (cap - 1)) {
+                    const std::uint32_t t = table[s];
+                    if (t == kNone) { table[s] = v; break; }
+                    if (hash[t] == hash[v] && cell(t, 0) == cell(v, 0) && cell(t, 1) == cell(v, 1) &&
+                        cell(t, 2) == cell(v, 2)) {
+                        twins[w].emplace_back(v, t);
                         break;
                     }
                 }
-        };
-        detail::runWorkers(groups, [&](unsigned g) { weldGroup(group[g], [&](std::uint32_t, std::uint32_t) { any = true; }); });
-        if (!any) return;
-        canon.resize(points_);
-        detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
-            for (std::size_t k = a; k < b; ++k) canon[k] = std::uint32_t(k);
         });
-        detail::runWorkers(groups, [&](unsigned g) { weldGroup(group[g], [&](std::uint32_t v, std::uint32_t w) { canon[v] = w; }); });
-        canon_ = std::move(canon);
+        std::size_t count = 0;
+        for (const auto &t : twins) count += t.size();
+        if (count == 0) return;
+        detail::resizeForFill(canon_, points_);
+        detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
+            for (std::size_t k = a; k < b; ++k) canon_[k] = std::uint32_t(k);
+        });
+        for (const auto &list : twins)
+            for (const auto &[v, t] : list) canon_[v] = t;
     }
 
     // Area-weighted sum of face normals per canonical point. Each run adds into a
@@ -423,7 +399,7 @@ private:
     // order, so the result does not depend on thread timing.
     void accumulateNormals()
     {
-        sum_.assign(points_, V3{});
+        detail::resizeForFill(sum_, points_);
         const std::int32_t *ci = in_.coordIndex.data();
         const std::size_t fair = 4 * std::size_t(points_) / chunks_.size() + 4096;
         std::vector<std::vector<V3>> window(chunks_.size());
@@ -602,10 +578,10 @@ private:
 
     void allocate(Mesh &mesh, std::size_t vertices)
     {
-        mesh.positions.resize(3 * vertices);
-        mesh.normals.resize(3 * vertices);
-        if (color_.mode != Bind::None) mesh.colors.resize(3 * vertices);
-        if (tex_.mode != Bind::None || defaultTex_) mesh.texCoords.resize(2 * vertices);
+        detail::resizeForFill(mesh.positions, 3 * vertices);
+        detail::resizeForFill(mesh.normals, 3 * vertices);
+        if (color_.mode != Bind::None) detail::resizeForFill(mesh.colors, 3 * vertices);
+        if (tex_.mode != Bind::None || defaultTex_) detail::resizeForFill(mesh.texCoords, 2 * vertices);
     }
 
     void writeVertex(Mesh &mesh, std::size_t vi, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey,
@@ -660,7 +636,7 @@ private:
     {
         mesh.bounds = bounds_;
         const std::int32_t *ci = in_.coordIndex.data();
-        mesh.indices.resize(triangles);
+        detail::resizeForFill(mesh.indices, triangles);
         const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && !flat_ &&
                              cornerNormal_.empty() && color_.mode != Bind::PerCorner && !color_.perFace() &&
                              tex_.mode != Bind::PerCorner;

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vistaro::geometry::detail {
 namespace {
@@ -88,6 +92,26 @@ unsigned workerCount(std::size_t items, std::size_t minPerWorker)
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t byWork = items / std::max<std::size_t>(minPerWorker, 1);
     return unsigned(std::clamp<std::size_t>(byWork, 1, std::min(hw, kMaxWorkers)));
+}
+
+void prefault(void *data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    if (bytes < (std::size_t(1) << 22)) return;
+    const std::uintptr_t begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(page - 1);
+    if (end <= begin) return;
+    const std::size_t pages = (end - begin) / page;
+    const unsigned workers = workerCount(pages, 256);
+    runWorkers(workers, [&](unsigned w) {
+        const std::uintptr_t a = begin + pages * w / workers * page, b = begin + pages * (w + 1) / workers * page;
+        madvise(reinterpret_cast<void *>(a), b - a, MADV_POPULATE_WRITE); // a hint: failure is harmless
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 void runOnPool(unsigned workers, void (*call)(void *, unsigned), void *context)

@@ -23,6 +23,20 @@ template <class F> void runWorkers(unsigned workers, F &&fn)
     runOnPool(workers, [](void *f, unsigned w) { (*static_cast<F *>(f))(w); }, &fn);
 }
 
+// Faults in the pages of a fresh allocation from several threads, so that filling
+// it afterwards (vector::resize zero-fills on one thread) runs at memory speed.
+void prefault(void *data, std::size_t bytes);
+
+// v.resize(n) for a vector about to be overwritten in parallel.
+template <class Vector> void resizeForFill(Vector &v, std::size_t n)
+{
+    if (n > v.capacity()) {
+        v.reserve(n);
+        prefault(v.data() + v.size(), (n - v.size()) * sizeof(*v.data()));
+    }
+    v.resize(n);
+}
+
 // fn(begin, end) over [0, n) in contiguous ranges.
 template <class F> void parallelRanges(std::size_t n, std::size_t minPerWorker, F &&fn)
 {
