@@ -1,0 +1,100 @@
+// Incremental changes after upload: item transforms and meshes, animated frames, and field
+// changes in the scene model picked up by refreshChangedItems.
+#include "SceneFixture.h"
+
+#include "render/ScenePreparer.h"
+#include "vrml/Reader.h"
+
+#include <gtest/gtest.h>
+
+using namespace vistaro;
+using namespace vistaro::render;
+using namespace vistaro::render::testing;
+
+namespace {
+
+const QColor kBg(0xC0, 0xDC, 0xC0);
+const QColor kWhite(255, 255, 255);
+
+QMatrix4x4 at(float x, float y)
+{
+    QMatrix4x4 m;
+    m.translate(x, y, 0);
+    return m;
+}
+
+} // namespace
+
+TEST(Updates, ItemTransformAndMeshChangesReachTheScreen)
+{
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    auto scene = std::make_shared<PreparedScene>();
+    auto small = quadMesh(-0.5f, -0.5f, 0.5f, 0.5f);
+    for (int i = 0; i < 3; ++i) scene->items.push_back(item(small, 0, at(float(i) * 3 - 3, 0))); // one batch
+    r->setScene(scene);
+    EXPECT_EQ(pixel(r->render(Camera{}), 32, 32), kWhite);
+    EXPECT_EQ(pixel(r->render(Camera{}), 32, 16), kBg);
+
+    // Move the middle item up: same batch, re-packed in place.
+    r->renderer().scene()->items[1].transform = at(0, 2);
+    const int moved[] = {1};
+    r->renderer().updateItems(moved);
+    QImage img = r->render(Camera{});
+    EXPECT_EQ(pixel(img, 32, 32), kBg);
+    EXPECT_EQ(pixel(img, 32, 16), kWhite);
+    EXPECT_EQ(pixel(img, 9, 32), kWhite) << "the others stay";
+
+    // A bigger mesh and a new appearance: the item changes batch.
+    r->renderer().scene()->items[1].mesh = quadMesh(-2, -2, 2, 2);
+    r->renderer().scene()->items[1].transform = QMatrix4x4{};
+    r->renderer().scene()->appearances.push_back(lit(diffuse(1, 0, 0)));
+    r->renderer().scene()->items[1].appearance = 1;
+    r->renderer().updateItems(moved);
+    img = r->render(Camera{});
+    EXPECT_EQ(pixel(img, 32, 32), QColor(255, 0, 0)) << "red, lit head on";
+}
+
+TEST(Updates, AnimatedTransformMovesWithoutReupload)
+{
+    auto s = vrml::readString("#VRML V2.0 utf8\nDEF T Transform { children Shape { geometry Box {} } }", "t.wrl");
+    PrepareOptions o;
+    const vrml::Node *target = s->findDef("T").get();
+    o.animated = [&](const vrml::Node &n) { return &n == target; };
+    auto prepared = prepareScene(*s, o);
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(prepared->frames.size(), 2u);
+    EXPECT_EQ(prepared->frames[1].kind, Frame::Kind::Animated);
+    EXPECT_EQ(prepared->frames[1].source, target);
+
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    r->setScene(prepared);
+    EXPECT_EQ(pixel(r->render(Camera{}), 32, 32), kWhite);
+    r->renderer().setFrameTransform(1, at(3, 0));
+    QImage img = r->render(Camera{});
+    EXPECT_EQ(pixel(img, 32, 32), kBg);
+    EXPECT_EQ(pixel(img, 55, 32), kWhite);
+}
+
+TEST(Updates, FieldChangesInTheModelRefreshTheirItems)
+{
+    auto s = vrml::readString("#VRML V2.0 utf8\n"
+                              "Shape { appearance Appearance { material DEF M Material { diffuseColor 1 0 0 } } "
+                              "geometry DEF B Box { size 1 1 1 } }\n"
+                              "Transform { translation 3 0 0 children Shape { geometry Sphere { radius 0.5 } } }",
+                              "t.wrl");
+    auto prepared = prepareScene(*s);
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    r->setScene(prepared);
+    EXPECT_TRUE(refreshChangedItems(*prepared).empty()) << "nothing changed yet";
+
+    s->findDef("M")->set(vrml::Material::diffuseColor, vrml::ColorRGB{0, 0, 1});
+    auto changed = refreshChangedItems(*prepared);
+    EXPECT_EQ(changed, std::vector<int>{0});
+    r->renderer().updateItems(changed);
+    QColor c = pixel(r->render(Camera{}), 32, 32);
+    EXPECT_EQ(c.red(), 0);
+    EXPECT_GT(c.blue(), 150);
+}
