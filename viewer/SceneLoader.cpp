@@ -150,6 +150,41 @@ struct WorldScan {
 
 } // namespace
 
+void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
+                  const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress)
+{
+    QElapsedTimer clock;
+    clock.start();
+    WorldScan world;
+    world.scan(*scene);
+    progress.inlines = world.inlines;
+    result.scene = scene;
+    result.success = true;
+    result.pointerTargets = world.pointerTargets;
+
+    progress.phase = LoadProgress::Building;
+    render::PrepareOptions prepare;
+    prepare.cancel = cancel.get();
+    prepare.fetcher = fetcher;
+    prepare.progress = [&progress](int percent, const QString &stage) {
+        progress.buildPercent = percent;
+        progress.setStage(stage);
+    };
+    prepare.animated = [&world](const vrml::Node &transform) { return world.animated.count(&transform) > 0; };
+    result.prepared = render::prepareScene(*scene, prepare);
+    result.buildMs = clock.elapsed();
+    if (cancelled(cancel))
+        return;
+    if (!result.prepared)
+        result.prepared = std::make_shared<render::PreparedScene>(); // nothing drawable: still the world
+    for (const render::Diagnostic &d : result.prepared->diagnostics)
+        result.messages << ConsoleEntry{d.level == render::Diagnostic::Level::Error     ? ConsoleEntry::Kind::Error
+                                        : d.level == render::Diagnostic::Level::Warning ? ConsoleEntry::Kind::Warning
+                                                                                        : ConsoleEntry::Kind::Info,
+                                        d.message};
+    progress.phase = LoadProgress::Done;
+}
+
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
                                       const std::shared_ptr<const std::atomic<bool>> &cancel,
                                       LoadProgress &progress)
@@ -190,38 +225,11 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
     local.reset();
     std::string().swap(remote);
     result->parseMs = clock.restart();
-    WorldScan world;
-    world.scan(*scene);
-    progress.inlines = world.inlines;
     for (const vrml::Diagnostic &d : scene->diagnostics)
         result->messages << toEntry(d);
     if (cancelled(cancel) || !scene->ok)
         return result;
-    result->scene = scene;
-    result->success = true;
-    result->pointerTargets = world.pointerTargets;
-
-    progress.phase = LoadProgress::Building;
-    render::PrepareOptions prepare;
-    prepare.cancel = cancel.get();
-    prepare.fetcher = &fetcher;
-    prepare.progress = [&progress](int percent, const QString &stage) {
-        progress.buildPercent = percent;
-        progress.setStage(stage);
-    };
-    prepare.animated = [&world](const vrml::Node &transform) { return world.animated.count(&transform) > 0; };
-    result->prepared = render::prepareScene(*scene, prepare);
-    result->buildMs = clock.restart();
-    if (cancelled(cancel))
-        return result;
-    if (!result->prepared)
-        result->prepared = std::make_shared<render::PreparedScene>(); // nothing drawable: still the world
-    for (const render::Diagnostic &d : result->prepared->diagnostics)
-        result->messages << ConsoleEntry{d.level == render::Diagnostic::Level::Error     ? ConsoleEntry::Kind::Error
-                                         : d.level == render::Diagnostic::Level::Warning ? ConsoleEntry::Kind::Warning
-                                                                                         : ConsoleEntry::Kind::Info,
-                                         d.message};
-    progress.phase = LoadProgress::Done;
+    prepareWorld(*result, scene, &fetcher, cancel, progress);
     trace(QStringLiteral("load %1: fetch %2 ms, parse %3 ms, build %4 ms")
               .arg(url)
               .arg(result->fetchMs)

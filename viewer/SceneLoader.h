@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ConsolePanel.h"
 
 namespace vistaro::vrml {
+class Fetcher;
 class Scene;
 }
 namespace vistaro::render {
@@ -53,6 +55,9 @@ struct LoadResult {
     bool success = false;  // false only when nothing could be read
     std::shared_ptr<vrml::Scene> scene;
     std::shared_ptr<render::PreparedScene> prepared;
+    // What this world took nodes from (Browser.replaceWorld: the old scene and runtime):
+    // a Scene clears its nodes' references when it goes, so they must outlive this one.
+    std::vector<std::shared_ptr<const void>> keepAlive;
     QList<ConsoleEntry> messages;
     bool pointerTargets = false; // pointing-device sensors or Anchors anywhere in the world
     qint64 fetchMs = 0, parseMs = 0, buildMs = 0;
@@ -85,7 +90,11 @@ private:
     bool m_busy = false;
 };
 
-// The blocking body of one load, usable without threads (the benchmark calls it).
+// The CPU half after reading: fills result's scene, prepared scene and messages.
+void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
+                  const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress);
+
+// The blocking body of one load, usable without threads.
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
                                       const std::shared_ptr<const std::atomic<bool>> &cancel,
                                       LoadProgress &progress);

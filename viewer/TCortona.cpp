@@ -36,6 +36,8 @@
 #include "vrml/Scene.h"
 #include "vrml/Url.h"
 
+#include <unordered_set>
+
 using namespace vistaro::viewer;
 namespace render = vistaro::render;
 namespace runtime = vistaro::runtime;
@@ -101,6 +103,7 @@ struct TCortona::Private {
     void setStatusText(const QString &text);
     void followLink(const std::vector<std::string> &urls);
     void startRuntime();
+    void replaceWorld(const std::vector<vrml::NodePtr> &nodes);
     // Gives the pointer to the runtime; true when a sensor or Anchor took it.
     bool pointer(QPointF pos, bool buttonDown, QPoint globalPos);
 
@@ -120,6 +123,14 @@ struct TCortona::Private {
             QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), url] {
                 if (view)
                     view->d->followLink(url);
+            }, Qt::QueuedConnection);
+        }
+        void replaceWorld(const std::vector<vrml::NodePtr> &nodes) override
+        {
+            // Queued: the script asking runs inside the runtime about to be replaced.
+            QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), nodes] {
+                if (view)
+                    view->d->replaceWorld(nodes);
             }, Qt::QueuedConnection);
         }
         void setDescription(const std::string &text) override { q->d->setStatusText(QString::fromStdString(text)); }
@@ -177,7 +188,8 @@ struct TCortona::Private {
     bool traceFirstFrame = false;
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
-    void applyLoaded(std::shared_ptr<LoadResult> result);
+    // announce: emit OnSceneLoaded (not for Browser.replaceWorld, the Scene stays).
+    void applyLoaded(std::shared_ptr<LoadResult> result, bool announce = true);
     // Hands what the runtime changed to the renderer: moved Transforms as frame
     // matrices, other changed shapes as re-packed items.
     void syncRenderer();
@@ -255,7 +267,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->applyLoaded(std::move(result)); };
 }
 
-void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result)
+void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool announce)
 {
     if (tracing() && result->success)
         trace(QStringLiteral("loaded %1 ms after Scene was written").arg(sinceScene.elapsed()));
@@ -313,11 +325,58 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result)
         const render::Viewpoint &vp = viewpoints.front();
         nav.setView({vp.position, vp.orientation, vp.fieldOfView});
     }
-    if (shown)
+    if (shown) {
+        QElapsedTimer start;
+        start.start();
         startRuntime();
+        trace(QStringLiteral("runtime started in %1 ms").arg(start.elapsed()));
+    }
     traceFirstFrame = tracing() && shown;
     q->update();
-    emit q->OnSceneLoaded(q, result->success);
+    if (announce)
+        emit q->OnSceneLoaded(q, result->success);
+}
+
+void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
+{
+    if (!shown)
+        return;
+    // Every node reachable from the new roots stands in for the nodes a reader records.
+    auto scene = std::make_shared<vrml::Scene>();
+    scene->url = shown->scene->url;
+    scene->ok = true;
+    scene->roots = nodes;
+    std::vector<vrml::NodePtr> stack(nodes.begin(), nodes.end());
+    std::unordered_set<const vrml::Node *> seen;
+    while (!stack.empty()) {
+        vrml::NodePtr n = std::move(stack.back());
+        stack.pop_back();
+        if (!n || !seen.insert(n.get()).second)
+            continue;
+        scene->allNodes.push_back(n);
+        for (std::size_t f = 0; f < n->fieldCount(); ++f) {
+            const vrml::FieldValue &v = n->get(vrml::FieldIndex(f));
+            if (const auto *one = std::get_if<vrml::NodePtr>(&v))
+                stack.push_back(*one);
+            else if (const auto *many = std::get_if<std::vector<vrml::NodePtr>>(&v))
+                stack.insert(stack.end(), many->begin(), many->end());
+        }
+    }
+    // The old runtime stays (stopped): its scripts own the scenes the new nodes
+    // were read into, and a Scene clears its nodes when it goes.
+    std::shared_ptr<runtime::Runtime> old(std::move(runtime));
+    if (old)
+        old->stop();
+    auto result = std::make_shared<LoadResult>();
+    result->url = shown->url;
+    result->messages = messages;
+    result->keepAlive = shown->keepAlive;
+    result->keepAlive.push_back(shown->scene);
+    result->keepAlive.push_back(old);
+    LoadProgress progress;
+    prepareWorld(*result, scene, nullptr, nullptr, progress);
+    pendingFragment.clear();
+    applyLoaded(result, false);
 }
 
 void TCortona::Private::startRuntime()
@@ -437,6 +496,8 @@ void TCortona::Private::setStatusText(const QString &text)
 TCortona::~TCortona()
 {
     d->loader.cancel();
+    d->runtime.reset(); // scripts shut down while the browser host still exists
+    d->shown.reset();
     if (d->glReady) {
         makeCurrent();
         d->renderer.releaseResources();
@@ -504,7 +565,7 @@ void TCortona::paintGL()
         d->frameVersions.clear();
         d->syncedEvents = 0;
         if (prepared)
-            trace(QStringLiteral("upload %1 ms").arg(upload.elapsed()));
+            trace(QStringLiteral("upload %1 ms, %2 ms after Scene was written").arg(upload.elapsed()).arg(d->sinceScene.elapsed()));
     }
 
     // Navigation that runs by itself: transitions, held keys, WALK/FLY drags.

@@ -130,6 +130,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.85, 0.5), Qt::red), 5000);
         QVERIFY(!near(at(view.grabFramebuffer(), 0.15, 0.5), Qt::red));
     }
+
+    void scriptReplacesTheWorld()
+    {
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
+        const QImage start = shown(view, write("replace.wrl", "#VRML V2.0 utf8\n" + redBox +
+                                                                  "Script { url \"javascript: function initialize() {"
+                                                                  " Browser.replaceWorld(Browser.createVrmlFromString("
+                                                                  "'Shape { appearance Appearance { material Material {"
+                                                                  " diffuseColor 0 0 0 emissiveColor 0 0 1 } }"
+                                                                  " geometry Sphere { radius 3 } }')); }\" }\n"));
+        QVERIFY(!start.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::blue), 5000);
+        // A wide sphere now, not the box: blue where the box never reached.
+        QVERIFY(near(at(view.grabFramebuffer(), 0.5, 0.28), Qt::blue));
+        QCOMPARE(loaded.count(), 1); // the Scene itself did not change
+    }
 };
 
 QTEST_MAIN(ViewPixels)

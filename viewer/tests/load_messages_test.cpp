@@ -1,0 +1,72 @@
+// What a load tells the console: the reader's problems with file:line:column, and
+// the reason when nothing could be read.
+#include "NetworkFetcher.h"
+#include "SceneLoader.h"
+#include "render/PreparedScene.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vistaro::viewer;
+
+namespace {
+
+struct Loaded {
+    std::shared_ptr<LoadResult> result;
+    QStringList texts;
+    int errors = 0, warnings = 0;
+};
+
+Loaded load(const QString &url)
+{
+    LoadProgress progress;
+    Loaded out;
+    out.result = loadWorld(url, std::make_shared<NetworkThread>(), nullptr, progress);
+    for (const ConsoleEntry &e : out.result->messages) {
+        out.texts << e.text;
+        out.errors += e.kind == ConsoleEntry::Kind::Error;
+        out.warnings += e.kind == ConsoleEntry::Kind::Warning;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LoadMessages, ProblemsCarryFileLineAndColumn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bad.wrl");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#VRML V2.0 utf8\nShape { geometry Box {} }\n  Frobnicate { size 1 }\n");
+    f.close();
+
+    const Loaded loaded = load(path);
+    ASSERT_TRUE(loaded.result->success);
+    ASSERT_TRUE(loaded.result->prepared);
+    EXPECT_EQ(loaded.result->prepared->items.size(), 1u); // the Box still drawn
+    EXPECT_GE(loaded.warnings + loaded.errors, 1);
+    const QString joined = loaded.texts.join('\n');
+    EXPECT_TRUE(joined.contains("bad.wrl:3:3")) << qPrintable(joined);
+    EXPECT_TRUE(joined.contains("Frobnicate")) << qPrintable(joined);
+}
+
+TEST(LoadMessages, NothingReadableSaysWhy)
+{
+    QTemporaryDir dir;
+    const Loaded missing = load(dir.filePath("gone.wrl"));
+    EXPECT_FALSE(missing.result->success);
+    EXPECT_FALSE(missing.result->scene);
+    ASSERT_EQ(missing.errors, 1);
+    EXPECT_TRUE(missing.texts.front().contains("gone.wrl")) << qPrintable(missing.texts.front());
+
+    const QString v1 = dir.filePath("old.wrl");
+    QFile f(v1);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#VRML V1.0 ascii\nSeparator {}\n");
+    f.close();
+    const Loaded old = load(v1);
+    EXPECT_FALSE(old.result->success);
+    EXPECT_GE(old.errors, 1);
+}
