@@ -1,6 +1,6 @@
 #pragma once
-// Meshes for VRML geometry nodes: reads the node's fields and calls the geometry builders
-// (Text through TextMesh). CPU only.
+// Meshes for VRML geometry nodes: engine/geometry's builders, and Text through TextMesh.
+// CPU only.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +11,13 @@
 
 namespace vistaro::render {
 
-// nullptr for nodes that are not geometry; an empty mesh when the node draws nothing.
-std::shared_ptr<geometry::Mesh> buildGeometryNode(const vrml::Node &node, const geometry::Tessellation &tessellation,
-                                                  std::vector<std::string> &warnings);
+// The meshes of a geometry node (several for big or mixed geometry); empty when it draws
+// nothing or is no geometry.
+std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const vrml::Node &node,
+                                                                     const geometry::Tessellation &tessellation,
+                                                                     std::vector<std::string> &warnings);
 
-// The versions of the node and the nodes it reads (Coordinate, Color, FontStyle, ...), summed:
-// changes whenever the mesh would.
+// Changes whenever the node's meshes would (versions of the node and the nodes it reads).
 std::uint64_t geometryVersion(const vrml::Node &node);
 
 } // namespace vistaro::render

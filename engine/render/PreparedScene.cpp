@@ -22,7 +22,13 @@ int PreparedScene::addScope(std::vector<int> lightIndices)
 
 void PreparedScene::addDiagnostic(Diagnostic::Level level, const QString &message)
 {
-    // The same problem in many shapes is reported once.
+    // The same problem in many shapes is reported once; a broken world says enough after 500.
+    constexpr std::size_t kMax = 500;
+    if (diagnostics.size() > kMax) return;
+    if (diagnostics.size() == kMax) {
+        diagnostics.push_back(Diagnostic{Diagnostic::Level::Warning, QStringLiteral("further problems not listed")});
+        return;
+    }
     for (const Diagnostic &d : diagnostics)
         if (d.message == message) return;
     diagnostics.push_back(Diagnostic{level, message});

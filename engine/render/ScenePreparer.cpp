@@ -171,19 +171,36 @@ public:
             if (it.mesh) out_.bounds.extend(transformBounds(transformBounds(it.mesh->bounds, it.transform), frames[std::size_t(it.frame)]));
     }
 
-    // Re-reads item i from its Shape (refresh path).
-    bool refresh(int i)
+    // Re-reads the items of one Shape (refresh path): `group` holds their indices in order.
+    // Returns the indices that changed, including items appended when the shape now has
+    // more meshes; surplus items keep an empty mesh.
+    std::vector<int> refresh(const std::vector<int> &group)
     {
-        DrawItem &it = out_.items[std::size_t(i)];
-        const Node *shape = static_cast<const Node *>(it.source);
-        if (!shape || deepVersion(*shape) == it.version) return false;
-        const std::string base = out_.baseUrls.empty() ? std::string() : out_.baseUrls[std::size_t(it.base)];
+        DrawItem &first = out_.items[std::size_t(group.front())];
+        const Node *shape = static_cast<const Node *>(first.source);
+        if (!shape || deepVersion(*shape) == first.version) return {};
+        const std::string &base = out_.baseUrls[std::size_t(first.base)];
         const Node *geom = shape->sfNodeConcrete(Shape::geometry);
-        std::shared_ptr<const geometry::Mesh> mesh = geom ? meshFor(*geom) : nullptr;
-        it.mesh = mesh ? mesh : std::make_shared<const geometry::Mesh>();
-        it.appearance = appearanceFor(shape->sfNodeConcrete(Shape::appearance), base);
-        it.version = deepVersion(*shape);
-        return true;
+        const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_) : Meshes{};
+        const int appearance = appearanceFor(shape->sfNodeConcrete(Shape::appearance), base);
+        const std::uint64_t version = deepVersion(*shape);
+        std::vector<int> changed;
+        const DrawItem model = first;
+        for (std::size_t k = 0; k < std::max(meshes.size(), group.size()); ++k) {
+            int index;
+            if (k < group.size()) {
+                index = group[k];
+            } else {
+                index = int(out_.items.size());
+                out_.items.push_back(model);
+            }
+            DrawItem &it = out_.items[std::size_t(index)];
+            it.mesh = k < meshes.size() ? meshes[k] : std::make_shared<const geometry::Mesh>();
+            it.appearance = appearance;
+            it.version = version;
+            changed.push_back(index);
+        }
+        return changed;
     }
 
     bool cancelled() const { return opt_.cancel && opt_.cancel->load(std::memory_order_relaxed); }
@@ -202,7 +219,8 @@ private:
     const PrepareOptions &opt_;
     std::vector<QMatrix4x4> frameStatic_;
     std::unordered_set<const Node *> path_;
-    std::unordered_map<const Node *, std::shared_ptr<const geometry::Mesh>> meshes_;
+    using Meshes = std::vector<std::shared_ptr<const geometry::Mesh>>;
+    std::unordered_map<const Node *, Meshes> meshes_;
     std::unordered_map<const Node *, int> appearanceByNode_;
     std::map<std::vector<float>, int> appearanceByValue_;
     std::unordered_map<const Node *, int> textureByNode_;
@@ -211,6 +229,7 @@ private:
     std::vector<std::pair<int, TextureJob *>> textureTargets_;
     std::array<TextureJob *, 6> panoramaJobs_{};
     std::unordered_set<const Node *> warned_;
+    std::vector<std::string> scratchWarnings_;
     std::size_t visits_ = 0;
     bool backgroundSeen_ = false, fogSeen_ = false, navSeen_ = false;
 
@@ -422,25 +441,23 @@ private:
         return v;
     }
 
-    std::shared_ptr<const geometry::Mesh> meshFor(const Node &g)
+    const Meshes &meshFor(const Node &g)
     {
         auto it = meshes_.find(&g);
         if (it != meshes_.end()) return it->second;
         std::vector<std::string> warnings;
-        std::shared_ptr<const geometry::Mesh> mesh = buildGeometryNode(g, opt_.tessellation, warnings);
+        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings);
         for (const auto &w : warnings) warn(QString::fromStdString(w));
-        meshes_.emplace(&g, mesh);
-        return mesh;
+        return meshes_.emplace(&g, std::move(meshes)).first->second;
     }
 
     void shape(const Node &s, const Ctx &ctx)
     {
         const Node *g = s.sfNodeConcrete(Shape::geometry);
         if (!g) return;
-        std::shared_ptr<const geometry::Mesh> mesh = meshFor(*g);
-        if (!mesh || mesh->indices.empty()) return;
+        const Meshes &meshes = meshFor(*g);
+        if (meshes.empty()) return;
         DrawItem it;
-        it.mesh = std::move(mesh);
         it.transform = ctx.m;
         it.frame = ctx.frame;
         it.scope = ctx.scope;
@@ -448,7 +465,10 @@ private:
         it.source = &s;
         it.version = deepVersion(s);
         it.base = ctx.base;
-        out_.items.push_back(std::move(it));
+        for (const auto &mesh : meshes) {
+            it.mesh = mesh;
+            out_.items.push_back(it);
+        }
     }
 
     int appearanceFor(const Node *a, const std::string &base)
@@ -614,11 +634,24 @@ std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOpt
 
 std::vector<int> refreshChangedItems(PreparedScene &prepared, const PrepareOptions &options)
 {
+    // Items of one Shape instance: same source and transform chain, listed together.
+    std::vector<std::vector<int>> groups;
+    for (std::size_t i = 0; i < prepared.items.size(); ++i) {
+        const DrawItem &it = prepared.items[i];
+        if (!groups.empty()) {
+            const DrawItem &prev = prepared.items[std::size_t(groups.back().back())];
+            if (prev.source == it.source && prev.transform == it.transform && prev.frame == it.frame) {
+                groups.back().push_back(int(i));
+                continue;
+            }
+        }
+        groups.push_back({int(i)});
+    }
     Preparer p(prepared, options);
     std::vector<int> changed;
     try {
-        for (std::size_t i = 0; i < prepared.items.size(); ++i)
-            if (p.refresh(int(i))) changed.push_back(int(i));
+        for (const auto &g : groups)
+            for (int i : p.refresh(g)) changed.push_back(i);
         p.decodeTextures();
     } catch (const Cancelled &) {
     }
