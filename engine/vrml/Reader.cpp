@@ -330,7 +330,7 @@ public:
             if (p_ >= end_) break;
             const char *at = p_;
             try {
-                parseStatement(scene_.roots, /*top=*/true);
+                parseStatement(scene_.roots);
             } catch (const ParseError &e) {
                 report(Severity::Error, e.at, e.message);
                 recoverStatement(at);
@@ -1071,7 +1071,10 @@ private:
         }
     }
 
-    void recoverInBody(const Node &node, const char *errorStart)
+    // Skips from a syntax error to where reading can go on: an identifier `resume`
+    // accepts (left unread; it may look ahead), or a closing '}' / ']' when told to stop
+    // there. Always moves past the error's start.
+    template <class Resume> void recover(const char *errorStart, bool stopAtBrace, bool stopAtBracket, Resume resume)
     {
         if (p_ <= errorStart) {
             p_ = errorStart;
@@ -1079,25 +1082,36 @@ private:
         }
         for (;;) {
             skip();
-            if (p_ >= end_ || *p_ == '}') return;
-            if (*p_ == ']') {
-                ++p_;
+            if (p_ >= end_ || (stopAtBrace && *p_ == '}') || (stopAtBracket && *p_ == ']')) return;
+            if (!isIdFirst(*p_)) {
+                skipToken();
                 continue;
             }
-            if (isIdFirst(*p_)) {
-                const char *save = p_;
-                std::string_view id = ident();
-                if (node.type().find(id) != kNoField || id == "PROTO" || id == "ROUTE" || id == "EXTERNPROTO" ||
-                    (node.is(NodeKind::Script) && (id == "eventIn" || id == "eventOut" || id == "field"))) {
-                    p_ = save;
-                    return;
-                }
-                skip();
-                if (p_ < end_ && *p_ == '{') skipGroup();
-                continue;
+            const char *save = p_;
+            if (resume(ident())) {
+                p_ = save;
+                return;
             }
-            skipToken();
         }
+    }
+
+    static bool isStatementKeyword(std::string_view id) { return id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE"; }
+    static bool isDeclarationKeyword(std::string_view id)
+    {
+        return id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField";
+    }
+
+    // Next field of the node, or the '}' closing it; ']' of a broken list is passed.
+    void recoverInBody(const Node &node, const char *errorStart)
+    {
+        recover(errorStart, true, false, [&](std::string_view id) {
+            if (node.type().find(id) != kNoField || isStatementKeyword(id) ||
+                (node.is(NodeKind::Script) && isDeclarationKeyword(id)))
+                return true;
+            skip();
+            if (p_ < end_ && *p_ == '{') skipGroup();
+            return false;
+        });
     }
 
     void parseFieldAssignment(const NodePtr &nodePtr, std::string_view name, const char *at,
@@ -1186,7 +1200,7 @@ private:
         else parseRoute(at);
     }
 
-    void parseStatement(std::vector<NodePtr> &out, bool top)
+    void parseStatement(std::vector<NodePtr> &out)
     {
         const char *at = p_;
         std::string_view id = ident();
@@ -1198,35 +1212,17 @@ private:
             parseScopedStatement(id, at);
             return;
         }
-        (void)top;
         if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
     }
 
-    void recoverStatement(const char *errorStart)
+    // Next node or statement; inside a PROTO body also the '}' closing it.
+    void recoverStatement(const char *errorStart, bool inBody = false)
     {
-        if (p_ <= errorStart) {
-            p_ = errorStart;
-            skipToken();
-        }
-        for (;;) {
+        recover(errorStart, inBody, false, [&](std::string_view id) {
+            if (id == "DEF" || id == "USE" || isStatementKeyword(id)) return true;
             skip();
-            if (p_ >= end_) return;
-            if (isIdFirst(*p_)) {
-                const char *save = p_;
-                std::string_view id = ident();
-                if (id == "DEF" || id == "USE" || id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE") {
-                    p_ = save;
-                    return;
-                }
-                skip();
-                if (p_ < end_ && *p_ == '{' && (findStandardType(id) || scope_->findProto(id) || id == "Script")) {
-                    p_ = save;
-                    return;
-                }
-                continue;
-            }
-            skipToken();
-        }
+            return p_ < end_ && *p_ == '{' && (findStandardType(id) || scope_->findProto(id) || id == "Script");
+        });
     }
 
     // -- PROTO ---------------------------------------------------------------------------
@@ -1291,21 +1287,7 @@ private:
 
     void recoverInInterface(const char *errorStart)
     {
-        if (p_ <= errorStart) {
-            p_ = errorStart;
-            skipToken();
-        }
-        for (;;) {
-            skip();
-            if (p_ >= end_ || *p_ == ']' || *p_ == '}') return;
-            const char *save = p_;
-            std::string_view id = ident();
-            if (id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField") {
-                p_ = save;
-                return;
-            }
-            if (id.empty()) skipToken();
-        }
+        recover(errorStart, true, true, isDeclarationKeyword);
     }
 
     void parseProto(const char *at)
@@ -1333,10 +1315,10 @@ private:
                 }
                 const char *st = p_;
                 try {
-                    parseStatement(decl->body, false);
+                    parseStatement(decl->body);
                 } catch (const ParseError &e) {
                     report(Severity::Error, e.at, e.message);
-                    recoverStatementInProto(st);
+                    recoverStatement(st, true);
                 }
             }
         } catch (...) {
@@ -1347,12 +1329,6 @@ private:
         if (decl->body.empty()) report(Severity::Warning, at, "PROTO " + name + " has no nodes in its body");
         ctx_.protoDepth[decl.get()] = body.depth + 1;
         declare(decl, nameAt);
-    }
-
-    void recoverStatementInProto(const char *errorStart)
-    {
-        recoverStatement(errorStart);
-        // recoverStatement stops only at statements; a '}' closing the body is left for the caller.
     }
 
     void declare(const std::shared_ptr<ProtoDecl> &decl, const char *at)

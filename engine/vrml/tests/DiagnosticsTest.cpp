@@ -70,6 +70,14 @@ TEST(Diagnostics, RecoversAtTheNextFieldOrNode)
     EXPECT_GE(scene->errorCount(), 4u);
 }
 
+TEST(Diagnostics, ErrorsInsideProtoBodiesKeepTheBody)
+{
+    auto scene = world("PROTO P [] { Group {} 42 ] Shape {} }\nDEF I P {}\nDEF Z Box {}");
+    ASSERT_TRUE(scene->findDef("Z")) << allMessages(*scene);
+    EXPECT_FALSE(hasMessage(*scene, "end of file")) << allMessages(*scene);
+    EXPECT_EQ(scene->findDef("I")->protoInstance()->body.size(), 2u);
+}
+
 TEST(Diagnostics, UnknownThingsAreWarningsAndSkipped)
 {
     auto scene = world(R"(
