@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace vistaro::render {
@@ -43,8 +44,9 @@ std::uint32_t packNormal(float x, float y, float z)
     return q(x) | (q(y) << 10) | (q(z) << 20);
 }
 
-void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
-              std::uint32_t baseVertex)
+namespace {
+
+void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::size_t first, std::size_t last)
 {
     const Mesh &mesh = *item.mesh;
     const std::size_t n = mesh.vertexCount();
@@ -55,7 +57,7 @@ void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<
     const bool hasTex = mesh.texCoords.size() >= n * 2;
     const bool hasColors = mesh.colors.size() >= n * 3;
     const float *p = mesh.positions.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         PackedVertex &v = vertices[i];
         float x = p[3 * i], y = p[3 * i + 1], z = p[3 * i + 2];
         if (identity) {
@@ -90,19 +92,53 @@ void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<
         }
         v.color[3] = 255;
     }
+}
+
+void packIndices(const DrawItem &item, std::span<std::uint32_t> indices, std::uint32_t baseVertex, std::size_t first,
+                 std::size_t last)
+{
+    const Mesh &mesh = *item.mesh;
     // Front faces become counter-clockwise: undo ccw FALSE and mirroring transforms.
     const bool flip = mesh.primitive == Primitive::Triangles && (!mesh.ccw != (determinant3(item.transform) < 0.0f));
-    const std::size_t ni = mesh.indices.size();
     const std::uint32_t *src = mesh.indices.data();
     if (flip) {
-        for (std::size_t i = 0; i + 2 < ni; i += 3) {
+        for (std::size_t i = first; i + 2 < last; i += 3) {
             indices[i] = src[i] + baseVertex;
             indices[i + 1] = src[i + 2] + baseVertex;
             indices[i + 2] = src[i + 1] + baseVertex;
         }
     } else {
-        for (std::size_t i = 0; i < ni; ++i) indices[i] = src[i] + baseVertex;
+        for (std::size_t i = first; i < last; ++i) indices[i] = src[i] + baseVertex;
     }
+}
+
+// Big meshes (one-mesh worlds) are packed by several threads.
+constexpr std::size_t kParallelVertices = 200'000;
+
+template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
+{
+    const std::size_t threads =
+        count < kParallelVertices ? 1 : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads == 1) {
+        f(std::size_t(0), count);
+        return;
+    }
+    const std::size_t step = (count / threads + align - 1) / align * align;
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads && t * step < count; ++t)
+        pool.emplace_back([&, t] { f(t * step, std::min(count, (t + 1) * step)); });
+    f(0, std::min(count, step));
+    for (auto &th : pool) th.join();
+}
+
+} // namespace
+
+void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
+              std::uint32_t baseVertex)
+{
+    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, vertices, a, b); });
+    forSlices(item.mesh->indices.size(), 3,
+              [&](std::size_t a, std::size_t b) { packIndices(item, indices, baseVertex, a, b); });
 }
 
 namespace {

@@ -197,9 +197,12 @@ void bigMeshBench(OffscreenRenderer &r)
     auto t2 = Clock::now();
     r.draw(c);
     auto t3 = Clock::now();
-    std::printf("2M-triangle mesh : merge %.0f ms, upload %.0f ms, first frame %.0f ms, total %.0f ms (%zu triangles)\n",
+    r.draw(c);
+    auto t4 = Clock::now();
+    std::printf("2M-triangle mesh : merge %.0f ms, upload %.0f ms, first frame %.0f ms, total %.0f ms; next frame %.0f ms "
+                "(%zu triangles)\n",
                 seconds(t0, t1) * 1e3, seconds(t1, t2) * 1e3, seconds(t2, t3) * 1e3, seconds(t0, t3) * 1e3,
-                r.renderer().stats().triangles);
+                seconds(t3, t4) * 1e3, r.renderer().stats().triangles);
 }
 
 // The same 20 000 boxes as a VRML world: read, prepare, upload, first frame.
