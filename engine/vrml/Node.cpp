@@ -4,19 +4,18 @@
 namespace vistaro::vrml {
 
 namespace {
-void initValues(const NodeType &t, std::vector<FieldValue> &values, std::vector<std::uint32_t> &versions)
+void initValues(const NodeType &t, std::vector<FieldValue> &values)
 {
     values.reserve(t.fieldCount());
     for (const FieldInfo &f : t.fields()) values.push_back(f.defaultValue);
-    versions.assign(t.fieldCount(), 0);
 }
 } // namespace
 
-Node::Node(const NodeType &type) : type_(&type) { initValues(type, values_, fieldVersions_); }
+Node::Node(const NodeType &type) : type_(&type) { initValues(type, values_); }
 
 Node::Node(std::shared_ptr<const NodeType> type) : type_(type.get()), ownedType_(std::move(type))
 {
-    initValues(*type_, values_, fieldVersions_);
+    initValues(*type_, values_);
 }
 
 Node::~Node() = default;
@@ -79,7 +78,7 @@ FieldIndex Node::addField(FieldInfo info)
     assert(ownedType_ && ownedType_.use_count() == 1);
     auto *t = const_cast<NodeType *>(ownedType_.get());
     values_.push_back(info.defaultValue);
-    fieldVersions_.push_back(0);
+    if (!fieldVersions_.empty()) fieldVersions_.push_back(0);
     t->appendField(std::move(info));
     return static_cast<FieldIndex>(values_.size() - 1);
 }

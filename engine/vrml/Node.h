@@ -105,11 +105,12 @@ public:
     void touch(FieldIndex i)
     {
         ++version_;
+        if (fieldVersions_.empty()) fieldVersions_.assign(values_.size(), 0); // most nodes never change
         ++fieldVersions_[i];
     }
     // Starts at 0 and grows by one with every change of any field.
     std::uint64_t version() const { return version_; }
-    std::uint32_t fieldVersion(FieldIndex i) const { return fieldVersions_[i]; }
+    std::uint32_t fieldVersion(FieldIndex i) const { return i < fieldVersions_.size() ? fieldVersions_[i] : 0; }
 
     // PROTO instances: the expansion; nullptr for other nodes.
     const ProtoInstance *protoInstance() const { return proto_.get(); }
