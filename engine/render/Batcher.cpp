@@ -239,6 +239,11 @@ void buildBatches(PreparedScene &scene)
     for (std::size_t i = 0; i < scene.items.size(); ++i) {
         const DrawItem &item = scene.items[i];
         if (!item.mesh || item.mesh->indices.empty() || item.mesh->positions.empty()) continue;
+        const std::size_t vertexCount = item.mesh->vertexCount();
+        if (*std::max_element(item.mesh->indices.begin(), item.mesh->indices.end()) >= vertexCount) {
+            scene.addDiagnostic(Diagnostic::Level::Error, QStringLiteral("a mesh with indices beyond its vertices was not drawn"));
+            continue;
+        }
         const int frame = std::clamp(item.frame, 0, int(scene.frames.size()) - 1);
         frameBounds[i] = transformBounds(item.mesh->bounds, item.transform);
         Bounds world = transformBounds(frameBounds[i], frames[std::size_t(frame)]);
