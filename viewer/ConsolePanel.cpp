@@ -27,7 +27,10 @@ ConsolePanel::ConsolePanel(QWidget *parent) : QWidget(parent, Qt::Tool)
             lines << m_list->item(i)->text();
         QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
     });
-    connect(clearButton, &QPushButton::clicked, this, &ConsolePanel::clear);
+    connect(clearButton, &QPushButton::clicked, this, [this] {
+        clear();
+        emit cleared();
+    });
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_summary, 1);

@@ -29,6 +29,9 @@ public:
     int entryCount() const;
     QString entryText(int row) const;
 
+signals:
+    void cleared();
+
 private:
     void updateSummary();
 

@@ -872,6 +872,11 @@ void TCortona::showConsole()
 {
     if (!d->console) {
         d->console = new ConsolePanel(this);
+        connect(d->console, &ConsolePanel::cleared, this, [this] {
+            d->messages.clear();
+            d->errors = d->warnings = 0; // the badge goes with them
+            update();
+        });
         d->console->setWorld(m_scene);
         d->console->add(d->messages);
     }
