@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace vistaro;
@@ -190,4 +192,17 @@ TEST(Prepare, CancelFlagStopsIt)
     PrepareOptions o;
     o.cancel = &cancel;
     EXPECT_EQ(prepareScene(*s, o), nullptr);
+}
+
+TEST(Prepare, RunsOnAWorkerThreadIncludingText)
+{
+    auto s = read("Shape { geometry Text { string [\"worker\" \"thread\"] fontStyle FontStyle { family \"SANS\" } } }\n"
+                  "Shape { appearance Appearance { texture PixelTexture { image 1 1 1 0xFF } } geometry Box {} }");
+    std::shared_ptr<PreparedScene> p;
+    std::thread worker([&] { p = prepareScene(*s); });
+    worker.join();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->items.size(), 2u);
+    EXPECT_GT(p->items[0].mesh->primitiveCount(), 20u);
+    EXPECT_FALSE(p->batches.empty());
 }
