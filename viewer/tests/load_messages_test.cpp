@@ -2,10 +2,9 @@
 // the reason when nothing could be read.
 #include "NetworkFetcher.h"
 #include "SceneLoader.h"
+#include "TempWorlds.h"
 #include "render/PreparedScene.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vistaro::viewer;
@@ -35,14 +34,9 @@ Loaded load(const QString &url)
 
 TEST(LoadMessages, ProblemsCarryFileLineAndColumn)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("bad.wrl");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#VRML V2.0 utf8\nShape { geometry Box {} }\n  Frobnicate { size 1 }\n");
-    f.close();
-
-    const Loaded loaded = load(path);
+    const TempWorlds worlds;
+    const Loaded loaded =
+        load(worlds.write("bad.wrl", "#VRML V2.0 utf8\nShape { geometry Box {} }\n  Frobnicate { size 1 }\n"));
     ASSERT_TRUE(loaded.result->success);
     ASSERT_TRUE(loaded.result->prepared);
     EXPECT_EQ(loaded.result->prepared->items.size(), 1u); // the Box still drawn
@@ -54,19 +48,14 @@ TEST(LoadMessages, ProblemsCarryFileLineAndColumn)
 
 TEST(LoadMessages, NothingReadableSaysWhy)
 {
-    QTemporaryDir dir;
-    const Loaded missing = load(dir.filePath("gone.wrl"));
+    const TempWorlds worlds;
+    const Loaded missing = load(worlds.path("gone.wrl"));
     EXPECT_FALSE(missing.result->success);
     EXPECT_FALSE(missing.result->scene);
     ASSERT_EQ(missing.errors, 1);
     EXPECT_TRUE(missing.texts.front().contains("gone.wrl")) << qPrintable(missing.texts.front());
 
-    const QString v1 = dir.filePath("old.wrl");
-    QFile f(v1);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#VRML V1.0 ascii\nSeparator {}\n");
-    f.close();
-    const Loaded old = load(v1);
+    const Loaded old = load(worlds.write("old.wrl", "#VRML V1.0 ascii\nSeparator {}\n"));
     EXPECT_FALSE(old.result->success);
     EXPECT_GE(old.errors, 1);
 }

@@ -1,24 +1,15 @@
 // Writing Scene reports OnSceneLoaded once per finished load, for the newest only.
 #include "TCortona.h"
+#include "TempWorlds.h"
 
-#include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 class SceneLoadedSignal : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-
-    QString write(const char *name, const QByteArray &text)
-    {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
-    }
+    TempWorlds worlds;
+    QString write(const char *name, const QByteArray &text) { return worlds.write(name, text); }
 
     static bool successOf(const QSignalSpy &spy, int i) { return spy.at(i).at(1).toBool(); }
 
@@ -32,7 +23,7 @@ private slots:
                                   << true;
         QTest::newRow("problems but readable")
             << write("bad.wrl", "#VRML V2.0 utf8\nShape { geometry Box { size 1 } }\nFoo { }\n") << true;
-        QTest::newRow("missing") << dir.filePath("missing.wrl") << false;
+        QTest::newRow("missing") << worlds.path("missing.wrl") << false;
         QTest::newRow("not VRML97") << write("v1.wrl", "#VRML V1.0 ascii\nSeparator { Cube {} }\n") << false;
         QTest::newRow("empty Scene") << QString() << true;
     }
@@ -61,7 +52,7 @@ private slots:
             big += "1.5 2.5 3.5,\n";
         big += "] } } }\n";
         const QString first = write("big.wrl", big);
-        const QString missing = dir.filePath("nothing-here.wrl");
+        const QString missing = worlds.path("nothing-here.wrl");
         const QString last = write("last.wrl", "#VRML V2.0 utf8\nShape { geometry Cone {} }\n");
 
         TCortona view;

@@ -1,26 +1,17 @@
 // What the widget puts on screen: the world through the bound viewpoint, BackColor
 // where nothing is drawn, the wireframe hint, navigation and animation by the runtime.
 #include "TCortona.h"
+#include "TempWorlds.h"
 
-#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 class ViewPixels : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-
-    QString write(const char *name, const QByteArray &text)
-    {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
-    }
+    TempWorlds worlds;
+    QString write(const char *name, const QByteArray &text) { return worlds.write(name, text); }
 
     // Loads and returns the widget's picture once the world is on screen.
     static QImage shown(TCortona &view, const QString &scene)
