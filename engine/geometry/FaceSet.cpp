@@ -337,14 +337,16 @@ private:
         const float o[3] = {bounds_.min[0], bounds_.min[1], bounds_.min[2]};
         auto cell = [&](std::uint32_t v, int a) { return std::uint32_t((p[3 * v + a] - o[a]) * inv + 0.5f); };
         const unsigned workers = detail::workerCount(points_, 1u << 17);
-        auto slice = [&](std::uint32_t h) { return unsigned((std::uint64_t(h) * workers) >> 32); };
+        // Slices small enough for their bitmap to stay in cache, dealt to the workers.
+        const unsigned slices = std::max<unsigned>(workers, unsigned(usedCount_ >> 16) + 1);
+        auto slice = [&](std::uint32_t h) { return unsigned((std::uint64_t(h) * slices) >> 32); };
         // Hash the used points of each range into per-slice lists (index order kept).
         struct Hashed { std::uint32_t v, h; };
-        std::vector<std::vector<std::vector<Hashed>>> lists(workers, std::vector<std::vector<Hashed>>(workers));
+        std::vector<std::vector<std::vector<Hashed>>> lists(workers, std::vector<std::vector<Hashed>>(slices));
         detail::runWorkers(workers, [&](unsigned r) {
             const std::uint32_t a = std::uint32_t(std::uint64_t(points_) * r / workers);
             const std::uint32_t b = std::uint32_t(std::uint64_t(points_) * (r + 1) / workers);
-            for (auto &l : lists[r]) l.reserve((b - a) / workers + 16);
+            for (auto &l : lists[r]) l.reserve((b - a) / slices + 16);
             for (std::uint32_t v = a; v < b; ++v) {
                 if (!used_[v]) continue;
                 std::uint64_t h = cell(v, 0) * 0x9E3779B97F4A7C15ull + cell(v, 1) * 0xC2B2AE3D27D4EB4Full +
@@ -356,36 +358,41 @@ private:
             }
         });
         std::size_t buckets = 1024;
-        while (buckets * workers < 8 * std::size_t(usedCount_)) buckets <<= 1;
-        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> twins(workers);
+        while (buckets * slices < 8 * std::size_t(usedCount_)) buckets <<= 1;
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> twins(slices);
         detail::runWorkers(workers, [&](unsigned w) {
-            // Two bits per bucket: seen once, seen again.
-            std::vector<std::uint64_t> bits(buckets / 32, 0);
-            for (unsigned r = 0; r < workers; ++r)
-                for (const Hashed &x : lists[r][w]) {
-                    const std::size_t b = x.h & (buckets - 1);
-                    std::uint64_t &word = bits[b >> 5];
-                    const int shift = int(b & 31) * 2;
-                    word |= (word >> shift & 1) ? std::uint64_t(2) << shift : std::uint64_t(1) << shift;
-                }
+            std::vector<std::uint64_t> bits;
             std::vector<Hashed> candidates;
-            for (unsigned r = 0; r < workers; ++r)
-                for (const Hashed &x : lists[r][w]) {
-                    const std::size_t b = x.h & (buckets - 1);
-                    if (bits[b >> 5] >> (int(b & 31) * 2 + 1) & 1) candidates.push_back(x);
-                }
-            std::size_t cap = 16;
-            while (cap < 2 * candidates.size()) cap <<= 1;
-            std::vector<std::uint32_t> table(cap, kNone); // index into candidates
-            for (std::uint32_t i = 0; i < candidates.size(); ++i) {
-                const Hashed &x = candidates[i];
-                for (std::size_t s = (x.h * 0x85EBCA6Bu) & (cap - 1);; s = (s + 1) & (cap - 1)) {
-                    if (table[s] == kNone) { table[s] = i; break; }
-                    const Hashed &t = candidates[table[s]];
-                    if (t.h == x.h && cell(t.v, 0) == cell(x.v, 0) && cell(t.v, 1) == cell(x.v, 1) &&
-                        cell(t.v, 2) == cell(x.v, 2)) {
-                        twins[w].emplace_back(x.v, t.v);
-                        break;
+            std::vector<std::uint32_t> table;
+            for (unsigned sl = w; sl < slices; sl += workers) {
+                // Two bits per bucket: seen once, seen again.
+                bits.assign(buckets / 32, 0);
+                for (unsigned r = 0; r < workers; ++r)
+                    for (const Hashed &x : lists[r][sl]) {
+                        const std::size_t b = x.h & (buckets - 1);
+                        std::uint64_t &word = bits[b >> 5];
+                        const int shift = int(b & 31) * 2;
+                        word |= (word >> shift & 1) ? std::uint64_t(2) << shift : std::uint64_t(1) << shift;
+                    }
+                candidates.clear();
+                for (unsigned r = 0; r < workers; ++r)
+                    for (const Hashed &x : lists[r][sl]) {
+                        const std::size_t b = x.h & (buckets - 1);
+                        if (bits[b >> 5] >> (int(b & 31) * 2 + 1) & 1) candidates.push_back(x);
+                    }
+                std::size_t cap = 16;
+                while (cap < 2 * candidates.size()) cap <<= 1;
+                table.assign(cap, kNone); // index into candidates
+                for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+                    const Hashed &x = candidates[i];
+                    for (std::size_t s = (x.h * 0x85EBCA6Bu) & (cap - 1);; s = (s + 1) & (cap - 1)) {
+                        if (table[s] == kNone) { table[s] = i; break; }
+                        const Hashed &t = candidates[table[s]];
+                        if (t.h == x.h && cell(t.v, 0) == cell(x.v, 0) && cell(t.v, 1) == cell(x.v, 1) &&
+                            cell(t.v, 2) == cell(x.v, 2)) {
+                            twins[sl].emplace_back(x.v, t.v);
+                            break;
+                        }
                     }
                 }
             }

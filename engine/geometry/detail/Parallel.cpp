@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,11 +15,23 @@ namespace {
 
 constexpr unsigned kMaxWorkers = 16;
 
+// CPUs this process may run on (an affinity mask or container limit can be far
+// below the machine's count).
+unsigned usableCpus()
+{
+    static const unsigned n = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof(set), &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return n;
+}
+
 class Pool {
 public:
     Pool()
     {
-        const unsigned n = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers) - 1;
+        const unsigned n = std::min(usableCpus(), kMaxWorkers) - 1;
         for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { loop(); });
     }
     ~Pool()
@@ -89,7 +102,7 @@ private:
 
 unsigned workerCount(std::size_t items, std::size_t minPerWorker)
 {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = usableCpus();
     const std::size_t byWork = items / std::max<std::size_t>(minPerWorker, 1);
     return unsigned(std::clamp<std::size_t>(byWork, 1, std::min(hw, kMaxWorkers)));
 }
