@@ -99,6 +99,31 @@ private slots:
         QVERIFY(near(at(image, 0.5, 0.5), Qt::red));
     }
 
+    void pageKeysCycleViewpointsAndHomeFits()
+    {
+        TCortona view;
+        view.setProperty("viewpoint_transition_mode", 1); // jumps: no second of waiting
+        view.resize(200, 200);
+        view.show();
+        const QByteArray farBox = "Transform { translation 50 0 0 children [\n" + redBox.mid(16) + "] }\n";
+        QVERIFY(near(at(shown(view, write("vps.wrl", "#VRML V2.0 utf8\n"
+                                                     "Viewpoint { position 50 0 10 description \"box\" }\n"
+                                                     "Viewpoint { position 0 0 10 description \"empty\" }\n" +
+                                                         farBox)),
+                        0.5, 0.5),
+                     Qt::red));
+        const auto centre = [&] { return at(view.grabFramebuffer(), 0.5, 0.5); };
+        QTest::keyClick(&view, Qt::Key_PageDown);
+        QVERIFY(near(centre(), view.backColor()));
+        QTest::keyClick(&view, Qt::Key_PageDown); // wraps round to the first
+        QVERIFY(near(centre(), Qt::red));
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        QVERIFY(near(centre(), view.backColor()));
+        // Home brings the whole world into view, whatever the viewpoint.
+        QTest::keyClick(&view, Qt::Key_Home);
+        QVERIFY(near(centre(), Qt::red));
+    }
+
     void runtimeMovesAnimatedShapes()
     {
         // Entering the proximity box at load starts a half-second move from the left
