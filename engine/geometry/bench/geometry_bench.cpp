@@ -1,4 +1,5 @@
 // Builder throughput on the reference world: one IndexedFaceSet, 1 M points, 2 M triangles.
+// Wall-clock times: the builder spreads big meshes over the usable cores.
 #include "geometry/FaceSet.h"
 
 #include <benchmark/benchmark.h>
@@ -55,6 +56,9 @@ void run(benchmark::State &state, bool quads, float crease, bool convex, bool we
         triangles = m.primitiveCount();
         vertices = m.vertexCount();
         benchmark::DoNotOptimize(m.indices.data());
+        state.PauseTiming(); // freeing the result is not building it
+        m = Mesh{};
+        state.ResumeTiming();
     }
     state.counters["triangles"] = double(triangles);
     state.counters["vertices"] = double(vertices);
@@ -63,10 +67,10 @@ void run(benchmark::State &state, bool quads, float crease, bool convex, bool we
 
 } // namespace
 
-BENCHMARK_CAPTURE(run, triangles_crease05, false, 0.5f, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, triangles_crease05_noweld, false, 0.5f, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, quads_crease05, true, 0.5f, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, quads_crease05_convexFALSE, true, 0.5f, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, triangles_flat, false, 0.0f, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, triangles_crease05, false, 0.5f, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(run, triangles_crease05_noweld, false, 0.5f, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(run, quads_crease05, true, 0.5f, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(run, quads_crease05_convexFALSE, true, 0.5f, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(run, triangles_flat, false, 0.0f, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 BENCHMARK_MAIN();
