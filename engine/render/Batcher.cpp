@@ -203,6 +203,8 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         const Mesh &m = *item.mesh;
         s.firstVertex = vOff;
         s.vertexCount = std::uint32_t(m.vertexCount());
+        s.mesh = &m;
+        s.transform = item.transform;
         s.firstIndex = iOff;
         s.indexCount = std::uint32_t(m.indices.size());
         packItem(item, std::span(batch.vertices).subspan(vOff, s.vertexCount),
@@ -293,7 +295,11 @@ void buildBatches(PreparedScene &scene)
             for (std::size_t k = 0; k < order.size(); ++k) members[k] = order[k].second;
         }
         b.items.reserve(members.size());
-        for (int i : members) b.items.push_back(ItemSpan{i, 0, 0, 0, 0});
+        for (int i : members) {
+            ItemSpan span;
+            span.item = i;
+            b.items.push_back(span);
+        }
         repackBatch(scene, b);
         scene.batches.push_back(std::move(b));
     }

@@ -43,6 +43,8 @@ struct Texture {
     std::shared_ptr<const TextureImage> image;
     bool repeatS = true;
     bool repeatT = true;
+    const void *source = nullptr; // the texture node, and its version when read
+    std::uint64_t version = 0;
 };
 
 struct Appearance {
@@ -165,6 +167,8 @@ struct ItemSpan {
     int item = -1;
     std::uint32_t firstVertex = 0, vertexCount = 0;
     std::uint32_t firstIndex = 0, indexCount = 0;
+    const geometry::Mesh *mesh = nullptr; // what was packed, to skip updates that change neither
+    QMatrix4x4 transform;
 };
 
 struct Batch {

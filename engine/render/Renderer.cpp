@@ -518,7 +518,9 @@ void Renderer::updateItems(std::span<const int> items)
         const Batch &b = s.batches[std::size_t(bi)];
         auto key = std::make_tuple(b.frame, b.appearance, b.primitive, b.solid, b.hasColors, b.transparent);
         if (key != keyOf(item) || item.scope != s.items[std::size_t(b.items.front().item)].scope) rebuild = true;
-        touched.push_back(bi);
+        const ItemSpan &packed = b.items[std::size_t(span)];
+        // Appearance values are read at draw time: only geometry changes need a re-pack.
+        if (packed.mesh != item.mesh.get() || packed.transform != item.transform) touched.push_back(bi);
     }
     if (rebuild) {
         buildBatches(s);

@@ -96,6 +96,11 @@ public:
             frameStatic_.push_back(frameStatic_[std::size_t(f.parent)] * f.local * f.nodeTransform);
         }
         for (std::size_t i = 0; i < out_.appearances.size(); ++i) appearanceByValue_.emplace(key(out_.appearances[i]), int(i));
+        // Textures read before (refresh path) are reused while their node is unchanged.
+        for (std::size_t i = 0; i < out_.textures.size(); ++i) {
+            const Node *n = static_cast<const Node *>(out_.textures[i].source);
+            if (n && n->version() == out_.textures[i].version) textureByNode_.emplace(n, int(i));
+        }
     }
 
     void walkRoots(const std::vector<NodePtr> &roots, const std::string &base)
@@ -174,7 +179,7 @@ public:
     // Re-reads the items of one Shape (refresh path): `group` holds their indices in order.
     // Returns the indices that changed, including items appended when the shape now has
     // more meshes; surplus items keep an empty mesh.
-    std::vector<int> refresh(const std::vector<int> &group)
+    std::vector<int> refresh(const std::vector<int> &group, std::vector<int> &appearanceUse)
     {
         DrawItem &first = out_.items[std::size_t(group.front())];
         const Node *shape = static_cast<const Node *>(first.source);
@@ -182,7 +187,26 @@ public:
         const std::string &base = out_.baseUrls[std::size_t(first.base)];
         const Node *geom = shape->sfNodeConcrete(Shape::geometry);
         const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_) : Meshes{};
-        const int appearance = appearanceFor(shape->sfNodeConcrete(Shape::appearance), base);
+        // An animated Material would otherwise add an appearance per change: an appearance only
+        // these items use is changed in place.
+        const int old = first.appearance;
+        int appearance = 0;
+        if (const Node *a = shape->sfNodeConcrete(Shape::appearance); a && a->is(NodeKind::Appearance)) {
+            Appearance value = appearanceValue(*a, base);
+            if (old > 0 && appearanceUse[std::size_t(old)] == int(group.size()) && !(out_.appearances[std::size_t(old)] == value)) {
+                appearanceByValue_.erase(key(out_.appearances[std::size_t(old)]));
+                out_.appearances[std::size_t(old)] = value;
+                appearanceByValue_.try_emplace(key(value), old);
+                appearance = old;
+            } else {
+                appearance = insertAppearance(value);
+            }
+        }
+        if (appearance != old) {
+            appearanceUse.resize(out_.appearances.size(), 0);
+            appearanceUse[std::size_t(old)] -= int(group.size());
+            appearanceUse[std::size_t(appearance)] += int(group.size());
+        }
         const std::uint64_t version = deepVersion(*shape);
         std::vector<int> changed;
         const DrawItem model = first;
@@ -471,13 +495,10 @@ private:
         }
     }
 
-    int appearanceFor(const Node *a, const std::string &base)
+    Appearance appearanceValue(const Node &a, const std::string &base)
     {
-        if (!a || !a->is(NodeKind::Appearance)) return 0;
-        auto cached = appearanceByNode_.find(a);
-        if (cached != appearanceByNode_.end()) return cached->second;
         Appearance ap;
-        if (const Node *m = a->sfNodeConcrete(vrml::Appearance::material); m && m->is(NodeKind::Material)) {
+        if (const Node *m = a.sfNodeConcrete(vrml::Appearance::material); m && m->is(NodeKind::Material)) {
             Material mat;
             mat.diffuseColor = vec(m->sfColor(vrml::Material::diffuseColor));
             mat.ambientIntensity = std::clamp(m->sfFloat(vrml::Material::ambientIntensity), 0.0f, 1.0f);
@@ -487,13 +508,27 @@ private:
             mat.transparency = std::clamp(m->sfFloat(vrml::Material::transparency), 0.0f, 1.0f);
             ap.material = mat;
         }
-        if (const Node *t = a->sfNodeConcrete(vrml::Appearance::texture)) ap.texture = textureFor(*t, base);
-        if (const Node *tt = a->sfNodeConcrete(vrml::Appearance::textureTransform); tt && tt->is(NodeKind::TextureTransform))
+        if (const Node *t = a.sfNodeConcrete(vrml::Appearance::texture)) ap.texture = textureFor(*t, base);
+        if (const Node *tt = a.sfNodeConcrete(vrml::Appearance::textureTransform); tt && tt->is(NodeKind::TextureTransform))
             ap.textureTransform = textureTransformMatrix(*tt);
+        return ap;
+    }
+
+    int insertAppearance(const Appearance &ap)
+    {
         auto [it, inserted] = appearanceByValue_.try_emplace(key(ap), int(out_.appearances.size()));
         if (inserted) out_.appearances.push_back(ap);
-        appearanceByNode_.emplace(a, it->second);
         return it->second;
+    }
+
+    int appearanceFor(const Node *a, const std::string &base)
+    {
+        if (!a || !a->is(NodeKind::Appearance)) return 0;
+        auto cached = appearanceByNode_.find(a);
+        if (cached != appearanceByNode_.end()) return cached->second;
+        const int index = insertAppearance(appearanceValue(*a, base));
+        appearanceByNode_.emplace(a, index);
+        return index;
     }
 
     TextureJob *jobFor(const std::vector<std::string> &urls, const std::string &base)
@@ -521,7 +556,8 @@ private:
         case NodeKind::ImageTexture:
             if (TextureJob *job = jobFor(t.mfString(ImageTexture::url), base)) {
                 index = int(out_.textures.size());
-                out_.textures.push_back(Texture{nullptr, t.sfBool(ImageTexture::repeatS), t.sfBool(ImageTexture::repeatT)});
+                out_.textures.push_back(Texture{nullptr, t.sfBool(ImageTexture::repeatS), t.sfBool(ImageTexture::repeatT),
+                                                &t, t.version()});
                 textureTargets_.emplace_back(index, job);
             }
             break;
@@ -535,7 +571,8 @@ private:
                 break;
             }
             index = int(out_.textures.size());
-            out_.textures.push_back(Texture{std::move(tex), t.sfBool(PixelTexture::repeatS), t.sfBool(PixelTexture::repeatT)});
+            out_.textures.push_back(Texture{std::move(tex), t.sfBool(PixelTexture::repeatS),
+                                            t.sfBool(PixelTexture::repeatT), &t, t.version()});
             break;
         }
         case NodeKind::MovieTexture:
@@ -647,11 +684,13 @@ std::vector<int> refreshChangedItems(PreparedScene &prepared, const PrepareOptio
         }
         groups.push_back({int(i)});
     }
+    std::vector<int> appearanceUse(prepared.appearances.size(), 0);
+    for (const DrawItem &it : prepared.items) ++appearanceUse[std::size_t(it.appearance)];
     Preparer p(prepared, options);
     std::vector<int> changed;
     try {
         for (const auto &g : groups)
-            for (int i : p.refresh(g)) changed.push_back(i);
+            for (int i : p.refresh(g, appearanceUse)) changed.push_back(i);
         p.decodeTextures();
     } catch (const Cancelled &) {
     }

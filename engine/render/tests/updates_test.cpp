@@ -97,4 +97,21 @@ TEST(Updates, FieldChangesInTheModelRefreshTheirItems)
     QColor c = pixel(r->render(Camera{}), 32, 32);
     EXPECT_EQ(c.red(), 0);
     EXPECT_GT(c.blue(), 150);
+
+    // An animated colour changes its appearance in place instead of adding one per frame.
+    const std::size_t appearances = prepared->appearances.size();
+    for (int frame = 1; frame <= 10; ++frame) {
+        s->findDef("M")->set(vrml::Material::diffuseColor, vrml::ColorRGB{0, float(frame) / 10, 0});
+        r->renderer().updateItems(refreshChangedItems(*prepared));
+    }
+    EXPECT_EQ(prepared->appearances.size(), appearances);
+    c = pixel(r->render(Camera{}), 32, 32);
+    EXPECT_EQ(c.red(), 0);
+    EXPECT_GT(c.green(), 150);
+
+    // A geometry change re-packs: the box grows to cover a corner pixel.
+    EXPECT_EQ(pixel(r->render(Camera{}), 20, 20), kBg);
+    s->findDef("B")->set(vrml::Box::size, vrml::Vec3f{4, 4, 4});
+    r->renderer().updateItems(refreshChangedItems(*prepared));
+    EXPECT_NE(pixel(r->render(Camera{}), 20, 20), kBg);
 }
