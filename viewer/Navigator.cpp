@@ -120,7 +120,7 @@ ViewState Navigator::fitted(const Box &box) const
     return v;
 }
 
-ViewState Navigator::straightened() const
+ViewState Navigator::straightened(bool aboutCenter) const
 {
     ViewState v = m_view;
     const QVector3D f = forward();
@@ -135,7 +135,7 @@ ViewState Navigator::straightened() const
     const float yaw = std::atan2(-level.x(), -level.z());
     const QQuaternion target = aboutAxis({0, 1, 0}, yaw);
     v.orientation = m_view.orientation;
-    turnAbout(v, m_center, target * m_view.orientation.conjugated());
+    turnAbout(v, aboutCenter ? m_center : m_view.position, target * m_view.orientation.conjugated());
     v.orientation = target; // exact, free of the rounding of the composed turn
     return v;
 }

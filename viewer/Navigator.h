@@ -82,8 +82,9 @@ public:
     void travel(NavType type, float forwardDistance, float turn, float pitch = 0.0f);
     // Eye placement that shows the whole box with the current orientation.
     ViewState fitted(const Box &box) const;
-    // Level orientation (no roll or pitch), turned about the centre.
-    ViewState straightened() const;
+    // Level orientation (no roll or pitch), turned about the centre (EXAMINE) or
+    // about the eye itself.
+    ViewState straightened(bool aboutCenter = true) const;
 
     // Starts an animated change of view; finished transitions are dropped.
     void startTransition(const ViewState &target, double now, double duration);

@@ -151,6 +151,8 @@ struct TCortona::Private {
     int bound = -1;
     std::optional<bool> headlightOverride;
     float speedScale = 1.0f;
+    // NavigationInfo.type without "ANY" limits the user to the types listed (§6.29).
+    std::optional<std::vector<NavType>> allowedTypes;
 
     std::unique_ptr<Browser> browser;
     std::unique_ptr<runtime::Runtime> runtime;
@@ -292,6 +294,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     viewpointNodes.clear();
     bound = -1;
     headlightOverride.reset();
+    allowedTypes.reset();
     speedScale = 1.0f;
     sensorGrab = false;
     pointerTargets = shown && shown->pointerTargets;
@@ -309,11 +312,18 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
             if (info.avatarSize.size() > 1) avatar.height = info.avatarSize[1];
             if (info.avatarSize.size() > 2) avatar.stepHeight = info.avatarSize[2];
             avatar.visibilityLimit = info.visibilityLimit;
-            for (const QString &t : info.type)
+            bool any = false;
+            std::vector<NavType> listed;
+            for (const QString &t : info.type) {
+                any = any || t.trimmed().compare(QLatin1String("ANY"), Qt::CaseInsensitive) == 0;
                 if (const auto type = parseNavType(t)) {
-                    navType = *type;
-                    break;
+                    if (listed.empty())
+                        navType = *type;
+                    listed.push_back(*type);
                 }
+            }
+            if (!any && !listed.empty())
+                allowedTypes = listed;
         }
     }
     nav.setAvatar(avatar);
@@ -917,6 +927,8 @@ void TCortona::showContextMenu(const QPoint &at)
         QAction *a = menu.addAction(label);
         a->setCheckable(true);
         a->setChecked(d->navType == type);
+        a->setEnabled(!d->allowedTypes ||
+                      std::find(d->allowedTypes->begin(), d->allowedTypes->end(), type) != d->allowedTypes->end());
         types->addAction(a);
         connect(a, &QAction::triggered, this, [this, type = type] { d->navType = type; });
     }
@@ -933,7 +945,7 @@ void TCortona::showContextMenu(const QPoint &at)
     });
     connect(menu.addAction(tr("Fit\tHome")), &QAction::triggered, this, [send] { send(Qt::Key_Home); });
     connect(menu.addAction(tr("Straighten")), &QAction::triggered, this, [this] {
-        d->goTo(d->nav.straightened(), m_viewpointTransitionMode);
+        d->goTo(d->nav.straightened(d->navType == NavType::Examine), m_viewpointTransitionMode);
         update();
     });
     QAction *wireframe = menu.addAction(tr("Wireframe"));

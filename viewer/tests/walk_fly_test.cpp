@@ -51,6 +51,12 @@ TEST(WalkFly, StraightenLevelsTheViewAboutTheCentre)
     EXPECT_NEAR(nav.up().y(), 1.0f, 1e-5f);
     EXPECT_NEAR(nav.forward().y(), 0.0f, 1e-5f);
     EXPECT_NEAR(nav.view().position.length(), distance, 1e-3f);
+
+    // Walkers straighten where they stand.
+    nav.setView({QVector3D(1, 1.6f, 4), QQuaternion::fromEulerAngles(20, 40, 10), 0.785f});
+    const ViewState level = nav.straightened(false);
+    EXPECT_EQ(level.position, QVector3D(1, 1.6f, 4));
+    EXPECT_NEAR(level.orientation.rotatedVector({0, 1, 0}).y(), 1.0f, 1e-5f);
 }
 
 TEST(WalkFly, NavigationTypeNames)
