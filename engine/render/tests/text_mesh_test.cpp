@@ -103,3 +103,24 @@ TEST(TextLayout, VerticalTextStacksCharacters)
     EXPECT_LT(col.max[0] - col.min[0], 1.0f);
     EXPECT_LE(col.max[1], 0.05f) << "topToBottom from y = 0 down";
 }
+
+TEST(TextLayout, TextureCoordinatesCountFontSizesFromTheFirstString)
+{
+    FontStyleParams fs;
+    fs.size = 2;
+    fs.justify = {"END"};
+    TextInput in{{"Tx"}, fs, {}, 0};
+    auto m = buildTextMesh(in);
+    ASSERT_FALSE(m.indices.empty());
+    // END puts the string's end at x = 0, so its start (the texture origin) is at -width.
+    float minX = m.bounds.min[0];
+    for (std::size_t v = 0; v < m.vertexCount(); ++v) {
+        const float x = m.positions[3 * v], y = m.positions[3 * v + 1];
+        EXPECT_NEAR(m.texCoords[2 * v + 1], y / 2, 1e-4f);
+        if (x == minX) {
+            EXPECT_NEAR(m.texCoords[2 * v], 0.0f, 0.1f) << "ink starts near the origin";
+        }
+    }
+    EXPECT_NEAR(m.normals[2], 1.0f, 1e-6f);
+    EXPECT_FALSE(m.solid) << "text is seen from both sides";
+}
