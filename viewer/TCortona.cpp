@@ -92,6 +92,11 @@ private:
 
 runtime::Vec3 toVec3(const QVector3D &v) { return {v.x(), v.y(), v.z()}; }
 QVector3D toQt(const runtime::Vec3 &v) { return {v.x, v.y, v.z}; }
+QVector3D toQt(const vrml::Vec3f &v) { return {v.x, v.y, v.z}; }
+QQuaternion toQt(const vrml::Rotation &r)
+{
+    return QQuaternion::fromAxisAndAngle(r.x, r.y, r.z, qRadiansToDegrees(r.angle));
+}
 
 } // namespace
 
@@ -157,6 +162,14 @@ struct TCortona::Private {
     std::unique_ptr<Browser> browser;
     std::unique_ptr<runtime::Runtime> runtime;
     std::vector<vrml::NodePtr> viewpointNodes; // parallel to viewpoints
+    // Per viewpoint: how its parents place it (rotation, then offset; scale taken as 1)
+    // and the node version last seen, so that the runtime can move it.
+    struct ViewpointFrame {
+        QQuaternion rotation;
+        QVector3D offset;
+        std::uint64_t version = 0;
+    };
+    std::vector<ViewpointFrame> viewpointFrames;
     bool pointerTargets = false;               // the world has pointing-device sensors or Anchors
     bool sensorGrab = false;                   // a sensor holds the pointer: no navigation
     QString pendingFragment;                   // "#name" of the Scene being loaded
@@ -195,6 +208,7 @@ struct TCortona::Private {
     // Hands what the runtime changed to the renderer: moved Transforms as frame
     // matrices, other changed shapes as re-packed items.
     void syncRenderer();
+    void syncViewpoints();
     std::uint64_t syncedEvents = 0;
     std::vector<std::uint64_t> frameVersions;
     bool motionActive() const
@@ -292,6 +306,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     uploadPending = true;
     viewpoints.clear();
     viewpointNodes.clear();
+    viewpointFrames.clear();
     bound = -1;
     headlightOverride.reset();
     allowedTypes.reset();
@@ -396,6 +411,13 @@ void TCortona::Private::startRuntime()
         const auto it = std::find_if(nodes.begin(), nodes.end(),
                                      [&](const vrml::NodePtr &n) { return n.get() == vp.source; });
         viewpointNodes.push_back(it != nodes.end() ? *it : nullptr);
+        ViewpointFrame frame;
+        if (const vrml::Node *node = viewpointNodes.back().get()) {
+            frame.rotation = (vp.orientation * toQt(node->sfRotation(vrml::Viewpoint::orientation)).conjugated()).normalized();
+            frame.offset = vp.position - frame.rotation.rotatedVector(toQt(node->sfVec3f(vrml::Viewpoint::position)));
+            frame.version = node->version();
+        }
+        viewpointFrames.push_back(frame);
     }
     // "world.wrl#name" starts at the viewpoint of that name.
     if (!pendingFragment.isEmpty()) {
@@ -424,12 +446,32 @@ void TCortona::Private::startRuntime()
         runtime->bind(viewpointNodes[std::size_t(bound)]);
 }
 
+void TCortona::Private::syncViewpoints()
+{
+    for (std::size_t i = 0; i < viewpointNodes.size() && i < viewpointFrames.size(); ++i) {
+        const vrml::Node *node = viewpointNodes[i].get();
+        ViewpointFrame &frame = viewpointFrames[i];
+        if (!node || node->version() == frame.version)
+            continue;
+        frame.version = node->version();
+        render::Viewpoint &vp = viewpoints[i];
+        vp.position = frame.offset + frame.rotation.rotatedVector(toQt(node->sfVec3f(vrml::Viewpoint::position)));
+        vp.orientation = (frame.rotation * toQt(node->sfRotation(vrml::Viewpoint::orientation))).normalized();
+        vp.fieldOfView = node->sfFloat(vrml::Viewpoint::fieldOfView);
+        if (int(i) == bound && !nav.transitioning())
+            nav.setView({vp.position, vp.orientation, vp.fieldOfView});
+    }
+}
+
 void TCortona::Private::syncRenderer()
 {
     render::PreparedScene *scene = renderer.scene();
-    if (!glReady || !scene || !runtime || runtime->eventCount() == syncedEvents)
+    if (!runtime || runtime->eventCount() == syncedEvents)
         return;
     syncedEvents = runtime->eventCount();
+    syncViewpoints();
+    if (!glReady || !scene)
+        return;
     if (frameVersions.size() != scene->frames.size())
         frameVersions.assign(scene->frames.size(), ~std::uint64_t(0));
     for (std::size_t f = 1; f < scene->frames.size(); ++f) {

@@ -147,6 +147,28 @@ private slots:
         QVERIFY(!near(at(view.grabFramebuffer(), 0.15, 0.5), Qt::red));
     }
 
+    void runtimeMovesTheBoundViewpoint()
+    {
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        const QImage start = shown(view, write("tour.wrl", "#VRML V2.0 utf8\n"
+                                                           "Transform { translation 0 -20 0 children\n"
+                                                           "  DEF V Viewpoint { position 0 20 10 } }\n" +
+                                                               redBox +
+                                                               "DEF C TimeSensor { cycleInterval 2 }\n"
+                                                               "DEF S ProximitySensor { size 1000 1000 1000 }\n"
+                                                               "DEF P PositionInterpolator { key [0 0.5 1]\n"
+                                                               "  keyValue [0 20 10, 0 20 10, 0 60 10] }\n"
+                                                               "ROUTE S.enterTime TO C.set_startTime\n"
+                                                               "ROUTE C.fraction_changed TO P.set_fraction\n"
+                                                               "ROUTE P.value_changed TO V.set_position\n"));
+        // Starts looking at the box (the Transform lowers the viewpoint to 0 0 10), then
+        // after a second rises 40 units above it, inside that Transform.
+        QVERIFY(near(at(start, 0.5, 0.5), Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(!near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
+    }
+
     void scriptReplacesTheWorld()
     {
         TCortona view;
