@@ -16,6 +16,8 @@ namespace {
 
 using detail::V3;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Ear clipping grows faster than linearly; beyond this a concave face is fanned.
+constexpr std::uint32_t kMaxClippedCorners = 100000;
 
 // How an attribute value is chosen for a corner (§6.23 colour/normal binding rules).
 enum class Bind : std::uint8_t {
@@ -264,6 +266,10 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         bool fan = in_.convex;
+        if (!fan && f.count > kMaxClippedCorners) {
+            ch.warnings.emplace_back(f.number, std::to_string(f.count) + "-point polygon too big to triangulate exactly; filled as a fan");
+            fan = true;
+        }
         if (!fan) {
             ch.xyz.resize(3 * std::size_t(f.count));
             for (std::uint32_t k = 0; k < f.count; ++k) {

@@ -1,5 +1,6 @@
 #include "Triangulate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vistaro::geometry {
@@ -88,22 +89,79 @@ void triangulatePolygon2D(std::span<const float> xyIn, std::vector<std::uint32_t
     auto convexity = [&](std::uint32_t v) { return dir * orient(xy, s.prev[v], v, s.next[v]); };
     for (std::uint32_t i = 0; i < n; ++i) s.reflex[i] = convexity(i) <= 0;
 
+    // Big polygons look up the reflex vertices near an ear in a grid instead of
+    // walking the whole ring, which keeps ear clipping near linear in practice.
+    const bool grid = n > 64;
+    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    std::uint32_t gw = 1, gh = 1;
+    float cellX = 1, cellY = 1;
+    if (grid) {
+        for (std::size_t i = 0; i < n; ++i) {
+            minX = std::min(minX, xy[2 * i]);
+            maxX = std::max(maxX, xy[2 * i]);
+            minY = std::min(minY, xy[2 * i + 1]);
+            maxY = std::max(maxY, xy[2 * i + 1]);
+        }
+        const std::uint32_t side = std::uint32_t(std::clamp(std::sqrt(double(n)), 1.0, 2048.0));
+        gw = gh = side;
+        cellX = (maxX - minX) / float(gw);
+        cellY = (maxY - minY) / float(gh);
+        if (!(cellX > 0) || !std::isfinite(cellX)) { cellX = 1; gw = 1; }
+        if (!(cellY > 0) || !std::isfinite(cellY)) { cellY = 1; gh = 1; }
+        s.cellStart.assign(std::size_t(gw) * gh + 1, 0);
+    }
+    auto cellOf = [&](float v, float lo, float size, std::uint32_t count) {
+        const float c = (v - lo) / size;
+        return c >= float(count) ? count - 1 : (c > 0 ? std::uint32_t(c) : 0u);
+    };
+    if (grid) {
+        // Counting sort of the reflex vertices by cell.
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (s.reflex[i]) ++s.cellStart[cellOf(xy[2 * i + 1], minY, cellY, gh) * gw + cellOf(xy[2 * i], minX, cellX, gw) + 1];
+        for (std::size_t c = 1; c < s.cellStart.size(); ++c) s.cellStart[c] += s.cellStart[c - 1];
+        s.cellItems.resize(s.cellStart.back());
+        std::vector<std::uint32_t> &fill = s.prev; // reuse: rebuilt below
+        fill.assign(s.cellStart.begin(), s.cellStart.end() - 1);
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (s.reflex[i])
+                s.cellItems[fill[cellOf(xy[2 * i + 1], minY, cellY, gh) * gw + cellOf(xy[2 * i], minX, cellX, gw)]++] = i;
+        for (std::uint32_t i = 0; i < n; ++i) s.prev[i] = i == 0 ? std::uint32_t(n - 1) : i - 1;
+    }
+    s.removed.assign(n, 0);
+
+    auto blocks = [&](std::uint32_t p, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (!s.reflex[p] || s.removed[p] || p == a || p == b || p == c) return false;
+        if (samePoint(xy, p, a) || samePoint(xy, p, b) || samePoint(xy, p, c)) return false;
+        return dir * orient(xy, a, b, p) >= 0 && dir * orient(xy, b, c, p) >= 0 && dir * orient(xy, c, a, p) >= 0;
+    };
     auto isEar = [&](std::uint32_t b) {
         const std::uint32_t a = s.prev[b], c = s.next[b];
         if (s.reflex[b]) return false;
-        for (std::uint32_t p = s.next[c]; p != a; p = s.next[p]) {
-            if (!s.reflex[p]) continue; // only reflex vertices can poke into an ear
-            if (samePoint(xy, p, a) || samePoint(xy, p, b) || samePoint(xy, p, c)) continue;
-            if (dir * orient(xy, a, b, p) >= 0 && dir * orient(xy, b, c, p) >= 0 &&
-                dir * orient(xy, c, a, p) >= 0)
-                return false;
+        if (!grid) {
+            for (std::uint32_t p = s.next[c]; p != a; p = s.next[p])
+                if (blocks(p, a, b, c)) return false; // only reflex vertices can poke into an ear
+            return true;
         }
+        const float x0 = std::min({xy[2 * a], xy[2 * b], xy[2 * c]}), x1 = std::max({xy[2 * a], xy[2 * b], xy[2 * c]});
+        const float y0 = std::min({xy[2 * a + 1], xy[2 * b + 1], xy[2 * c + 1]}),
+                    y1 = std::max({xy[2 * a + 1], xy[2 * b + 1], xy[2 * c + 1]});
+        const std::uint32_t cx0 = cellOf(x0, minX, cellX, gw), cx1 = cellOf(x1, minX, cellX, gw);
+        const std::uint32_t cy0 = cellOf(y0, minY, cellY, gh), cy1 = cellOf(y1, minY, cellY, gh);
+        for (std::uint32_t cy = cy0; cy <= cy1; ++cy)
+            for (std::uint32_t cx = cx0; cx <= cx1; ++cx)
+                for (std::uint32_t k = s.cellStart[cy * gw + cx]; k < s.cellStart[cy * gw + cx + 1]; ++k)
+                    if (blocks(s.cellItems[k], a, b, c)) return false;
         return true;
     };
+    // Clipping only shrinks the angles next to the ear, so reflex vertices can
+    // turn convex but not the other way round in a simple polygon. A vertex of a
+    // broken polygon that turns reflex stays out of the grid: it can at worst let
+    // an overlapping ear through.
     auto remove = [&](std::uint32_t b) {
         const std::uint32_t a = s.prev[b], c = s.next[b];
         s.next[a] = c;
         s.prev[c] = a;
+        s.removed[b] = 1;
         s.reflex[a] = convexity(a) <= 0;
         s.reflex[c] = convexity(c) <= 0;
     };

@@ -10,7 +10,8 @@ namespace vistaro::geometry {
 struct TriangulationScratch {
     std::vector<float> xy;
     std::vector<std::uint32_t> prev, next;
-    std::vector<std::uint8_t> reflex;
+    std::vector<std::uint8_t> reflex, removed;
+    std::vector<std::uint32_t> cellStart, cellItems; // grid of reflex vertices (big polygons)
 };
 
 // True when the 2D polygon (x y pairs, implicitly closed) is convex and winds once.

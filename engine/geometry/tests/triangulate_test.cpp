@@ -53,6 +53,14 @@ std::vector<float> star(int points, float inner, float outer)
     return xy;
 }
 
+// Teeth along the x axis above a base bar: many reflex vertices in a row.
+std::vector<float> comb(int teeth)
+{
+    std::vector<float> xy = {0, 0, float(2 * teeth), 0};
+    for (int t = teeth; t-- > 0;) xy.insert(xy.end(), {float(2 * t + 1), 3, float(2 * t + 1), 1, float(2 * t), 1, float(2 * t), 3});
+    return xy;
+}
+
 } // namespace
 
 TEST(Triangulate, CoversPolygonsWithTheirWinding)
@@ -68,6 +76,7 @@ TEST(Triangulate, CoversPolygonsWithTheirWinding)
         {"collinear points on edges", {0, 0, 1, 0, 2, 0, 2, 1, 2, 2, 1, 2, 0, 2, 0, 1}},
         {"repeated point", {0, 0, 1, 0, 1, 0, 1, 1, 0, 1}},
         {"spiral", {0, 0, 4, 0, 4, 4, 1, 4, 1, 2, 2, 2, 2, 3, 3, 3, 3, 1, 0, 1}},
+        {"comb with 200 teeth", comb(200)},
         // Hole joined to the outline by a bridge, as font outlines arrive.
         {"square with bridged hole",
          {0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 1, 1, 1, 3, 3, 3, 3, 1, 1, 1}},
@@ -79,8 +88,9 @@ TEST(Triangulate, RandomStarShapedPolygons)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> radius(0.2f, 1.0f);
-    for (int round = 0; round < 200; ++round) {
-        const int n = 3 + round % 60;
+    for (int round = 0; round < 210; ++round) {
+        // The last rounds are big enough for the grid lookup of reflex vertices.
+        const int n = round < 200 ? 3 + round % 60 : 100 + 400 * (round - 200);
         std::vector<float> xy;
         for (int i = 0; i < n; ++i) {
             const double a = 2 * std::numbers::pi * i / n;
