@@ -1,3 +1,6 @@
+// Before any Qt header: Runtime has a member named like Qt's emit keyword.
+#include "runtime/Runtime.h"
+
 #include "SceneLoader.h"
 
 #include "NetworkFetcher.h"
@@ -151,7 +154,8 @@ struct WorldScan {
 } // namespace
 
 void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
-                  const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress)
+                  const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress,
+                  runtime::BrowserHost *browser)
 {
     QElapsedTimer clock;
     clock.start();
@@ -182,12 +186,22 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
                                         : d.level == render::Diagnostic::Level::Warning ? ConsoleEntry::Kind::Warning
                                                                                         : ConsoleEntry::Kind::Info,
                                         d.message};
+    const std::vector<vrml::NodePtr> nodes = scene->bindables(vrml::NodeKind::Viewpoint, true);
+    for (const render::Viewpoint &vp : result.prepared->viewpoints) {
+        const auto it = std::find_if(nodes.begin(), nodes.end(),
+                                     [&](const vrml::NodePtr &n) { return n.get() == vp.source; });
+        result.viewpointNodes.push_back(it != nodes.end() ? *it : nullptr);
+    }
+    runtime::Runtime::Options options;
+    options.browser = browser;
+    result.runtime = std::make_shared<runtime::Runtime>(scene, options);
+    result.buildMs = clock.elapsed();
     progress.phase = LoadProgress::Done;
 }
 
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
                                       const std::shared_ptr<const std::atomic<bool>> &cancel,
-                                      LoadProgress &progress)
+                                      LoadProgress &progress, runtime::BrowserHost *browser)
 {
     auto result = std::make_shared<LoadResult>();
     result->url = url;
@@ -229,7 +243,7 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
         result->messages << toEntry(d);
     if (cancelled(cancel) || !scene->ok)
         return result;
-    prepareWorld(*result, scene, &fetcher, cancel, progress);
+    prepareWorld(*result, scene, &fetcher, cancel, progress, browser);
     trace(QStringLiteral("load %1: fetch %2 ms, parse %3 ms, build %4 ms")
               .arg(url)
               .arg(result->fetchMs)
@@ -271,8 +285,8 @@ quint64 SceneLoader::load(const QString &url)
         return generation;
     }
     QThreadPool::globalInstance()->start(
-        [self, generation, url, network = m_network, cancel = m_cancel, progress = m_progress] {
-            std::shared_ptr<LoadResult> result = loadWorld(url, network, cancel, *progress);
+        [self, generation, url, network = m_network, cancel = m_cancel, progress = m_progress, browser = browser] {
+            std::shared_ptr<LoadResult> result = loadWorld(url, network, cancel, *progress, browser);
             result->generation = generation;
             if (cancel->load())
                 return;

@@ -14,10 +14,15 @@
 
 namespace vistaro::vrml {
 class Fetcher;
+class Node;
 class Scene;
 }
 namespace vistaro::render {
 struct PreparedScene;
+}
+namespace vistaro::runtime {
+class BrowserHost;
+class Runtime;
 }
 
 namespace vistaro::viewer {
@@ -55,6 +60,10 @@ struct LoadResult {
     bool success = false;  // false only when nothing could be read
     std::shared_ptr<vrml::Scene> scene;
     std::shared_ptr<render::PreparedScene> prepared;
+    // Built with the rest (indexing a large world takes a while), not yet started:
+    // start() and everything after on the GUI thread.
+    std::shared_ptr<runtime::Runtime> runtime;
+    std::vector<std::shared_ptr<vrml::Node>> viewpointNodes; // parallel to prepared->viewpoints
     // What this world took nodes from (Browser.replaceWorld: the old scene and runtime):
     // a Scene clears its nodes' references when it goes, so they must outlive this one.
     std::vector<std::shared_ptr<const void>> keepAlive;
@@ -77,6 +86,9 @@ public:
     quint64 generation() const { return m_generation; }
     std::shared_ptr<const LoadProgress> progress() const { return m_progress; }
 
+    // Given to each load's runtime for scripts and Anchors.
+    runtime::BrowserHost *browser = nullptr;
+
     // Called on this object's thread with the newest load's result.
     std::function<void(std::shared_ptr<LoadResult>)> onLoaded;
 
@@ -90,13 +102,14 @@ private:
     bool m_busy = false;
 };
 
-// The CPU half after reading: fills result's scene, prepared scene and messages.
+// The CPU half after reading: fills result's scene, prepared scene, runtime and messages.
 void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
-                  const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress);
+                  const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress,
+                  runtime::BrowserHost *browser);
 
 // The blocking body of one load, usable without threads.
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,
                                       const std::shared_ptr<const std::atomic<bool>> &cancel,
-                                      LoadProgress &progress);
+                                      LoadProgress &progress, runtime::BrowserHost *browser = nullptr);
 
 } // namespace vistaro::viewer

@@ -160,7 +160,7 @@ struct TCortona::Private {
     std::optional<std::vector<NavType>> allowedTypes;
 
     std::unique_ptr<Browser> browser;
-    std::unique_ptr<runtime::Runtime> runtime;
+    std::shared_ptr<runtime::Runtime> runtime;
     std::vector<vrml::NodePtr> viewpointNodes; // parallel to viewpoints
     // Per viewpoint: how its parents place it (rotation, then offset; scale taken as 1)
     // and the node version last seen, so that the runtime can move it.
@@ -280,6 +280,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->reportClock.start();
     d->reportTimer.start();
 
+    d->loader.browser = d->browser.get();
     d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->applyLoaded(std::move(result)); };
 }
 
@@ -399,20 +400,19 @@ void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
     result->keepAlive.push_back(shown->scene);
     result->keepAlive.push_back(old);
     LoadProgress progress;
-    prepareWorld(*result, scene, nullptr, nullptr, progress);
+    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get());
     pendingFragment.clear();
     applyLoaded(result, false);
 }
 
 void TCortona::Private::startRuntime()
 {
-    const std::vector<vrml::NodePtr> nodes = shown->scene->bindables(vrml::NodeKind::Viewpoint, true);
-    for (const render::Viewpoint &vp : viewpoints) {
-        const auto it = std::find_if(nodes.begin(), nodes.end(),
-                                     [&](const vrml::NodePtr &n) { return n.get() == vp.source; });
-        viewpointNodes.push_back(it != nodes.end() ? *it : nullptr);
+    viewpointNodes = shown->viewpointNodes;
+    viewpointNodes.resize(viewpoints.size());
+    for (std::size_t i = 0; i < viewpoints.size(); ++i) {
+        const render::Viewpoint &vp = viewpoints[i];
         ViewpointFrame frame;
-        if (const vrml::Node *node = viewpointNodes.back().get()) {
+        if (const vrml::Node *node = viewpointNodes[i].get()) {
             frame.rotation = (vp.orientation * toQt(node->sfRotation(vrml::Viewpoint::orientation)).conjugated()).normalized();
             frame.offset = vp.position - frame.rotation.rotatedVector(toQt(node->sfVec3f(vrml::Viewpoint::position)));
             frame.version = node->version();
@@ -430,9 +430,9 @@ void TCortona::Private::startRuntime()
         }
     }
 
-    runtime::Runtime::Options options;
-    options.browser = browser.get();
-    runtime = std::make_unique<runtime::Runtime>(shown->scene, options);
+    runtime = shown->runtime;
+    if (!runtime)
+        return;
     runtime->onBindChanged = [this](vrml::NodeKind kind, const vrml::NodePtr &node) {
         if (kind != vrml::NodeKind::Viewpoint || !node)
             return;
