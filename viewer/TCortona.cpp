@@ -198,6 +198,7 @@ struct TCortona::Private {
     QElapsedTimer busyClock; // from a frame's request to its swap
     bool busyTiming = false;
     int framesSinceReport = 0;
+    bool drewSinceSwap = false;
 
     QElapsedTimer sinceScene; // for VISTARO_TRACE
     bool traceFirstFrame = false;
@@ -262,6 +263,11 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
         update();
     });
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        // The window swaps whenever any of its widgets repaints (the status bar every
+        // tick); only swaps that carry a frame we drew count, and only they pace.
+        if (!d->drewSinceSwap)
+            return;
+        d->drewSinceSwap = false;
         ++d->framesSinceReport;
         if (d->traceFirstFrame) {
             d->traceFirstFrame = false;
@@ -599,6 +605,7 @@ void TCortona::resizeGL(int, int) {}
 
 void TCortona::paintGL()
 {
+    d->drewSinceSwap = true;
     if (!d->busyTiming) {
         d->busyClock.start();
         d->busyTiming = true;
