@@ -75,6 +75,9 @@ TEST_F(ViewerCommands, CtrlRShowsTheHintsInDecimal)
     create();
     for (const auto &[hints, text] : {std::pair{0x100, "256"}, std::pair{-5, "-5"}}) {
         form->Cortona1->setRendererHints(hints);
+        // A closed box does not always hand activation back on a bare X server.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
         QString caption;
         const QString shown = TextOfModalBox([&] { QTest::keyClick(form->ListBox1, Qt::Key_R, Qt::ControlModifier); }, &caption);
         EXPECT_EQ(shown, QString::fromUtf8(text));
