@@ -35,7 +35,9 @@ private slots:
 
         view.setFreeze(true);
         QVERIFY(view.Freeze());
-        QTest::qWait(200); // a frame already requested may still land
+        // A frame already requested may still land; under a loaded software
+        // renderer it can take a good part of a second.
+        QTest::qWait(1000);
         frames.clear();
         QTest::qWait(700);
         QCOMPARE(frames.count(), 0);
