@@ -48,7 +48,7 @@ std::span<const float> texPoints(const Node &n, FieldIndex f)
     return c ? floats(c->mfVec2f(TextureCoordinate::point)) : std::span<const float>{};
 }
 
-Mesh faceSet(const Node &n, std::vector<std::string> &warnings)
+Mesh faceSet(const Node &n, std::vector<std::string> &warnings, bool facetNormals)
 {
     using F = vrml::IndexedFaceSet;
     FaceSetInput in;
@@ -66,6 +66,7 @@ Mesh faceSet(const Node &n, std::vector<std::string> &warnings)
     in.solid = n.sfBool(F::solid);
     in.convex = n.sfBool(F::convex);
     in.creaseAngle = n.sfFloat(F::creaseAngle);
+    in.facetNormals = facetNormals;
     return buildIndexedFaceSet(in, warnings);
 }
 
@@ -81,7 +82,7 @@ Mesh lineSet(const Node &n, std::vector<std::string> &warnings)
     return buildIndexedLineSet(in, warnings);
 }
 
-Mesh elevationGrid(const Node &n, std::vector<std::string> &warnings)
+Mesh elevationGrid(const Node &n, std::vector<std::string> &warnings, bool facetNormals)
 {
     using E = vrml::ElevationGrid;
     ElevationGridInput in;
@@ -98,10 +99,11 @@ Mesh elevationGrid(const Node &n, std::vector<std::string> &warnings)
     in.ccw = n.sfBool(E::ccw);
     in.solid = n.sfBool(E::solid);
     in.creaseAngle = n.sfFloat(E::creaseAngle);
+    in.facetNormals = facetNormals;
     return buildElevationGrid(in, warnings);
 }
 
-Mesh extrusion(const Node &n, std::vector<std::string> &warnings)
+Mesh extrusion(const Node &n, std::vector<std::string> &warnings, bool facetNormals)
 {
     using X = vrml::Extrusion;
     ExtrusionInput in;
@@ -115,6 +117,7 @@ Mesh extrusion(const Node &n, std::vector<std::string> &warnings)
     in.solid = n.sfBool(X::solid);
     in.convex = n.sfBool(X::convex);
     in.creaseAngle = n.sfFloat(X::creaseAngle);
+    in.facetNormals = facetNormals;
     return buildExtrusion(in, warnings);
 }
 
@@ -137,8 +140,9 @@ bool isMeshGeometry(NodeKind kind)
 }
 
 std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
-                                const Tessellation &tess)
+                                const BuildOptions &options)
 {
+    const Tessellation &tess = options.tessellation;
     const Node *node = geometryNode.concrete();
     if (!node) return {};
     const Node &n = *node;
@@ -159,7 +163,7 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
                              n.sfBool(vrml::Cylinder::bottom), tess);
         break;
     case NodeKind::Sphere: mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess); break;
-    case NodeKind::IndexedFaceSet: mesh = faceSet(n, warnings); break;
+    case NodeKind::IndexedFaceSet: mesh = faceSet(n, warnings, options.facetNormals); break;
     case NodeKind::IndexedLineSet: mesh = lineSet(n, warnings); break;
     case NodeKind::PointSet: {
         PointSetInput in;
@@ -168,8 +172,8 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
         mesh = buildPointSet(in, warnings);
         break;
     }
-    case NodeKind::ElevationGrid: mesh = elevationGrid(n, warnings); break;
-    case NodeKind::Extrusion: mesh = extrusion(n, warnings); break;
+    case NodeKind::ElevationGrid: mesh = elevationGrid(n, warnings, options.facetNormals); break;
+    case NodeKind::Extrusion: mesh = extrusion(n, warnings, options.facetNormals); break;
     case NodeKind::Text: return {};
     default: warnings.push_back(n.typeName() + " is not a geometry node"); return {};
     }

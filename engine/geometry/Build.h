@@ -20,8 +20,20 @@ bool isMeshGeometry(vrml::NodeKind kind);
 // TextureCoordinate nodes) and builds its meshes; PROTO instances count as their
 // first body node. Nothing (and no warning) for Text or a node that draws nothing;
 // a warning for a node that is no geometry at all.
+struct BuildOptions {
+    Tessellation tessellation;
+    // Flat, planar faces of IndexedFaceSet, ElevationGrid and Extrusion come without
+    // normals, for a consumer that lights each triangle by its own plane (see
+    // FaceSetInput::facetNormals). Primitives keep theirs.
+    bool facetNormals = false;
+};
 std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
-                                const Tessellation &tessellation = {});
+                                const BuildOptions &options);
+inline std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+                                       const Tessellation &tessellation = {})
+{
+    return buildGeometry(geometryNode, warnings, BuildOptions{tessellation});
+}
 
 // What a built mesh depends on: the node, the node it stands for, and the nodes it
 // reads, each with its version. Equal stamps mean an equal mesh.

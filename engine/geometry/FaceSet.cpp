@@ -83,6 +83,7 @@ struct Chunk {
     std::vector<std::uint32_t> tris;   // corner triples
     std::vector<std::pair<std::uint32_t, std::string>> warnings;
     std::uint32_t minCoord = kNone, maxCoord = 0;
+    bool nonPlanar = false;            // a polygon bends out of its plane (facet normals asked)
     std::size_t triOffset = 0, corners = 0, vertexOffset = 0;
     std::vector<float> xyz;
     std::vector<std::uint32_t> local;
@@ -100,6 +101,7 @@ public:
         generate_ = normal_.mode == Bind::None;
         flat_ = generate_ && !(in.creaseAngle > 0);
         smoothAll_ = generate_ && in.creaseAngle >= float(std::numbers::pi);
+        facet_ = flat_ && in.facetNormals;
         defaultTex_ = tex_.mode == Bind::None && in.defaultTexCoords;
     }
 
@@ -114,6 +116,7 @@ public:
             return mesh;
         }
         scanFaces();
+        facet_ = facet_ && std::none_of(chunks_.begin(), chunks_.end(), [](const Chunk &c) { return c.nonPlanar; });
         std::size_t triangles = 0;
         for (Chunk &c : chunks_) {
             c.triOffset = triangles;
@@ -241,6 +244,7 @@ private:
         }
         const double len2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
         if (!(len2 > 0) || !std::isfinite(len2)) return; // zero area, collinear, NaN
+        if (facet_ && f.count > 3 && !ch.nonPlanar && !planar(f, n)) ch.nonPlanar = true;
         if (f.count == 3) {
             ch.tris.push_back(f.begin);
             ch.tris.push_back(f.begin + 1);
@@ -259,6 +263,21 @@ private:
             ch.minCoord = std::min(ch.minCoord, v);
             ch.maxCoord = std::max(ch.maxCoord, v);
         }
+    }
+
+    // Every corner within a thousandth of its distance from the first corner of the
+    // face's plane: each triangle's own normal is then the face's, to within 0.1 degree.
+    bool planar(const Face &f, V3 n) const
+    {
+        const std::int32_t *ci = in_.coordIndex.data();
+        const V3 a = point(ci[f.begin]);
+        const double nn = detail::dot(n, n) * 1e-6;
+        for (std::uint32_t c = f.begin + 1; c < f.begin + f.count; ++c) {
+            const V3 d = point(ci[c]) - a;
+            const double h = detail::dot(d, n);
+            if (h * h > nn * detail::dot(d, d)) return false;
+        }
+        return true;
     }
 
     // Fans convex polygons (trusted when the node says convex), ear-clips the rest.
@@ -600,7 +619,7 @@ private:
     void allocate(Mesh &mesh, std::size_t vertices)
     {
         detail::resizeForFill(mesh.positions, 3 * vertices);
-        detail::resizeForFill(mesh.normals, 3 * vertices);
+        if (!facet_) detail::resizeForFill(mesh.normals, 3 * vertices);
         if (color_.mode != Bind::None) detail::resizeForFill(mesh.colors, 3 * vertices);
         if (tex_.mode != Bind::None || defaultTex_) detail::resizeForFill(mesh.texCoords, 2 * vertices);
     }
@@ -613,11 +632,13 @@ private:
         pos[0] = p[0];
         pos[1] = p[1];
         pos[2] = p[2];
-        const V3 n = normalValue(coord, nKey, faceN);
-        float *nrm = &mesh.normals[3 * vi];
-        nrm[0] = n.x;
-        nrm[1] = n.y;
-        nrm[2] = n.z;
+        if (!facet_) {
+            const V3 n = normalValue(coord, nKey, faceN);
+            float *nrm = &mesh.normals[3 * vi];
+            nrm[0] = n.x;
+            nrm[1] = n.y;
+            nrm[2] = n.z;
+        }
         if (color_.mode != Bind::None) {
             const float *c = &in_.colors[3 * std::size_t(cKey)];
             std::copy(c, c + 3, &mesh.colors[3 * vi]);
@@ -658,7 +679,8 @@ private:
         mesh.bounds = bounds_;
         const std::int32_t *ci = in_.coordIndex.data();
         detail::resizeForFill(mesh.indices, triangles);
-        const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && !flat_ &&
+        // Facet-lit faces need no normal per corner: their vertices can follow the points.
+        const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && (!flat_ || facet_) &&
                              cornerNormal_.empty() && color_.mode != Bind::PerCorner && !color_.perFace() &&
                              tex_.mode != Bind::PerCorner;
         if (byPoint) {
@@ -681,7 +703,7 @@ private:
             else writeIndices(mesh, [&](std::uint32_t c) { return remap[ci[c]]; });
             return;
         }
-        if (flat_) {
+        if (flat_ && !facet_) {
             // Faceted: no two faces share a vertex, so every corner is one.
             std::size_t vertices = 0;
             for (Chunk &ch : chunks_) {
@@ -746,6 +768,7 @@ private:
     std::uint32_t points_;
     Binding color_, normal_, tex_;
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
+    bool facet_ = false; // flat faces left without normals (FaceSetInput::facetNormals), all planar
 
     std::vector<Chunk> chunks_;
     std::vector<std::uint8_t> used_;

@@ -31,6 +31,10 @@ struct FaceSetInput {
     // Generated normals smooth across distinct points at the same position
     // (seams written with duplicated points), at some cost on huge meshes.
     bool weldCoincidentPoints = true;
+    // Flat faces (generated normals, creaseAngle 0) get no normals when every face is
+    // planar: the consumer lights each triangle by its own plane, and the vertices
+    // follow the points instead of one per corner.
+    bool facetNormals = false;
     // Name used in warnings ("IndexedFaceSet", "ElevationGrid", ...).
     const char *nodeName = "IndexedFaceSet";
 };

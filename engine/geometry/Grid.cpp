@@ -79,6 +79,7 @@ Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &
     f.solid = in.solid;
     f.convex = false; // warped cells can project concave
     f.creaseAngle = in.creaseAngle;
+    f.facetNormals = in.facetNormals;
     return buildIndexedFaceSet(f, warnings);
 }
 
@@ -271,6 +272,7 @@ Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings
     f.solid = in.solid;
     f.convex = false; // caps may be concave whatever the field says
     f.creaseAngle = in.creaseAngle;
+    f.facetNormals = in.facetNormals;
     return buildIndexedFaceSet(f, warnings);
 }
 

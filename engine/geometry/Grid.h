@@ -20,6 +20,7 @@ struct ElevationGridInput {
     std::span<const float> texCoords; // s t per vertex; empty: (0,0) first to (1,1) last vertex
     bool ccw = true, solid = true;
     float creaseAngle = 0;
+    bool facetNormals = false; // as FaceSetInput::facetNormals
 };
 
 // Quads of the grid, split in two triangles each; front faces look up (+Y) when ccw.
@@ -33,6 +34,7 @@ struct ExtrusionInput {
     bool beginCap = true, endCap = true;
     bool ccw = true, solid = true, convex = true;
     float creaseAngle = 0;
+    bool facetNormals = false; // as FaceSetInput::facetNormals
 };
 
 Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings);

@@ -37,7 +37,8 @@ enum class Primitive : std::uint8_t { Triangles, Lines, Points };
 struct Mesh {
     Primitive primitive = Primitive::Triangles;
     std::vector<float> positions;      // x y z per vertex
-    std::vector<float> normals;        // x y z per vertex; empty for unlit lines/points
+    std::vector<float> normals;        // x y z per vertex; empty for unlit lines/points and
+                                       // for triangles lit by their plane (BuildOptions::facetNormals)
     std::vector<float> texCoords;      // s t per vertex; empty when the geometry has none
     std::vector<float> colors;         // r g b per vertex; empty when the node has no Color
     std::vector<std::uint32_t> indices; // 3 per triangle, 2 per line segment, 1 per point

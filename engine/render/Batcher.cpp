@@ -3,6 +3,7 @@
 #include "render/SceneMath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -131,6 +132,18 @@ template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
     for (auto &th : pool) th.join();
 }
 
+bool indicesInRange(const Mesh &mesh)
+{
+    const std::size_t vertexCount = mesh.vertexCount();
+    std::atomic<bool> ok = true;
+    forSlices(mesh.indices.size(), 1, [&](std::size_t a, std::size_t b) {
+        if (*std::max_element(mesh.indices.begin() + std::ptrdiff_t(a), mesh.indices.begin() + std::ptrdiff_t(b)) >=
+            vertexCount)
+            ok = false;
+    });
+    return ok;
+}
+
 } // namespace
 
 void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
@@ -241,8 +254,7 @@ void buildBatches(PreparedScene &scene)
     for (std::size_t i = 0; i < scene.items.size(); ++i) {
         const DrawItem &item = scene.items[i];
         if (!item.mesh || item.mesh->indices.empty() || item.mesh->positions.empty()) continue;
-        const std::size_t vertexCount = item.mesh->vertexCount();
-        if (*std::max_element(item.mesh->indices.begin(), item.mesh->indices.end()) >= vertexCount) {
+        if (!indicesInRange(*item.mesh)) {
             scene.addDiagnostic(Diagnostic::Level::Error, QStringLiteral("a mesh with indices beyond its vertices was not drawn"));
             continue;
         }

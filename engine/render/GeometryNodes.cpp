@@ -42,7 +42,9 @@ std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const Node 
         if (!mesh->indices.empty()) out.push_back(std::move(mesh));
         return out;
     }
-    for (geometry::Mesh &m : geometry::buildGeometry(node, warnings, tessellation))
+    // Flat faces come without normals: the surface shader lights them by their plane.
+    geometry::BuildOptions options{tessellation, true};
+    for (geometry::Mesh &m : geometry::buildGeometry(node, warnings, options))
         if (!m.indices.empty()) out.push_back(std::make_shared<const geometry::Mesh>(std::move(m)));
     return out;
 }

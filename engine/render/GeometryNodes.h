@@ -12,7 +12,7 @@
 namespace vistaro::render {
 
 // The meshes of a geometry node (several for big or mixed geometry); empty when it draws
-// nothing or is no geometry.
+// nothing or is no geometry. Flat planar faces have no normals (lit by their plane).
 std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const vrml::Node &node,
                                                                      const geometry::Tessellation &tessellation,
                                                                      std::vector<std::string> &warnings);

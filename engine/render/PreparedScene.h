@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/Mesh.h"
@@ -148,6 +150,22 @@ struct Diagnostic {
 
 // ---- merged geometry, filled by buildBatches() ----
 
+// resize() leaves new elements uninitialised: packing overwrites all of them, on several
+// threads, and zero-filling a big one-mesh world first would cost as much again.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) {}
+    template <class U, class... Args> void construct(U *p, Args &&...args)
+    {
+        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void *>(p)) U;
+        else ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using PackedArray = std::vector<T, UninitializedAllocator<T>>;
+
 struct PackedVertex {
     float position[3];
     std::uint32_t normal;    // GL_INT_2_10_10_10_REV
@@ -179,8 +197,8 @@ struct Batch {
     bool solid = true;        // front faces are counter-clockwise after packing
     bool hasColors = false;
     bool transparent = false;
-    std::vector<PackedVertex> vertices;
-    std::vector<std::uint32_t> indices;
+    PackedArray<PackedVertex> vertices;
+    PackedArray<std::uint32_t> indices;
     std::vector<Chunk> chunks;  // transparent batches: one chunk per item, for sorting
     std::vector<ItemSpan> items;
     geometry::Bounds bounds;

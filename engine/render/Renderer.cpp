@@ -211,8 +211,8 @@ void Renderer::Impl::uploadBatch(std::size_t index)
                               reinterpret_cast<void *>(offsetof(PackedVertex, color)));
     gl->glBindVertexArray(0);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
-    std::vector<PackedVertex>().swap(b.vertices);
-    std::vector<std::uint32_t>().swap(b.indices);
+    PackedArray<PackedVertex>().swap(b.vertices);
+    PackedArray<std::uint32_t>().swap(b.indices);
 }
 
 GLuint Renderer::Impl::uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps)

@@ -16,8 +16,11 @@ uniform mat3 uNormalMatrix;
 uniform mat4 uViewProjection;
 uniform mat3 uTextureMatrix;
 uniform float uPointSize;
+uniform vec3 uEye;
 
-out vec3 vWorldPos;
+// From the eye rather than the origin: small values near the viewer keep the
+// derivatives of facet-lit triangles precise in worlds far from the origin.
+out vec3 vFromEye;
 out vec3 vNormal;
 out vec2 vTexCoord;
 out vec4 vColor;
@@ -25,7 +28,7 @@ out vec4 vColor;
 void main()
 {
     vec4 world = uModel * vec4(aPosition, 1.0);
-    vWorldPos = world.xyz;
+    vFromEye = world.xyz - uEye;
     vNormal = uNormalMatrix * aNormal.xyz;
     vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
     vColor = aColor;
@@ -36,7 +39,7 @@ void main()
 
 const char *const surfaceFragment = R"(#version 330 core
 #define MAX_LIGHTS 16
-in vec3 vWorldPos;
+in vec3 vFromEye;
 in vec3 vNormal;
 in vec2 vTexCoord;
 in vec4 vColor;
@@ -112,17 +115,23 @@ void main()
 
     vec3 color = base;
     if (uLit) {
+        vec3 P = uEye + vFromEye;
+        vec3 V = normalize(-vFromEye);
         vec3 N = vNormal;
-        if (dot(N, N) < 1e-12) N = cross(dFdx(vWorldPos), dFdy(vWorldPos));
+        if (dot(N, N) < 1e-12) {
+            // No normal: the triangle's plane, which faces the viewer on either side.
+            N = cross(dFdx(vFromEye), dFdy(vFromEye));
+            if (dot(N, N) == 0.0) N = V;
+        } else if (!gl_FrontFacing) {
+            N = -N;
+        }
         N = normalize(N);
-        if (!gl_FrontFacing) N = -N;
-        vec3 V = normalize(uEye - vWorldPos);
         color = uEmissive;
-        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, vWorldPos, N, V, base);
+        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
         color = clamp(color, 0.0, 1.0);
     }
     if (uFogType != 0) {
-        float d = length(vWorldPos - uEye);
+        float d = length(vFromEye);
         float f = 0.0;
         if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
         color = mix(uFogColor, color, f);
