@@ -1,6 +1,9 @@
 #include "Reader.h"
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace vistaro::vrml {
 
@@ -52,6 +57,15 @@ inline bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
 constexpr std::uint64_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
+// The number written by 8 bytes of ASCII digits, the first in the lowest byte; zero bytes
+// in front (the low end) read as leading zeros.
+inline std::uint64_t digitsValue(std::uint64_t v)
+{
+    v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    return (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
 // Leading decimal digits of the 8 bytes at q (all readable), at most 7 of them: returns
 // their count (8 means "8 or more", value unset) and sets value. Little-endian SWAR.
 inline int eightDigits(const char *q, std::uint64_t &value)
@@ -67,11 +81,205 @@ inline int eightDigits(const char *q, std::uint64_t &value)
         value = 0;
         return 0;
     }
-    v <<= 8 * (8 - n); // the digits move to the top bytes; the zero bytes below read as leading zeros
-    v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
-    v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
-    value = (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+    value = digitsValue(v << 8 * (8 - n));
     return n;
+}
+
+// -- number arrays, a block at a time ------------------------------------------------
+// Big arrays are classified 64 bytes at a time (separators, digits, '-', '.'), so where
+// every number starts and ends is known up front and the numbers of a block convert
+// independently of each other instead of in one chain of byte loops. Blocks overlap:
+// numbers are taken from the first kBlockStep bytes of a block only, so a short number
+// and the separator after it lie inside the block. Anything but the common forms stops
+// the block reader; the per-value parser then takes over with the same results.
+
+constexpr std::ptrdiff_t kBlock = 64, kBlockStep = 48;
+constexpr std::uint64_t kTop = 1ull << 63;
+
+inline std::uint64_t loadWord(const char *q)
+{
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// kTopBytes[n]: the n most significant bytes of a word (the last n of 8 bytes of text).
+constexpr std::array<std::uint64_t, 9> kTopBytes = [] {
+    std::array<std::uint64_t, 9> t{};
+    for (int n = 1; n <= 8; ++n) t[n] = ~0ull << 8 * (8 - n);
+    return t;
+}();
+
+// Bit i: byte b[i] is a separator (whitespace, ','), a decimal digit, '-', '.'.
+struct ByteMasks {
+    std::uint64_t separator, digit, minus, point;
+};
+
+#if defined(__SSE2__)
+inline std::uint64_t bits(__m128i bytes, int i)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))) << (16 * i);
+}
+inline ByteMasks classifyBlock(const char *b)
+{
+    const __m128i space = _mm_set1_epi8(0x20), comma = _mm_set1_epi8(','), zero = _mm_set1_epi8('0'),
+                  nine = _mm_set1_epi8(9), minus = _mm_set1_epi8('-'), point = _mm_set1_epi8('.');
+    ByteMasks m{0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+        const __m128i d = _mm_sub_epi8(c, zero);
+        m.separator |= bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(c, space), c), _mm_cmpeq_epi8(c, comma)), i);
+        m.digit |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), i);
+        m.minus |= bits(_mm_cmpeq_epi8(c, minus), i);
+        m.point |= bits(_mm_cmpeq_epi8(c, point), i);
+    }
+    return m;
+}
+#else
+// The same from 8-byte words; the 7-bit additions cannot carry into the next byte.
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+inline std::uint64_t bytesBelow(std::uint64_t v, unsigned c)
+{
+    return ~(((v & kLow7) + kOnes * (0x80 - c)) | v) & (kOnes << 7);
+}
+inline std::uint64_t bytesEqual(std::uint64_t v, unsigned char c) { return bytesBelow(v ^ (kOnes * c), 1); }
+inline std::uint64_t bits(std::uint64_t highBits, int i) { return (highBits >> 7) * 0x0102040810204080ull >> 56 << (8 * i); }
+inline ByteMasks classifyBlock(const char *b)
+{
+    ByteMasks m{0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t v = loadWord(b + 8 * i);
+        m.separator |= bits(bytesBelow(v, 0x21) | bytesEqual(v, ','), i);
+        m.digit |= bits(bytesBelow(v ^ (kOnes * '0'), 10), i);
+        m.minus |= bits(bytesEqual(v, '-'), i);
+        m.point |= bits(bytesEqual(v, '.'), i);
+    }
+    return m;
+}
+#endif
+
+// 10^-k rounded to double.
+constexpr double kInvPow10d[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+
+// Walks the numbers of the text from block to block and converts the common forms:
+// integers [-]digits (at most 8 digits), floats [-]digits[.digits] (at most 8 bytes
+// after the sign, mantissa below 2^24).
+template <class Num> struct NumberScanner {
+    const char *b, *const limit; // blocks start below limit
+    std::uint64_t starts = 0, ends = 0, points = 0;
+    unsigned firstBad = 0; // the first byte that belongs in no number of this kind
+    bool done = false;
+
+    // from follows '[', a separator or the end of a number, and has 8 bytes before it.
+    NumberScanner(const char *from, const char *blockLimit) : b(from), limit(blockLimit) { classify(true); }
+
+    void classify(bool afterSeparator)
+    {
+        const ByteMasks m = classifyBlock(b);
+        const std::uint64_t allStarts = ~m.separator & (m.separator << 1 | afterSeparator);
+        std::uint64_t bad = ~(m.separator | m.digit | (m.minus & allStarts));
+        if constexpr (std::is_same_v<Num, float>) bad &= ~m.point;
+        // Ends and points before the first start belong to a number of the block before.
+        const std::uint64_t from = 0 - (allStarts & (0 - allStarts));
+        starts = allStarts & ((1ull << kBlockStep) - 1);
+        ends = (m.separator & ~(m.separator << 1 | afterSeparator) & from) | kTop;
+        points = (m.point & from) | kTop;
+        firstBad = static_cast<unsigned>(__builtin_ctzll((bad & from) | kTop));
+    }
+
+    // s: the number, end: the offset of the separator after it.
+    bool convert(unsigned pos, unsigned end, std::int32_t &out)
+    {
+        const unsigned neg = b[pos] == '-';
+        const unsigned n = end - pos - neg;
+        if (n - 1 >= 8) return false;
+        const auto v = static_cast<std::int32_t>(digitsValue(loadWord(b + end - 8) & kTopBytes[n]));
+        out = neg ? -v : v;
+        return true;
+    }
+
+    // With k digits after the point, m * 10^-k in double is within 2^-52 (relative) of
+    // m / 10^k; for m < 2^24 and k <= 7 that quotient is never within 2^-49 of a point
+    // halfway between two floats, so rounding the product to float gives the correctly
+    // rounded value (that of one float division, for the price of a multiplication).
+    bool convert(unsigned pos, unsigned end, float &out)
+    {
+        const unsigned neg = b[pos] == '-';
+        const unsigned body = end - pos - neg; // digits and the point
+        const unsigned point = static_cast<unsigned>(__builtin_ctzll(points));
+        const bool hasPoint = point < end;
+        if (hasPoint) {
+            points &= points - 1;
+            if (static_cast<unsigned>(__builtin_ctzll(points)) < end) return false;
+        }
+        const unsigned digits = body - hasPoint;
+        if (body > 8 || digits == 0) return false;
+        const unsigned frac = hasPoint ? end - point - 1 : 0;
+        // The last 8 bytes of the number, with the digits before the point moved up over it.
+        std::uint64_t text = loadWord(b + end - 8);
+        if (hasPoint) text = (text & kTopBytes[frac]) | (text & ~kTopBytes[frac + 1]) << 8;
+        const std::uint64_t m = digitsValue(text & kTopBytes[digits]);
+        if (m >= (1u << 24)) return false;
+        const auto f = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(m)) * kInvPow10d[frac]);
+        out = neg ? -f : f;
+        return true;
+    }
+
+    // Converts up to cap numbers (a multiple of K) into nums; returns how many of them
+    // make whole elements, with `end` after the last of those.
+    template <int K> std::size_t fill(Num *nums, std::size_t cap, const char *&elementsEnd)
+    {
+        std::size_t count = 0;
+        const char *last = elementsEnd;
+        for (;;) {
+            for (; starts; starts &= starts - 1) {
+                const unsigned pos = static_cast<unsigned>(__builtin_ctzll(starts));
+                const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends));
+                ends &= ends - 1;
+                if (end > firstBad || !convert(pos, end, nums[count])) {
+                    done = true;
+                    elementsEnd = last;
+                    return count - count % K;
+                }
+                if (++count % K == 0) {
+                    last = b + end;
+                    if (count == cap) {
+                        starts &= starts - 1;
+                        elementsEnd = last;
+                        return count;
+                    }
+                }
+            }
+            const bool afterSeparator = isWs(b[kBlockStep - 1]);
+            if ((b += kBlockStep) >= limit) {
+                done = true;
+                elementsEnd = last;
+                return count - count % K;
+            }
+            classify(afterSeparator);
+        }
+    }
+};
+
+// Elements of the number arrays: K numbers of type Num each (K == 0: not one of them).
+template <class T> struct NumberElement {
+    static constexpr int K = 0;
+};
+template <int N, class Number> struct NumberElementOf {
+    static constexpr int K = N;
+    using Num = Number;
+};
+template <> struct NumberElement<float> : NumberElementOf<1, float> {};
+template <> struct NumberElement<std::int32_t> : NumberElementOf<1, std::int32_t> {};
+template <> struct NumberElement<Vec2f> : NumberElementOf<2, float> {};
+template <> struct NumberElement<Vec3f> : NumberElementOf<3, float> {};
+template <> struct NumberElement<ColorRGB> : NumberElementOf<3, float> {};
+template <> struct NumberElement<Rotation> : NumberElementOf<4, float> {};
+
+template <class T, class Num, std::size_t... I> T makeElement(const Num *n, std::index_sequence<I...>)
+{
+    return T{n[I]...};
 }
 
 struct ParseError {
@@ -749,14 +957,20 @@ private:
         if (p_ < end_ && *p_ == '[') {
             ++p_;
             const char *start = p_, *close = nullptr;
+            int blockPause = 0;
             for (;;) {
+                if constexpr (NumberElement<T>::K > 0) {
+                    // Arrays whose numbers keep needing the per-value path try blocks less often.
+                    if (blockPause > 0) --blockPause;
+                    else if (blockElements(out, start, close) == 0) blockPause = 16;
+                }
                 skip();
                 if (p_ >= end_) fail(p_, "expected ']', found end of file");
                 if (*p_ == ']') {
                     ++p_;
                     break;
                 }
-                if (out.size() == out.capacity() && out.size() >= 256) grow(out, start, close);
+                if (out.size() == out.capacity() && out.size() >= 256) grow(out, out.size(), 1, start, close);
                 if (released_ && p_ - released_ >= kReleaseStep) releaseInput();
                 T v;
                 elem(v);
@@ -770,19 +984,50 @@ private:
         }
     }
 
+    // Appends the elements at p_ that are in the common forms, reading the text a block
+    // at a time; stops where the per-element path is needed (']', a comment, another
+    // number form, an error, the last bytes of the text). Takes whole elements only and
+    // leaves p_ after the last; returns how many.
+    template <class T> std::size_t blockElements(std::vector<T> &out, const char *start, const char *&close)
+    {
+        using Num = typename NumberElement<T>::Num;
+        constexpr int K = NumberElement<T>::K;
+        constexpr std::size_t kChunk = 256 * K; // numbers converted before they go to out
+        if (end_ - p_ < kBlock || p_ - begin_ < 8) return 0;
+        NumberScanner<Num> scan(p_, end_ - kBlock + 1);
+        Num nums[kChunk];
+        std::size_t taken = 0;
+        while (!scan.done) {
+            const std::size_t n = scan.template fill<K>(nums, kChunk, p_) / K;
+            if (out.capacity() - out.size() < n && out.size() >= 256) grow(out, out.size() + n, n, start, close);
+            if (released_ && p_ - released_ >= kReleaseStep) releaseInput();
+            if constexpr (std::is_same_v<T, Num>) {
+                out.insert(out.end(), nums, nums + n);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    out.push_back(makeElement<T>(nums + i * K, std::make_index_sequence<K>{}));
+            }
+            taken += n;
+        }
+        return taken;
+    }
+
     // Big arrays grow by an estimate of what is left (text to the closing bracket over
     // the text per element so far) instead of doubling: less copying, less peak memory.
-    template <class T> [[gnu::noinline]] void grow(std::vector<T> &out, const char *start, const char *&close)
+    // `read`: elements in the text from start to p_; `needed`: room wanted at least.
+    template <class T>
+    [[gnu::noinline]] void grow(std::vector<T> &out, std::size_t read, std::size_t needed, const char *start,
+                                const char *&close)
     {
         releaseInput();
         if (!close) {
             const void *c = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_));
             close = c ? static_cast<const char *>(c) : end_;
         }
-        double perElement = static_cast<double>(p_ - start) / static_cast<double>(out.size());
+        double perElement = static_cast<double>(p_ - start) / static_cast<double>(read);
         double rest = close > p_ ? static_cast<double>(close - p_) / std::max(perElement, 1.0) : 0.0;
-        std::size_t more = static_cast<std::size_t>(rest * 1.02) + 64;
-        out.reserve(out.size() + std::max(more, out.size() / 8));
+        std::size_t more = static_cast<std::size_t>(rest * 1.02) + 64 + (read - out.size());
+        out.reserve(out.size() + std::max({more, out.size() / 8, needed}));
     }
 
     void parseImage(Image &img)
