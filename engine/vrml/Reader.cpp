@@ -455,6 +455,22 @@ bool expand(Node &inst, const std::shared_ptr<const ProtoDecl> &decl, const std:
     return true;
 }
 
+// Big arrays are filled page by page right after they are reserved: huge pages make
+// that far fewer page faults.
+void adviseHugePages(const void *data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2 << 20;
+    if (bytes < 4 * kHuge) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // gzip
 
@@ -1013,7 +1029,7 @@ private:
     }
 
     // Big arrays grow by an estimate of what is left (text to the closing bracket over
-    // the text per element so far) instead of doubling: less copying, less peak memory.
+    // the text per element) instead of doubling: less copying, less peak memory.
     // `read`: elements in the text from start to p_; `needed`: room wanted at least.
     template <class T>
     [[gnu::noinline]] void grow(std::vector<T> &out, std::size_t read, std::size_t needed, const char *start,
@@ -1025,9 +1041,31 @@ private:
             close = c ? static_cast<const char *>(c) : end_;
         }
         double perElement = static_cast<double>(p_ - start) / static_cast<double>(read);
+        if constexpr (NumberElement<T>::K > 0) {
+            // Numbers often get longer along an array (indices into a growing list):
+            // the middle and the end of what is left weigh in too (Simpson's rule).
+            constexpr std::ptrdiff_t kSample = 64 * kBlock;
+            if (close - p_ > 4 * kSample) {
+                const double mid = textPerElement<T>(p_ + (close - p_) / 2, kSample);
+                const double tail = textPerElement<T>(close - kSample, kSample);
+                if (mid > 0 && tail > 0) perElement = (perElement + 4 * mid + tail) / 6;
+            }
+        }
         double rest = close > p_ ? static_cast<double>(close - p_) / std::max(perElement, 1.0) : 0.0;
         std::size_t more = static_cast<std::size_t>(rest * 1.02) + 64 + (read - out.size());
         out.reserve(out.size() + std::max({more, out.size() / 8, needed}));
+        adviseHugePages(out.data(), out.capacity() * sizeof(T));
+    }
+
+    // Bytes of text per element of a number array around `at` (0 when it has no numbers).
+    template <class T> double textPerElement(const char *at, std::ptrdiff_t bytes) const
+    {
+        std::size_t numbers = 0;
+        for (const char *b = at; b < at + bytes; b += kBlock) {
+            const std::uint64_t sep = classifyBlock(b).separator;
+            numbers += static_cast<std::size_t>(std::popcount(~sep & (sep << 1)));
+        }
+        return numbers ? static_cast<double>(bytes) * NumberElement<T>::K / static_cast<double>(numbers) : 0.0;
     }
 
     void parseImage(Image &img)
