@@ -753,8 +753,18 @@ void TCortona::paintGL()
                           .arg(stage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stage))
                           .arg(mb, 0, 'f', 1)
                           .arg(p.inlines.load());
-            painter.setPen(Qt::black);
-            painter.drawText(bar, Qt::AlignCenter, text);
+            // Through an image: new figures add glyphs to the GL painter's glyph cache, and
+            // updating that texture waits for the GL threads, which a busy loader starves
+            // (frames of 100 ms and more, holding back the finished load).
+            QImage label(bar.size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            label.setDevicePixelRatio(devicePixelRatio());
+            label.fill(Qt::transparent);
+            QPainter labelPainter(&label);
+            labelPainter.setFont(font());
+            labelPainter.setPen(Qt::black);
+            labelPainter.drawText(QRect(QPoint(0, 0), bar.size()), Qt::AlignCenter, text);
+            labelPainter.end();
+            painter.drawImage(bar.topLeft(), label);
         }
     }
 }
@@ -771,7 +781,11 @@ void TCortona::scheduleNextFrame()
     const int load = std::clamp(m_cpuLoading, 1, 100);
     const qint64 busy = d->busyTiming ? d->busyClock.elapsed() : 0;
     d->busyTiming = false;
-    const qint64 idle = busy * (100 - load) / load;
+    qint64 idle = busy * (100 - load) / load;
+    // While nothing but the progress bar is on screen, 20 frames a second show it moving
+    // and leave the cores to the loader (a frame in progress also delays taking its result).
+    if (progress && !d->shown)
+        idle = std::max<qint64>(idle, 50);
     d->frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
 }
 

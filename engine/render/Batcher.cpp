@@ -1,12 +1,12 @@
 #include "render/Batcher.h"
 
+#include "render/Parallel.h"
 #include "render/SceneMath.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
-#include <thread>
 #include <tuple>
 
 namespace vistaro::render {
@@ -111,25 +111,6 @@ void packIndices(const DrawItem &item, std::span<std::uint32_t> indices, std::ui
     } else {
         for (std::size_t i = first; i < last; ++i) indices[i] = src[i] + baseVertex;
     }
-}
-
-// Big meshes (one-mesh worlds) are packed by several threads.
-constexpr std::size_t kParallelVertices = 200'000;
-
-template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
-{
-    const std::size_t threads =
-        count < kParallelVertices ? 1 : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads == 1) {
-        f(std::size_t(0), count);
-        return;
-    }
-    const std::size_t step = (count / threads + align - 1) / align * align;
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads && t * step < count; ++t)
-        pool.emplace_back([&, t] { f(t * step, std::min(count, (t + 1) * step)); });
-    f(0, std::min(count, step));
-    for (auto &th : pool) th.join();
 }
 
 bool indicesInRange(const Mesh &mesh)

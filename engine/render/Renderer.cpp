@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include "render/Batcher.h"
+#include "render/Parallel.h"
 #include "render/SceneMath.h"
 #include "render/Shaders.h"
 
@@ -8,6 +9,7 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +97,8 @@ struct Renderer::Impl {
     void release();
     void releaseScene();
     void uploadBatch(std::size_t index);
+    template <class T> void bufferData(GLenum target, const PackedArray<T> &data);
+    template <class T> static void release(PackedArray<T> &&array);
     GLuint uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps);
     void sortBatches();
     void updateFrames(const Camera &camera);
@@ -193,11 +197,9 @@ void Renderer::Impl::uploadBatch(std::size_t index)
     }
     gl->glBindVertexArray(g.vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-    gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(b.vertices.size() * sizeof(PackedVertex)), b.vertices.data(),
-                     GL_STATIC_DRAW);
+    bufferData(GL_ARRAY_BUFFER, b.vertices);
     gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(b.indices.size() * sizeof(std::uint32_t)), b.indices.data(),
-                     GL_STATIC_DRAW);
+    bufferData(GL_ELEMENT_ARRAY_BUFFER, b.indices);
     const GLsizei stride = sizeof(PackedVertex);
     gl->glEnableVertexAttribArray(0);
     gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, position)));
@@ -211,8 +213,32 @@ void Renderer::Impl::uploadBatch(std::size_t index)
                               reinterpret_cast<void *>(offsetof(PackedVertex, color)));
     gl->glBindVertexArray(0);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
-    PackedArray<PackedVertex>().swap(b.vertices);
-    PackedArray<std::uint32_t>().swap(b.indices);
+    release(std::move(b.vertices));
+    release(std::move(b.indices));
+}
+
+template <class T> void Renderer::Impl::bufferData(GLenum target, const PackedArray<T> &data)
+{
+    const GLsizeiptr bytes = GLsizeiptr(data.size() * sizeof(T));
+    if (data.size() >= kParallelElements) {
+        // Big arrays are copied into the mapped buffer by several threads: one thread's
+        // copy (and the page faults of fresh driver memory) is most of an upload.
+        gl->glBufferData(target, bytes, nullptr, GL_STATIC_DRAW);
+        if (auto *to = static_cast<T *>(gl->glMapBufferRange(target, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT))) {
+            forSlices(data.size(), 1, [&](std::size_t a, std::size_t e) { std::copy(data.data() + a, data.data() + e, to + a); });
+            if (gl->glUnmapBuffer(target)) return;
+        }
+    }
+    gl->glBufferData(target, bytes, data.data(), GL_STATIC_DRAW);
+}
+
+template <class T> void Renderer::Impl::release(PackedArray<T> &&array)
+{
+    PackedArray<T> spent(std::move(array));
+    if (spent.size() < kParallelElements) return;
+    // Returning tens of megabytes to the system takes milliseconds the next frame should have.
+    auto holder = std::make_shared<PackedArray<T>>(std::move(spent));
+    QThreadPool::globalInstance()->start([holder]() mutable { holder.reset(); });
 }
 
 GLuint Renderer::Impl::uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps)
