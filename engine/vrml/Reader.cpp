@@ -163,8 +163,8 @@ inline ByteMasks classifyBlock(const char *b)
 constexpr double kInvPow10d[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
 
 // Walks the numbers of the text from block to block and converts the common forms:
-// integers [-]digits (at most 8 digits), floats [-]digits[.digits] (at most 8 bytes
-// after the sign, mantissa below 2^24).
+// integers [-]digits with at most 8 digits, floats [-]digits[.digits] with at most 8
+// bytes after the sign.
 template <class Num> struct NumberScanner {
     const char *b, *const limit; // blocks start below limit
     std::uint64_t starts = 0, ends = 0, points = 0;
@@ -188,7 +188,7 @@ template <class Num> struct NumberScanner {
         firstBad = static_cast<unsigned>(__builtin_ctzll((bad & from) | kTop));
     }
 
-    // s: the number, end: the offset of the separator after it.
+    // The number at b[pos] ends at b[end] (a separator).
     bool convert(unsigned pos, unsigned end, std::int32_t &out)
     {
         const unsigned neg = b[pos] == '-';
@@ -199,10 +199,12 @@ template <class Num> struct NumberScanner {
         return true;
     }
 
-    // With k digits after the point, m * 10^-k in double is within 2^-52 (relative) of
-    // m / 10^k; for m < 2^24 and k <= 7 that quotient is never within 2^-49 of a point
-    // halfway between two floats, so rounding the product to float gives the correctly
-    // rounded value (that of one float division, for the price of a multiplication).
+    // Mantissa m and k digits after the point: with a point there are at most 7 digits,
+    // so m < 10^7 < 2^24 and k <= 7. m * 10^-k in double is then within 2^-52 (relative)
+    // of m / 10^k, and such a quotient is never within 2^-49 of a point halfway between
+    // two floats, so rounding the product to float gives the correctly rounded value
+    // (that of one float division, for the price of a multiplication). Without a point,
+    // m < 10^8 is exact in double and rounds once.
     bool convert(unsigned pos, unsigned end, float &out)
     {
         const unsigned neg = b[pos] == '-';
@@ -220,14 +222,13 @@ template <class Num> struct NumberScanner {
         std::uint64_t text = loadWord(b + end - 8);
         if (hasPoint) text = (text & kTopBytes[frac]) | (text & ~kTopBytes[frac + 1]) << 8;
         const std::uint64_t m = digitsValue(text & kTopBytes[digits]);
-        if (m >= (1u << 24)) return false;
         const auto f = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(m)) * kInvPow10d[frac]);
         out = neg ? -f : f;
         return true;
     }
 
     // Converts up to cap numbers (a multiple of K) into nums; returns how many of them
-    // make whole elements, with `end` after the last of those.
+    // make whole elements, with elementsEnd after the last of those.
     template <int K> std::size_t fill(Num *nums, std::size_t cap, const char *&elementsEnd)
     {
         std::size_t count = 0;

@@ -1,0 +1,205 @@
+// Big number arrays (read a block at a time) against std::from_chars on the same text,
+// element boundaries at the end of the text, and error positions deep inside arrays.
+#include "TestWorld.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+using namespace vistaro::vrml;
+using namespace vistaro::vrml::test;
+
+namespace {
+
+FieldValue readScriptField(const std::string &type, const std::string &values, std::shared_ptr<Scene> &scene)
+{
+    scene = world("DEF S Script { field " + type + " v [" + values + "] }");
+    NodePtr s = scene->findDef("S");
+    if (!s) return {};
+    int i = s->type().find("v");
+    return i == kNoField ? FieldValue{} : s->get(static_cast<FieldIndex>(i));
+}
+
+std::vector<float> flatten(const FieldValue &v)
+{
+    std::vector<float> r;
+    if (auto *a = std::get_if<std::vector<float>>(&v)) r = *a;
+    if (auto *a = std::get_if<std::vector<Vec2f>>(&v))
+        for (const Vec2f &e : *a) r.insert(r.end(), {e.x, e.y});
+    if (auto *a = std::get_if<std::vector<Vec3f>>(&v))
+        for (const Vec3f &e : *a) r.insert(r.end(), {e.x, e.y, e.z});
+    if (auto *a = std::get_if<std::vector<ColorRGB>>(&v))
+        for (const ColorRGB &e : *a) r.insert(r.end(), {e.r, e.g, e.b});
+    if (auto *a = std::get_if<std::vector<Rotation>>(&v))
+        for (const Rotation &e : *a) r.insert(r.end(), {e.x, e.y, e.z, e.angle});
+    return r;
+}
+
+// Decimal text of many shapes: short mantissas with up to 9 decimals (around the 2^24
+// limit too), long mantissas, exact halfway points between floats, exponents.
+std::string randomFloat(std::mt19937 &rng)
+{
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    std::string sign = pick(4) == 0 ? "-" : (pick(40) == 0 ? "+" : "");
+    char buf[96];
+    switch (pick(6)) {
+    case 0:
+    case 1: { // m / 10^k
+        std::uint32_t m = pick(3) == 0 ? (1u << 24) - 64 + pick(128) : pick(1u << 24);
+        int k = static_cast<int>(pick(10));
+        std::string d = std::to_string(m);
+        if (static_cast<int>(d.size()) <= k) d.insert(0, static_cast<std::size_t>(k) + 1 - d.size(), '0');
+        if (k > 0) d.insert(d.size() - static_cast<std::size_t>(k), ".");
+        if (k > 0 && d[0] == '0' && pick(3) == 0) d.erase(0, 1);        // ".25"
+        if (k == 0 && pick(5) == 0) d += ".";                            // "3."
+        if (pick(10) == 0) d.insert(0, std::string(pick(3) + 1, '0'));  // leading zeros
+        return sign + d;
+    }
+    case 2: { // long mantissa
+        std::string d;
+        for (std::uint32_t i = 0, n = 8 + pick(12); i < n; ++i) d += static_cast<char>('0' + pick(10));
+        d.insert(pick(static_cast<std::uint32_t>(d.size())) + 1, ".");
+        return sign + d;
+    }
+    case 3: { // exactly halfway between two floats: ties go to even
+        float f = std::ldexp(static_cast<float>(pick((1u << 24) - 1) + 1), static_cast<int>(pick(60)) - 40);
+        double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+        std::snprintf(buf, sizeof buf, "%.60g", mid);
+        return sign + buf;
+    }
+    case 4: // exponent forms
+        std::snprintf(buf, sizeof buf, pick(2) ? "%.*e" : "%.*E", static_cast<int>(pick(9)),
+                      std::ldexp(static_cast<double>(pick(1u << 30)), static_cast<int>(pick(160)) - 110));
+        return sign + buf;
+    default: // what exporters write
+        std::snprintf(buf, sizeof buf, "%.6g", std::ldexp(static_cast<double>(pick(1u << 20)), static_cast<int>(pick(30)) - 25));
+        return sign + buf;
+    }
+}
+
+std::string randomSeparator(std::mt19937 &rng)
+{
+    static const char *const seps[] = {" ", ", ", ",\n", "\n", "\t", ",", "   \n      ", " # 1 2 ] }\n", "\r\n"};
+    std::uint32_t r = rng() % 40;
+    return seps[r < 32 ? r % 4 : r % 9];
+}
+
+float fromChars(const std::string &t)
+{
+    float f = NAN;
+    const char *s = t.data() + (t[0] == '+');
+    auto r = std::from_chars(s, t.data() + t.size(), f);
+    EXPECT_EQ(r.ptr, t.data() + t.size()) << t;
+    return f;
+}
+
+TEST(NumberArrays, FloatsMatchFromCharsBitForBit)
+{
+    std::mt19937 rng(20240611);
+    std::vector<std::string> texts;
+    std::string values;
+    for (int i = 0; i < 240000; ++i) {
+        texts.push_back(randomFloat(rng));
+        values += texts.back() + randomSeparator(rng);
+    }
+    for (const char *type : {"MFFloat", "MFVec2f", "MFVec3f", "MFColor", "MFRotation"}) {
+        std::shared_ptr<Scene> scene;
+        std::vector<float> got = flatten(readScriptField(type, values, scene));
+        EXPECT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
+        ASSERT_EQ(got.size(), texts.size()) << type;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            float want = fromChars(texts[i]);
+            if (std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want) && ++wrong <= 5)
+                ADD_FAILURE() << type << ": '" << texts[i] << "' read as " << got[i] << ", not " << want;
+        }
+        EXPECT_EQ(wrong, 0u) << type;
+    }
+}
+
+TEST(NumberArrays, IntegersMatchFromChars)
+{
+    std::mt19937 rng(7);
+    std::vector<std::int32_t> want;
+    std::string values;
+    for (int i = 0; i < 200000; ++i) {
+        std::int64_t v;
+        switch (rng() % 5) {
+        case 0: v = -1; break;
+        case 1: v = static_cast<std::int64_t>(rng() % 1000) - 500; break;
+        case 2: v = static_cast<std::int64_t>(rng() % 100000000); break; // up to 8 digits
+        default: v = static_cast<std::int32_t>(rng()); break;          // up to 10 digits
+        }
+        std::string t = (v >= 0 && rng() % 50 == 0 ? "+" : "") + std::to_string(v);
+        if (rng() % 50 == 0) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%X", static_cast<std::uint32_t>(v));
+            t = buf;
+        }
+        std::int64_t parsed = 0;
+        const char *s = t.data() + (t[0] == '+'), *e = t.data() + t.size();
+        if (t.starts_with("0x")) std::from_chars(s + 2, e, parsed, 16);
+        else std::from_chars(s, e, parsed);
+        want.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(parsed)));
+        values += t + randomSeparator(rng);
+    }
+    std::shared_ptr<Scene> scene;
+    FieldValue v = readScriptField("MFInt32", values, scene);
+    EXPECT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
+    EXPECT_EQ(std::get<std::vector<std::int32_t>>(v), want);
+}
+
+TEST(NumberArrays, ElementsNearTheEndOfTheText)
+{
+    // The block reader leaves the last bytes of the text to the per-value path; every
+    // array length puts that hand-over at another place within an element.
+    for (int n = 0; n < 120; ++n) {
+        std::string values;
+        std::vector<float> want;
+        for (int i = 0; i < n; ++i) {
+            values += std::to_string(i) + ".5 -" + std::to_string(i % 7) + " 0." + std::to_string(i % 10) + ",";
+            want.insert(want.end(), {static_cast<float>(i) + 0.5f, -static_cast<float>(i % 7), static_cast<float>(i % 10) / 10});
+        }
+        std::shared_ptr<Scene> scene;
+        EXPECT_EQ(flatten(readScriptField("MFVec3f", values, scene)), want) << n;
+        EXPECT_TRUE(scene->diagnostics.empty()) << n << allMessages(*scene);
+    }
+}
+
+TEST(NumberArrays, ErrorsDeepInsideKeepTheirPosition)
+{
+    struct Case {
+        const char *type, *bad, *message;
+        std::uint32_t column;
+    };
+    const Case cases[] = {
+        {"MFVec3f", "4 x 5", "expected a number, found 'x'", 9},
+        {"MFVec3f", "4 5 ", "expected a number, found ']'", 11}, // the array ends mid-element
+        {"MFFloat", "1.2.3", "malformed number 1.2.", 7},
+        {"MFFloat", "-1-2", "malformed number -1-", 7},
+        {"MFRotation", "0 1 0 1e", "malformed number exponent", 13},
+        {"MFInt32", "7.5", "expected an integer, found a fractional number", 7},
+        {"MFInt32", "12-3", "malformed integer", 7},
+    };
+    for (const Case &c : cases) {
+        // Line 1 is the header; the array starts on line 2 and the bad value follows
+        // 3000 good lines, after 6 columns of indentation, with more good lines after it.
+        std::string values = "\n";
+        for (int i = 0; i < 3000; ++i) values += "  " + std::to_string(i) + " 2 3 4\n";
+        values += "      " + std::string(c.bad);
+        if (c.bad[std::strlen(c.bad) - 1] != ' ')
+            for (int i = 0; i < 100; ++i) values += " 5 6 7 8\n";
+        std::shared_ptr<Scene> scene;
+        readScriptField(c.type, values, scene);
+        ASSERT_FALSE(scene->diagnostics.empty()) << c.type << " " << c.bad;
+        const Diagnostic &d = scene->diagnostics[0];
+        EXPECT_TRUE(d.message.starts_with(c.message)) << allMessages(*scene);
+        EXPECT_EQ(d.line, 3003u) << c.bad;
+        EXPECT_EQ(d.column, c.column) << c.bad << ": " << allMessages(*scene);
+    }
+}
+
+} // namespace
