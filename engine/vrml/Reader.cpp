@@ -978,10 +978,15 @@ private:
             for (;;) {
                 if constexpr (NumberElement<T>::K > 0) {
                     // Arrays whose numbers keep needing the per-value path try blocks less often.
+                    std::size_t taken = 0;
                     if (blockPause > 0) --blockPause;
-                    else if (blockElements(out, start, close) == 0) blockPause = 16;
+                    else if ((taken = blockElements(out, start, close)) == 0) blockPause = 16;
+                    const char *stop = p_;
+                    skip();
+                    if (taken && p_ != stop) continue; // past a comment the blocks go on
+                } else {
+                    skip();
                 }
-                skip();
                 if (p_ >= end_) fail(p_, "expected ']', found end of file");
                 if (*p_ == ']') {
                     ++p_;
