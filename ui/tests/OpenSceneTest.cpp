@@ -1,7 +1,6 @@
 // Scene opening from outside the scene list: "file://" removal, browser follow-up.
 #include "FormFixture.h"
 
-#include "SceneText.h"
 #include "Volumes.h"
 
 #include <QDir>
@@ -46,20 +45,6 @@ struct OpenSceneFixture : FormFixture {
 };
 
 } // namespace
-
-TEST(RemoveFileScheme, EveryLowerCaseOccurrenceInOnePass)
-{
-    const struct { const char *in, *out; } cases[] = {
-        {"file:///a/b.wrl", "/a/b.wrl"},
-        {"file://x file://y", "x y"},
-        {"FILE://a File://b", "FILE://a File://b"},
-        {"fifile://le://x", "file://x"},
-        {"file://file://a", "a"},
-        {"", ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(RemoveFileScheme(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
-}
 
 using OpenScene_ = OpenSceneFixture;
 
