@@ -320,13 +320,18 @@ private:
         std::vector<Bounds> part(workers);
         std::vector<std::uint32_t> count(workers, 0);
         detail::runWorkers(workers, [&](unsigned w) {
+            // Kept local: neighbouring workers' slots share a cache line.
+            Bounds b;
+            std::uint32_t n = 0;
             for (std::uint32_t v = std::uint32_t(std::uint64_t(points_) * w / workers),
                                e = std::uint32_t(std::uint64_t(points_) * (w + 1) / workers);
                  v < e; ++v) {
                 if (!used_[v]) continue;
-                ++count[w];
-                part[w].extend(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+                ++n;
+                b.extend(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
             }
+            part[w] = b;
+            count[w] = n;
         });
         usedCount_ = 0;
         for (unsigned w = 0; w < workers; ++w) {

@@ -1,5 +1,7 @@
 #include "Reader.h"
 
+#include "Parallel.h"
+
 #include <fcntl.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -262,6 +265,42 @@ template <class Num> struct NumberScanner {
         }
     }
 };
+
+// classifyBlock(b).separator alone.
+inline std::uint64_t separatorBits(const char *b)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), comma = _mm_set1_epi8(',');
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+        m |= bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(c, space), c), _mm_cmpeq_epi8(c, comma)), i);
+    }
+    return m;
+#else
+    return classifyBlock(b).separator;
+#endif
+}
+
+// Tokens (runs of bytes that are not separators) in [a, b); a counts as following a
+// separator.
+std::size_t countTokens(const char *a, const char *b)
+{
+    std::size_t n = 0;
+    std::uint64_t prevSeparator = 1;
+    const char *q = a;
+    for (; b - q >= kBlock; q += kBlock) {
+        const std::uint64_t sep = separatorBits(q);
+        n += static_cast<std::size_t>(std::popcount(~sep & (sep << 1 | prevSeparator)));
+        prevSeparator = sep >> 63;
+    }
+    for (; q < b; ++q) {
+        const bool sep = isWs(*q);
+        n += !sep && prevSeparator;
+        prevSeparator = sep;
+    }
+    return n;
+}
 
 // Elements of the number arrays: K numbers of type Num each (K == 0: not one of them).
 template <class T> struct NumberElement {
@@ -973,6 +1012,9 @@ private:
         skip();
         if (p_ < end_ && *p_ == '[') {
             ++p_;
+            if constexpr (NumberElement<T>::K > 0) {
+                if (end_ - p_ >= 2 * kParallelBytes && parallelNumbers(out)) return;
+            }
             const char *start = p_, *close = nullptr;
             int blockPause = 0;
             for (;;) {
@@ -1031,6 +1073,126 @@ private:
             }
             taken += n;
         }
+        return taken;
+    }
+
+    // Big number arrays are read by several threads, each from a separator to the next
+    // chosen split. A first pass over growing windows of the text finds the closing
+    // bracket and counts the tokens of every part, so each knows where its numbers go.
+    // Only an array that every part reads cleanly to its end is taken; comments,
+    // errors, warnings and anything but one number per token leave it to the reader
+    // above, which then reports them as usual.
+    static constexpr std::ptrdiff_t kParallelBytes = 256 << 10; // at least, per thread
+
+    template <class T> bool parallelNumbers(std::vector<T> &out)
+    {
+        using Num = typename NumberElement<T>::Num;
+        constexpr std::size_t K = NumberElement<T>::K;
+        static_assert(sizeof(T) == K * sizeof(Num));
+        const char *const from = p_;
+        const unsigned threads = parallel::workerCount(static_cast<std::size_t>(end_ - from),
+                                                       static_cast<std::size_t>(kParallelBytes));
+        if (threads < 2) return false;
+        struct Part {
+            const char *begin, *end;
+            std::size_t tokens = 0;
+            const char *bracket = nullptr, *hash = nullptr;
+        };
+        std::vector<Part> parts;
+        const char *close = nullptr;
+        std::ptrdiff_t window = threads * (std::ptrdiff_t(1) << 20);
+        for (const char *at = from; !close; window *= 2) {
+            if (at >= end_) return false;
+            const std::size_t first = parts.size();
+            const char *const start = at, *const stop = at + std::min(window, end_ - at);
+            for (unsigned w = 0; w < threads; ++w) {
+                const char *b = std::max(at, start + (stop - start) * (w + 1) / threads);
+                while (b < end_ && !isWs(*b)) ++b;
+                parts.push_back({at, b});
+                at = b;
+            }
+            parallel::runWorkers(threads, [&](unsigned w) {
+                Part &part = parts[first + w];
+                const auto size = static_cast<std::size_t>(part.end - part.begin);
+                part.bracket = static_cast<const char *>(std::memchr(part.begin, ']', size));
+                const char *limit = part.bracket ? part.bracket : part.end;
+                part.hash = static_cast<const char *>(
+                    std::memchr(part.begin, '#', static_cast<std::size_t>(limit - part.begin)));
+                part.tokens = countTokens(part.begin, limit);
+            });
+            for (std::size_t i = first; i < parts.size(); ++i) {
+                if (parts[i].hash) return false;
+                if (parts[i].bracket) {
+                    close = parts[i].end = parts[i].bracket;
+                    parts.resize(i + 1);
+                    break;
+                }
+            }
+        }
+        std::vector<std::size_t> offset(parts.size() + 1, 0);
+        for (std::size_t i = 0; i < parts.size(); ++i) offset[i + 1] = offset[i] + parts[i].tokens;
+        const std::size_t total = offset.back();
+        if (total % K) return false;
+        out.clear();
+        if (out.capacity() < total / K) {
+            out = std::vector<T>();
+            out.reserve(total / K);
+            adviseHugePages(out.data(), out.capacity() * sizeof(T));
+            parallel::prefault(out.data(), total / K * sizeof(T));
+        }
+        out.resize(total / K);
+        Num *const numbers = reinterpret_cast<Num *>(out.data());
+        std::atomic<bool> clean = true;
+        parallel::runWorkers(static_cast<unsigned>(parts.size()), [&](unsigned w) {
+            if (!clean.load(std::memory_order_relaxed)) return;
+            std::vector<Diagnostic> diagnostics;
+            Context ctx(ctx_.options, diagnostics);
+            Scene scratch;
+            Parser part(ctx, scratch, std::string_view(begin_, static_cast<std::size_t>(parts[w].end - begin_)), url_,
+                        inlineDepth_, false);
+            part.p_ = parts[w].begin;
+            bool ok = false;
+            try {
+                ok = part.numbersInto(numbers + offset[w], parts[w].tokens);
+            } catch (const ParseError &) {
+            }
+            if (!ok || !diagnostics.empty()) clean = false;
+        });
+        if (!clean) {
+            out.clear();
+            p_ = from;
+            return false;
+        }
+        p_ = close + 1;
+        releaseInput();
+        return true;
+    }
+
+    // Reads exactly `count` numbers to the end of the text; false when there are more
+    // or fewer.
+    template <class Num> bool numbersInto(Num *out, std::size_t count)
+    {
+        std::size_t n = 0;
+        int blockPause = 0;
+        for (;;) {
+            if (blockPause > 0) --blockPause;
+            else if (const std::size_t taken = blockNumbers(out + n, count - n); taken) n += taken;
+            else blockPause = 16;
+            skip();
+            if (p_ >= end_) return n == count;
+            if (n == count) return false;
+            if constexpr (std::is_same_v<Num, float>) out[n++] = floatValue();
+            else out[n++] = intValue();
+        }
+    }
+
+    template <class Num> std::size_t blockNumbers(Num *out, std::size_t cap)
+    {
+        constexpr std::size_t kChunk = 1024;
+        if (cap == 0 || end_ - p_ < kBlock || p_ - begin_ < 8) return 0;
+        NumberScanner<Num> scan(p_, end_ - kBlock + 1);
+        std::size_t taken = 0;
+        while (!scan.done && taken < cap) taken += scan.template fill<1>(out + taken, std::min(cap - taken, kChunk), p_);
         return taken;
     }
 

@@ -1,5 +1,6 @@
-// Big number arrays (read a block at a time) against std::from_chars on the same text,
-// element boundaries at the end of the text, and error positions deep inside arrays.
+// Big number arrays (read a block at a time, and split between threads) against
+// std::from_chars on the same text, element boundaries at the end of the text, and
+// error positions, comments and warnings deep inside arrays.
 #include "TestWorld.h"
 
 #include <bit>
@@ -184,21 +185,53 @@ TEST(NumberArrays, ErrorsDeepInsideKeepTheirPosition)
         {"MFInt32", "7.5", "expected an integer, found a fractional number", 7},
         {"MFInt32", "12-3", "malformed integer", 7},
     };
-    for (const Case &c : cases) {
-        // Line 1 is the header; the array starts on line 2 and the bad value follows
-        // 3000 good lines, after 6 columns of indentation, with more good lines after it.
-        std::string values = "\n";
-        for (int i = 0; i < 3000; ++i) values += "  " + std::to_string(i) + " 2 3 4\n";
-        values += "      " + std::string(c.bad);
-        if (c.bad[std::strlen(c.bad) - 1] != ' ')
-            for (int i = 0; i < 100; ++i) values += " 5 6 7 8\n";
+    // 3000 lines are read by one thread; 150000 (2 MB) are split between threads.
+    for (std::uint32_t lines : {3000u, 150000u})
+        for (const Case &c : cases) {
+            // Line 1 is the header; the array starts on line 2 and the bad value follows
+            // the good lines, after 6 columns of indentation, with more good lines after it.
+            std::string values = "\n";
+            for (std::uint32_t i = 0; i < lines; ++i) values += "  " + std::to_string(i) + " 2 3 4\n";
+            values += "      " + std::string(c.bad);
+            if (c.bad[std::strlen(c.bad) - 1] != ' ')
+                for (int i = 0; i < 100; ++i) values += " 5 6 7 8\n";
+            std::shared_ptr<Scene> scene;
+            readScriptField(c.type, values, scene);
+            ASSERT_FALSE(scene->diagnostics.empty()) << c.type << " " << c.bad;
+            const Diagnostic &d = scene->diagnostics[0];
+            EXPECT_TRUE(d.message.starts_with(c.message)) << allMessages(*scene);
+            EXPECT_EQ(d.line, lines + 3) << c.bad;
+            EXPECT_EQ(d.column, c.column) << c.bad << ": " << allMessages(*scene);
+        }
+}
+
+TEST(NumberArrays, BigArraysWithCommentsAndWarnings)
+{
+    // Arrays big enough to be split between threads, with what only the one-thread
+    // reader handles somewhere inside: a comment (holding a ']'), an integer beyond 32
+    // bits (a warning on its line). Values and diagnostics are those of a small array.
+    const std::uint32_t lines = 200000;
+    for (const char *odd : {"# a comment ] with a bracket\n", "4294967297\n"}) {
+        std::string values;
+        std::vector<std::int32_t> want;
+        for (std::uint32_t i = 0; i < lines; ++i) {
+            if (i == lines / 2) {
+                values += odd;
+                if (odd[0] != '#') want.push_back(1);
+            }
+            values += std::to_string(i) + " -1\n";
+            want.insert(want.end(), {static_cast<std::int32_t>(i), -1});
+        }
         std::shared_ptr<Scene> scene;
-        readScriptField(c.type, values, scene);
-        ASSERT_FALSE(scene->diagnostics.empty()) << c.type << " " << c.bad;
-        const Diagnostic &d = scene->diagnostics[0];
-        EXPECT_TRUE(d.message.starts_with(c.message)) << allMessages(*scene);
-        EXPECT_EQ(d.line, 3003u) << c.bad;
-        EXPECT_EQ(d.column, c.column) << c.bad << ": " << allMessages(*scene);
+        FieldValue v = readScriptField("MFInt32", values, scene);
+        EXPECT_EQ(std::get<std::vector<std::int32_t>>(v), want) << odd;
+        if (odd[0] == '#') {
+            EXPECT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
+        } else {
+            ASSERT_EQ(scene->diagnostics.size(), 1u) << allMessages(*scene);
+            EXPECT_EQ(scene->diagnostics[0].line, lines / 2 + 2); // the array starts on line 2
+            EXPECT_EQ(scene->diagnostics[0].message, "integer out of 32-bit range");
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-#include "detail/Parallel.h"
+#include "Parallel.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace vistaro::geometry::detail {
+namespace vistaro::vrml::parallel {
 namespace {
 
 constexpr unsigned kMaxWorkers = 16;
@@ -133,4 +133,4 @@ void runOnPool(unsigned workers, void (*call)(void *, unsigned), void *context)
     pool.run(workers, call, context);
 }
 
-} // namespace vistaro::geometry::detail
+} // namespace vistaro::vrml::parallel

@@ -1,0 +1,61 @@
+#pragma once
+// Generated worlds for the benchmarks: the same text for every reader and builder.
+#include <cstdio>
+#include <string>
+
+namespace vistaro::bench {
+
+inline void appendFloat(std::string &s, float v)
+{
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%.6g", v);
+    s.append(buf, static_cast<std::size_t>(n));
+}
+
+// A height field of n x n points as one IndexedFaceSet: 2 (n-1)^2 triangles.
+inline std::string bigFaceSet(int n, const char *faceSetFields = "")
+{
+    std::string s = "#VRML V2.0 utf8\nShape {\n appearance Appearance { material Material {} }\n"
+                    " geometry IndexedFaceSet {\n  coord Coordinate { point [\n";
+    s.reserve(static_cast<std::size_t>(n) * n * 64);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            float x = static_cast<float>(i) / static_cast<float>(n - 1), z = static_cast<float>(j) / static_cast<float>(n - 1);
+            appendFloat(s, x * 100.0f);
+            s += ' ';
+            appendFloat(s, 0.25f * static_cast<float>((i * 7919 + j * 104729) % 1000) / 1000.0f);
+            s += ' ';
+            appendFloat(s, z * 100.0f);
+            s += ",\n";
+        }
+    s += "  ] }\n  coordIndex [\n";
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            s += std::to_string(a) + ", " + std::to_string(c) + ", " + std::to_string(b) + ", -1, " +
+                 std::to_string(b) + ", " + std::to_string(c) + ", " + std::to_string(d) + ", -1,\n";
+        }
+    s += "  ]\n ";
+    s += faceSetFields;
+    s += "}\n}\n";
+    return s;
+}
+
+inline std::string manyBoxes(int count)
+{
+    std::string s = "#VRML V2.0 utf8\n";
+    for (int i = 0; i < count; ++i) {
+        s += "Transform { translation ";
+        appendFloat(s, static_cast<float>(i % 100) * 2.5f);
+        s += ' ';
+        appendFloat(s, static_cast<float>(i / 100 % 100) * 2.5f);
+        s += ' ';
+        appendFloat(s, static_cast<float>(i / 10000) * 2.5f);
+        s += "\n  children Shape {\n    appearance Appearance { material Material { diffuseColor ";
+        appendFloat(s, static_cast<float>(i % 7) / 7.0f);
+        s += " 0.5 0.5 } }\n    geometry Box { size 1 1 1 }\n  }\n}\n";
+    }
+    return s;
+}
+
+} // namespace vistaro::bench
