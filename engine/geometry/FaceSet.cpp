@@ -533,70 +533,124 @@ private:
                     fn(c, ch.faceN[f]);
     }
 
-    // The exact crease rule at the points that failed the quick test.
+    // The exact crease rule at the points that failed the quick test. The corners of
+    // those points are grouped by point (a counting sort, each group then put in
+    // corner order so that the result does not depend on the threads) and the points
+    // are worked on in ranges, one per worker.
     void creaseComplexPoints(const std::vector<std::uint8_t> &complex)
     {
         const std::int32_t *ci = in_.coordIndex.data();
         std::vector<std::uint32_t> start(std::size_t(points_) + 1, 0);
-        std::size_t complexCorners = 0;
-        eachCorner([&](std::uint32_t c, V3) {
-            const std::uint32_t g = canon(ci[c]);
-            if (complex[g]) { ++start[g + 1]; ++complexCorners; }
+        std::atomic<std::size_t> complexCorners = 0;
+        eachChunk([&](Chunk &ch) {
+            std::size_t n = 0;
+            for (const Face &face : ch.faces)
+                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
+                    const std::uint32_t g = canon(ci[c]);
+                    if (!complex[g]) continue;
+                    std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
+                    ++n;
+                }
+            complexCorners += n;
         });
         if (complexCorners == 0) return;
         for (std::uint32_t g = 0; g < points_; ++g) start[g + 1] += start[g];
-        struct Entry { std::uint32_t corner; V3 n, u; };
-        std::vector<Entry> entries(complexCorners);
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        eachCorner([&](std::uint32_t c, V3 n) {
-            const std::uint32_t g = canon(ci[c]);
-            if (complex[g]) entries[fill[g]++] = {c, n, detail::normalizedOr(n, n)};
-        });
-        cornerNormal_.assign(in_.coordIndex.size(), 0);
-        const float cosCrease = std::cos(in_.creaseAngle);
-        std::vector<std::uint64_t> masks;
-        std::vector<std::uint32_t> keys;
-        std::vector<V3> seeds;
-        for (std::uint32_t g = 0; g < points_; ++g) {
-            if (start[g] == start[g + 1]) continue;
-            const Entry *e = &entries[start[g]];
-            const std::size_t k = start[g + 1] - start[g];
-            if (k <= 64) {
-                // Each face averages with the faces within the crease angle of it;
-                // equal sets share one normal.
-                masks.assign(k, 0);
-                keys.assign(k, 0);
-                for (std::size_t i = 0; i < k; ++i)
-                    for (std::size_t j = 0; j < k; ++j)
-                        if (i == j || detail::dot(e[i].u, e[j].u) > cosCrease) masks[i] |= std::uint64_t(1) << j;
-                for (std::size_t i = 0; i < k; ++i) {
-                    std::size_t same = 0;
-                    while (same < i && masks[same] != masks[i]) ++same;
-                    if (same < i) keys[i] = keys[same];
-                    else {
-                        V3 s;
-                        for (std::size_t j = 0; j < k; ++j)
-                            if (masks[i] >> j & 1) s += e[j].n;
-                        extraNormals_.push_back(detail::normalizedOr(s, e[i].u));
-                        keys[i] = std::uint32_t(extraNormals_.size());
+        struct Entry { std::uint32_t corner; V3 n; };
+        std::vector<Entry> entries;
+        detail::resizeForFill(entries, complexCorners);
+        {
+            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+            eachChunk([&](Chunk &ch) {
+                for (std::size_t f = 0; f < ch.faces.size(); ++f)
+                    for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
+                        const std::uint32_t g = canon(ci[c]);
+                        if (!complex[g]) continue;
+                        const std::uint32_t at =
+                            std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed);
+                        entries[at] = {c, ch.faceN[f]};
                     }
-                    cornerNormal_[e[i].corner] = keys[i];
-                }
-            } else {
-                // Very high valence (fans): cluster greedily around seed normals.
-                seeds.clear();
-                const std::size_t firstExtra = extraNormals_.size();
-                for (std::size_t i = 0; i < k; ++i) {
-                    std::size_t s = 0;
-                    while (s < seeds.size() && !(detail::dot(e[i].u, seeds[s]) > cosCrease)) ++s;
-                    if (s == seeds.size()) { seeds.push_back(e[i].u); extraNormals_.push_back(V3{}); }
-                    extraNormals_[firstExtra + s] += e[i].n;
-                    cornerNormal_[e[i].corner] = std::uint32_t(firstExtra + s + 1);
-                }
-                for (std::size_t s = 0; s < seeds.size(); ++s)
-                    extraNormals_[firstExtra + s] = detail::normalizedOr(extraNormals_[firstExtra + s], seeds[s]);
-            }
+            });
         }
+        detail::resizeForFill(cornerNormal_, in_.coordIndex.size());
+        const float cosCrease = std::cos(in_.creaseAngle);
+        const unsigned workers = detail::workerCount(points_, 1u << 14);
+        // Keys are local to a worker's range until its first extra normal's place is known.
+        std::vector<std::vector<V3>> extras(workers);
+        std::vector<std::vector<std::uint32_t>> extraPoints(workers);
+        auto range = [&](unsigned w) {
+            return std::pair{std::uint32_t(std::uint64_t(points_) * w / workers),
+                             std::uint32_t(std::uint64_t(points_) * (w + 1) / workers)};
+        };
+        detail::runWorkers(workers, [&](unsigned w) {
+            std::vector<V3> &extra = extras[w];
+            std::vector<std::uint64_t> masks;
+            std::vector<std::uint32_t> keys;
+            std::vector<V3> seeds, unit;
+            const auto [from, to] = range(w);
+            for (std::uint32_t g = from; g < to; ++g) {
+                if (start[g] == start[g + 1]) continue;
+                Entry *e = &entries[start[g]];
+                const std::size_t k = start[g + 1] - start[g];
+                std::sort(e, e + k, [](const Entry &x, const Entry &y) { return x.corner < y.corner; });
+                unit.resize(k);
+                for (std::size_t i = 0; i < k; ++i) unit[i] = detail::normalizedOr(e[i].n, e[i].n);
+                if (k <= 64) {
+                    // Each face averages with the faces within the crease angle of it;
+                    // equal sets share one normal.
+                    masks.assign(k, 0);
+                    keys.assign(k, 0);
+                    for (std::size_t i = 0; i < k; ++i)
+                        for (std::size_t j = 0; j < k; ++j)
+                            if (i == j || detail::dot(unit[i], unit[j]) > cosCrease) masks[i] |= std::uint64_t(1) << j;
+                    for (std::size_t i = 0; i < k; ++i) {
+                        std::size_t same = 0;
+                        while (same < i && masks[same] != masks[i]) ++same;
+                        if (same < i) keys[i] = keys[same];
+                        else {
+                            V3 sum;
+                            for (std::size_t j = 0; j < k; ++j)
+                                if (masks[i] >> j & 1) sum += e[j].n;
+                            extra.push_back(detail::normalizedOr(sum, unit[i]));
+                            extraPoints[w].push_back(g);
+                            keys[i] = std::uint32_t(extra.size());
+                        }
+                        cornerNormal_[e[i].corner] = keys[i];
+                    }
+                } else {
+                    // Very high valence (fans): cluster greedily around seed normals.
+                    seeds.clear();
+                    const std::size_t firstExtra = extra.size();
+                    for (std::size_t i = 0; i < k; ++i) {
+                        std::size_t sd = 0;
+                        while (sd < seeds.size() && !(detail::dot(unit[i], seeds[sd]) > cosCrease)) ++sd;
+                        if (sd == seeds.size()) {
+                            seeds.push_back(unit[i]);
+                            extra.push_back(V3{});
+                            extraPoints[w].push_back(g);
+                        }
+                        extra[firstExtra + sd] += e[i].n;
+                        cornerNormal_[e[i].corner] = std::uint32_t(firstExtra + sd + 1);
+                    }
+                    for (std::size_t sd = 0; sd < seeds.size(); ++sd)
+                        extra[firstExtra + sd] = detail::normalizedOr(extra[firstExtra + sd], seeds[sd]);
+                }
+            }
+        });
+        std::vector<std::uint32_t> base(workers, 0);
+        std::size_t count = 0;
+        for (unsigned w = 0; w < workers; ++w) {
+            base[w] = std::uint32_t(count);
+            count += extras[w].size();
+        }
+        detail::resizeForFill(extraNormals_, count);
+        detail::resizeForFill(extraPoints_, count);
+        detail::runWorkers(workers, [&](unsigned w) {
+            std::copy(extras[w].begin(), extras[w].end(), extraNormals_.begin() + base[w]);
+            std::copy(extraPoints[w].begin(), extraPoints[w].end(), extraPoints_.begin() + base[w]);
+            if (base[w] == 0) return;
+            const auto [from, to] = range(w);
+            for (std::size_t i = start[from]; i < start[to]; ++i) cornerNormal_[entries[i].corner] += base[w];
+        });
     }
 
     // Normal key of a corner: corners of one point with equal keys can share a vertex.
@@ -679,6 +733,41 @@ private:
         });
     }
 
+    // Creased normals, every other attribute following the point: the corners of a
+    // point share one vertex per normal, its smooth one or one of its extra ones, and
+    // with no welded twins no extra normal belongs to two points. So the vertices are
+    // numbered without a search: the smooth ones in point order, then the extra ones.
+    void emitCreased(Mesh &mesh)
+    {
+        const std::int32_t *ci = in_.coordIndex.data();
+        std::vector<std::uint32_t> smoothVertex(points_, 0); // first: has a smooth corner
+        eachChunk([&](Chunk &ch) {
+            for (const Face &face : ch.faces)
+                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c)
+                    if (cornerNormal_[c] == 0)
+                        std::atomic_ref<std::uint32_t>(smoothVertex[ci[c]]).store(1, std::memory_order_relaxed);
+        });
+        std::uint32_t smooth = 0;
+        for (std::uint32_t v = 0; v < points_; ++v) smoothVertex[v] = smoothVertex[v] ? smooth++ : kNone;
+        allocate(mesh, smooth + extraNormals_.size());
+        detail::parallelRanges(points_, 1u << 16, [&](std::size_t a, std::size_t b) {
+            for (std::size_t v = a; v < b; ++v)
+                if (smoothVertex[v] != kNone)
+                    writeVertex(mesh, smoothVertex[v], std::int32_t(v), 0, colorKey(std::int32_t(v), 0, 0),
+                                texKey(std::int32_t(v), 0, 0));
+        });
+        detail::parallelRanges(extraNormals_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
+            for (std::size_t k = a; k < b; ++k) {
+                const auto v = std::int32_t(extraPoints_[k]);
+                writeVertex(mesh, smooth + k, v, std::uint32_t(k + 1), colorKey(v, 0, 0), texKey(v, 0, 0));
+            }
+        });
+        writeIndices(mesh, [&](std::uint32_t c) {
+            const std::uint32_t k = cornerNormal_[c];
+            return k == 0 ? smoothVertex[ci[c]] : smooth + k - 1;
+        });
+    }
+
     void emit(Mesh &mesh, std::size_t triangles)
     {
         mesh.bounds = bounds_;
@@ -706,6 +795,11 @@ private:
             });
             if (remap.empty()) writeIndices(mesh, [&](std::uint32_t c) { return std::uint32_t(ci[c]); });
             else writeIndices(mesh, [&](std::uint32_t c) { return remap[ci[c]]; });
+            return;
+        }
+        if (generate_ && !cornerNormal_.empty() && canon_.empty() && color_.mode != Bind::PerCorner &&
+            !color_.perFace() && tex_.mode != Bind::PerCorner) {
+            emitCreased(mesh);
             return;
         }
         if (flat_ && !facet_) {
@@ -786,6 +880,7 @@ private:
     std::vector<V3> sum_;              // unit smooth normal per canonical point
     std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extraNormals_[k-1]
     std::vector<V3> extraNormals_;
+    std::vector<std::uint32_t> extraPoints_;  // canonical point of each extra normal
 };
 
 } // namespace
