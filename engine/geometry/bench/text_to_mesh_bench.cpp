@@ -52,7 +52,12 @@ const std::string &flatText()
     static const std::string s = bench::bigFaceSet(1000);
     return s;
 }
-const std::string &smoothText()
+const std::string &rollingText()
+{
+    static const std::string s = bench::bigFaceSet(1000, "creaseAngle 0.5 ", true);
+    return s;
+}
+const std::string &noisyText()
 {
     static const std::string s = bench::bigFaceSet(1000, "creaseAngle 0.5 ");
     return s;
@@ -69,8 +74,10 @@ const std::string &boxesText()
 BENCHMARK_CAPTURE(run, faceset1M_flat_renderer, flatText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 // Every corner with its own normal.
 BENCHMARK_CAPTURE(run, faceset1M_flat_normals, flatText(), false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-// Smooth normals with creases.
-BENCHMARK_CAPTURE(run, faceset1M_crease05, smoothText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Smooth normals with creases: hills (smooth almost everywhere), and noise (creases
+// almost everywhere, so nearly every corner needs the exact rule).
+BENCHMARK_CAPTURE(run, faceset1M_rolling_crease05, rollingText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(run, faceset1M_noisy_crease05, noisyText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(run, boxes20k, boxesText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #pragma once
 // Generated worlds for the benchmarks: the same text for every reader and builder.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -12,8 +13,10 @@ inline void appendFloat(std::string &s, float v)
     s.append(buf, static_cast<std::size_t>(n));
 }
 
-// A height field of n x n points as one IndexedFaceSet: 2 (n-1)^2 triangles.
-inline std::string bigFaceSet(int n, const char *faceSetFields = "")
+// A height field of n x n points as one IndexedFaceSet: 2 (n-1)^2 triangles. The
+// heights are noise a quarter unit high (neighbours 0.1 apart), or with `rolling` a
+// smooth terrain of gentle hills.
+inline std::string bigFaceSet(int n, const char *faceSetFields = "", bool rolling = false)
 {
     std::string s = "#VRML V2.0 utf8\nShape {\n appearance Appearance { material Material {} }\n"
                     " geometry IndexedFaceSet {\n  coord Coordinate { point [\n";
@@ -23,7 +26,8 @@ inline std::string bigFaceSet(int n, const char *faceSetFields = "")
             float x = static_cast<float>(i) / static_cast<float>(n - 1), z = static_cast<float>(j) / static_cast<float>(n - 1);
             appendFloat(s, x * 100.0f);
             s += ' ';
-            appendFloat(s, 0.25f * static_cast<float>((i * 7919 + j * 104729) % 1000) / 1000.0f);
+            appendFloat(s, rolling ? 3.0f * std::sin(x * 20.0f) * std::cos(z * 14.0f)
+                                   : 0.25f * static_cast<float>((i * 7919 + j * 104729) % 1000) / 1000.0f);
             s += ' ';
             appendFloat(s, z * 100.0f);
             s += ",\n";
