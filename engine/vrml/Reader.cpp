@@ -636,6 +636,16 @@ private:
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
 
+    // Gives back the whole pages of mapped text in [from, to); reading them again
+    // maps them again from the page cache.
+    static void dropPages(const char *from, const char *to)
+    {
+        static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+        const auto b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+        if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_DONTNEED);
+    }
+
     void releaseInput()
     {
         if (!released_ || p_ - released_ < kReleaseStep) return;
@@ -1079,6 +1089,8 @@ private:
     // Big number arrays are read by several threads, each from a separator to the next
     // chosen split. A first pass over growing windows of the text finds the closing
     // bracket and counts the tokens of every part, so each knows where its numbers go.
+    // Mapped text is given back part by part in both passes, so that a big array never
+    // holds all its text in memory.
     // Only an array that every part reads cleanly to its end is taken; comments,
     // errors, warnings and anything but one number per token leave it to the reader
     // above, which then reports them as usual.
@@ -1119,6 +1131,7 @@ private:
                 part.hash = static_cast<const char *>(
                     std::memchr(part.begin, '#', static_cast<std::size_t>(limit - part.begin)));
                 part.tokens = countTokens(part.begin, limit);
+                if (released_) dropPages(part.begin, limit);
             });
             for (std::size_t i = first; i < parts.size(); ++i) {
                 if (parts[i].hash) return false;
@@ -1157,6 +1170,7 @@ private:
             } catch (const ParseError &) {
             }
             if (!ok || !diagnostics.empty()) clean = false;
+            if (released_) dropPages(parts[w].begin, parts[w].end);
         });
         if (!clean) {
             out.clear();
