@@ -235,4 +235,38 @@ TEST(NumberArrays, BigArraysWithCommentsAndWarnings)
     }
 }
 
+TEST(NumberArrays, MappedFileReadsLikeText)
+{
+    // A file this big is mapped and its text given back while the arrays are read
+    // between threads; what follows the arrays must still read.
+    std::string text = "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [\n";
+    const int n = 400;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            text += std::to_string(i) + "." + std::to_string(j % 10) + " " + std::to_string((i * j) % 97) + ".25 -" +
+                    std::to_string(j) + ",\n";
+    text += "] }\n coordIndex [\n";
+    for (int k = 0; k + n + 1 < n * n; ++k)
+        text += std::to_string(k) + " " + std::to_string(k + n) + " " + std::to_string(k + 1) + " -1\n";
+    text += "] } }\nDEF After Transform { translation 1 2 3 }\n";
+    ASSERT_GT(text.size(), 4u << 20);
+    TempDir dir;
+    auto mapped = readFile(dir.write("big.wrl", text));
+    auto inMemory = readString(text, "big.wrl");
+    ASSERT_TRUE(mapped->ok) << allMessages(*mapped);
+    EXPECT_TRUE(mapped->diagnostics.empty()) << allMessages(*mapped);
+    const Node &shape = *mapped->roots.at(0);
+    const Node &faces = *shape.sfNode(Shape::geometry);
+    const Node &faces2 = *inMemory->roots.at(0)->sfNode(Shape::geometry);
+    EXPECT_EQ(faces.mfInt32(IndexedFaceSet::coordIndex), faces2.mfInt32(IndexedFaceSet::coordIndex));
+    EXPECT_EQ(faces.mfInt32(IndexedFaceSet::coordIndex).size(), std::size_t(n * n - n - 1) * 4);
+    const auto &points = faces.sfNode(IndexedFaceSet::coord)->mfVec3f(Coordinate::point);
+    const auto &points2 = faces2.sfNode(IndexedFaceSet::coord)->mfVec3f(Coordinate::point);
+    ASSERT_EQ(points.size(), std::size_t(n * n));
+    EXPECT_EQ(0, std::memcmp(points.data(), points2.data(), points.size() * sizeof(Vec3f)));
+    EXPECT_EQ(points[n + 3].x, 3.1f);
+    ASSERT_TRUE(mapped->findDef("After"));
+    EXPECT_EQ(mapped->findDef("After")->sfVec3f(Transform::translation).z, 3.0f);
+}
+
 } // namespace
