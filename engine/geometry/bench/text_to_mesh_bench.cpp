@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 using namespace vistaro;
 
 namespace {
@@ -78,6 +80,15 @@ BENCHMARK_CAPTURE(run, faceset1M_flat_normals, flatText(), false)->Unit(benchmar
 // almost everywhere, so nearly every corner needs the exact rule).
 BENCHMARK_CAPTURE(run, faceset1M_rolling_crease05, rollingText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(run, faceset1M_noisy_crease05, noisyText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Growth with size: grids of 250, 500, 1000 and 1400 points a side (5 to 155 MB).
+void BM_FlatBySize(benchmark::State &state)
+{
+    static std::map<std::int64_t, std::string> texts;
+    std::string &text = texts[state.range(0)];
+    if (text.empty()) text = bench::bigFaceSet(static_cast<int>(state.range(0)));
+    run(state, text, true);
+}
+BENCHMARK(BM_FlatBySize)->Arg(250)->Arg(500)->Arg(1000)->Arg(1400)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(run, boxes20k, boxesText(), true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 BENCHMARK_MAIN();
