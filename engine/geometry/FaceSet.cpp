@@ -555,7 +555,7 @@ private:
         });
         if (complexCorners == 0) return;
         for (std::uint32_t g = 0; g < points_; ++g) start[g + 1] += start[g];
-        struct Entry { std::uint32_t corner; V3 n; };
+        struct Entry { std::uint32_t corner, key; V3 n; };
         std::vector<Entry> entries;
         detail::resizeForFill(entries, complexCorners);
         {
@@ -567,11 +567,10 @@ private:
                         if (!complex[g]) continue;
                         const std::uint32_t at =
                             std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed);
-                        entries[at] = {c, ch.faceN[f]};
+                        entries[at] = {c, 0, ch.faceN[f]};
                     }
             });
         }
-        detail::resizeForFill(cornerNormal_, in_.coordIndex.size());
         const float cosCrease = std::cos(in_.creaseAngle);
         const unsigned workers = detail::workerCount(points_, 1u << 14);
         // Keys are local to a worker's range until its first extra normal's place is known.
@@ -614,7 +613,7 @@ private:
                             extraPoints[w].push_back(g);
                             keys[i] = std::uint32_t(extra.size());
                         }
-                        cornerNormal_[e[i].corner] = keys[i];
+                        e[i].key = keys[i];
                     }
                 } else {
                     // Very high valence (fans): cluster greedily around seed normals.
@@ -629,7 +628,7 @@ private:
                             extraPoints[w].push_back(g);
                         }
                         extra[firstExtra + sd] += e[i].n;
-                        cornerNormal_[e[i].corner] = std::uint32_t(firstExtra + sd + 1);
+                        e[i].key = std::uint32_t(firstExtra + sd + 1);
                     }
                     for (std::size_t sd = 0; sd < seeds.size(); ++sd)
                         extra[firstExtra + sd] = detail::normalizedOr(extra[firstExtra + sd], seeds[sd]);
@@ -644,12 +643,14 @@ private:
         }
         detail::resizeForFill(extraNormals_, count);
         detail::resizeForFill(extraPoints_, count);
+        detail::resizeForFill(cornerNormal_, in_.coordIndex.size());
         detail::runWorkers(workers, [&](unsigned w) {
             std::copy(extras[w].begin(), extras[w].end(), extraNormals_.begin() + base[w]);
             std::copy(extraPoints[w].begin(), extraPoints[w].end(), extraPoints_.begin() + base[w]);
-            if (base[w] == 0) return;
+            extras[w] = {};
+            extraPoints[w] = {};
             const auto [from, to] = range(w);
-            for (std::size_t i = start[from]; i < start[to]; ++i) cornerNormal_[entries[i].corner] += base[w];
+            for (std::size_t i = start[from]; i < start[to]; ++i) cornerNormal_[entries[i].corner] = entries[i].key + base[w];
         });
     }
 

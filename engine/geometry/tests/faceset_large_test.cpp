@@ -101,3 +101,65 @@ TEST(FaceSetLarge, SplitWorkMatchesTheWholeMesh)
         EXPECT_GT(dotv(vec(flat.normals, flat.indices[3 * k]), c) / len(c), 0.9999f) << k;
     }
 }
+
+TEST(FaceSetLarge, CreasesEverywhereFollowTheRule)
+{
+    // A height field, rough on one half (most points meet faces beyond the crease
+    // angle) and gently rolling on the other, big enough for every stage to be split.
+    // Each corner's normal must be the exact rule, worked out here face by face: the
+    // area-weighted sum of the faces at its point within the crease angle of its face.
+    const int n = 320;
+    std::vector<float> coords;
+    std::uint32_t seed = 12345;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float h = i < n / 2 ? 0.25f * float(seed >> 8) / float(1u << 24) : 0.3f * std::sin(i * 0.05f);
+            coords.insert(coords.end(), {i * 0.1f, h, j * 0.1f});
+        }
+    std::vector<std::int32_t> index;
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            index.insert(index.end(), {a, c, b, -1, b, c, d, -1});
+        }
+    FaceSetInput in;
+    in.coords = coords;
+    in.coordIndex = index;
+    in.creaseAngle = 0.5f;
+    std::vector<std::string> w;
+    const Mesh m = buildIndexedFaceSet(in, w);
+    ASSERT_TRUE(consistent(m));
+    const std::size_t faces = index.size() / 4;
+    ASSERT_EQ(m.primitiveCount(), faces);
+
+    auto point = [&](std::int32_t p) { return vec(coords, std::size_t(p)); };
+    std::vector<V> faceN(faces);
+    std::vector<std::vector<std::uint32_t>> facesAt(coords.size() / 3);
+    for (std::size_t f = 0; f < faces; ++f) {
+        const std::int32_t *c = &index[4 * f];
+        faceN[f] = crossv(sub(point(c[1]), point(c[0])), sub(point(c[2]), point(c[0])));
+        for (int k = 0; k < 3; ++k) facesAt[std::size_t(c[k])].push_back(std::uint32_t(f));
+    }
+    const float cosCrease = std::cos(in.creaseAngle);
+    std::size_t creased = 0, wrong = 0;
+    for (std::size_t f = 0; f < faces; ++f) {
+        const V u = faceN[f];
+        for (int k = 0; k < 3; ++k) {
+            V sum{0, 0, 0};
+            std::size_t left = 0;
+            for (std::uint32_t g : facesAt[std::size_t(index[4 * f + k])]) {
+                if (dotv(u, faceN[g]) / (len(u) * len(faceN[g])) > cosCrease || g == f)
+                    for (int a = 0; a < 3; ++a) sum[a] += faceN[g][a];
+                else ++left;
+            }
+            creased += left > 0;
+            const V got = vec(m.normals, m.indices[3 * f + std::size_t(k)]);
+            if (!(dotv(got, sum) / len(sum) > 0.9999f) && ++wrong <= 5) ADD_FAILURE() << "face " << f << " corner " << k;
+            if (len(sub(vec(m.positions, m.indices[3 * f + std::size_t(k)]), point(index[4 * f + k]))) != 0 && ++wrong <= 5)
+                ADD_FAILURE() << "face " << f << " corner " << k << " moved";
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(creased, faces) << "the rough half has creases at most corners";
+}
