@@ -1023,7 +1023,7 @@ private:
         if (p_ < end_ && *p_ == '[') {
             ++p_;
             if constexpr (NumberElement<T>::K > 0) {
-                if (end_ - p_ >= 2 * kParallelBytes && parallelNumbers(out)) return;
+                if (ctx_.options.threads && end_ - p_ >= 2 * kParallelBytes && parallelNumbers(out)) return;
             }
             const char *start = p_, *close = nullptr;
             int blockPause = 0;

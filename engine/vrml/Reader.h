@@ -25,6 +25,7 @@ struct ReadOptions {
     bool loadInlines = true;
     bool loadExternProtos = true;
     bool requireHeader = true;     // false: text without "#VRML V2.0 utf8" (createVrmlFromString)
+    bool threads = true;           // big number arrays read by several threads
     ReadLimits limits;
 };
 

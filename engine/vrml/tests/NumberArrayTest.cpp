@@ -269,4 +269,52 @@ TEST(NumberArrays, MappedFileReadsLikeText)
     EXPECT_EQ(mapped->findDef("After")->sfVec3f(Transform::translation).z, 3.0f);
 }
 
+TEST(NumberArrays, ThreadsReadLikeOneThread)
+{
+    // Random big arrays of every number type, now and then with a token the threads
+    // leave to the one-thread reader (or that ends the array early): values,
+    // diagnostics and what follows the array must be the same either way.
+    static const char *const odd[] = {"x", "1.2.3", "]", "\"s\"", "{", "4294967297", "# c ] }\n", "1e", "0x", "+", "-"};
+    static const char *const types[] = {"MFInt32", "MFFloat", "MFVec2f", "MFVec3f", "MFColor", "MFRotation"};
+    static const char *const seps[] = {" ", ",", ", ", "\n", "\t", "\r\n", "  ,\n  "};
+    std::mt19937 rng(99);
+    auto summary = [](const Scene &scene) {
+        std::string s = allMessages(scene) + "roots " + std::to_string(scene.roots.size()) + "\n";
+        if (NodePtr n = scene.findDef("S")) {
+            const FieldValue v = n->get(static_cast<FieldIndex>(n->type().find("v")));
+            if (auto *a = std::get_if<std::vector<std::int32_t>>(&v))
+                s.append(reinterpret_cast<const char *>(a->data()), a->size() * sizeof(std::int32_t));
+            for (float f : flatten(v)) s.append(reinterpret_cast<const char *>(&f), sizeof f);
+        }
+        return s;
+    };
+    std::size_t split = 0;
+    for (int round = 0; round < 36; ++round) {
+        const char *type = types[round % 6];
+        const bool ints = round % 6 == 0;
+        const std::uint32_t oddOnes = round < 12 ? 0 : rng() % 3;
+        std::string values;
+        std::vector<std::size_t> oddAt;
+        for (std::uint32_t k = 0; k < oddOnes; ++k) oddAt.push_back(rng() % 100000);
+        const std::size_t perElement[] = {1, 1, 2, 3, 3, 4};
+        const std::size_t limit = (1u << 20) + rng() % 4096;
+        for (std::size_t i = 0; values.size() < limit || i % perElement[round % 6]; ++i) {
+            for (std::size_t at : oddAt)
+                if (at == i) values += std::string(odd[rng() % std::size(odd)]) + " ";
+            if (ints) values += rng() % 10 == 0 ? "-1" : std::to_string(static_cast<std::int32_t>(rng() % 2000000) - 1000);
+            else values += randomFloat(rng);
+            values += seps[rng() % std::size(seps)];
+        }
+        const std::string text = "#VRML V2.0 utf8\nDEF S Script { field " + std::string(type) + " v [" + values +
+                                 "] }\nDEF T Transform { translation 1 2 3 }\n";
+        ReadOptions one;
+        one.threads = false;
+        const std::string threaded = summary(*readString(text, "t.wrl")), single = summary(*readString(text, "t.wrl", one));
+        EXPECT_EQ(threaded.size(), single.size()) << type << " round " << round;
+        EXPECT_TRUE(threaded == single) << type << " round " << round;
+        split += oddOnes == 0;
+    }
+    EXPECT_GT(split, 0u);
+}
+
 } // namespace
