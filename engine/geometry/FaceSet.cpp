@@ -103,6 +103,7 @@ public:
         smoothAll_ = generate_ && in.creaseAngle >= float(std::numbers::pi);
         facet_ = flat_ && in.facetNormals;
         defaultTex_ = tex_.mode == Bind::None && in.defaultTexCoords;
+        lean_ = facet_ && color_.mode != Bind::PerCorner && !color_.perFace() && tex_.mode != Bind::PerCorner;
     }
 
     Mesh build()
@@ -115,8 +116,14 @@ public:
             warn_.general("coordIndex too large");
             return mesh;
         }
-        scanFaces();
+        scanFaces(true);
         facet_ = facet_ && std::none_of(chunks_.begin(), chunks_.end(), [](const Chunk &c) { return c.nonPlanar; });
+        if (lean_ && !facet_) {
+            // A bent polygon: every corner gets its face's normal after all, so the faces are needed.
+            lean_ = false;
+            chunks_.clear();
+            scanFaces(false);
+        }
         std::size_t triangles = 0;
         for (Chunk &c : chunks_) {
             c.triOffset = triangles;
@@ -197,15 +204,18 @@ private:
         return true;
     }
 
-    void scanFaces()
+    // `report`: pass the warnings on (false when scanning again).
+    void scanFaces(bool report)
     {
         used_.assign(points_, 0);
         planChunks();
         const std::int32_t *ci = in_.coordIndex.data();
         eachChunk([&](Chunk &ch) {
             const std::uint32_t span = ch.end - ch.begin;
-            ch.faces.reserve(span / 4 + 1);
-            ch.faceN.reserve(span / 4 + 1);
+            if (!lean_) {
+                ch.faces.reserve(span / 4 + 1);
+                ch.faceN.reserve(span / 4 + 1);
+            }
             ch.tris.reserve(span / 4 * 3 + 3);
             std::uint32_t number = ch.firstNumber;
             for (std::uint32_t i = ch.begin; i < ch.end;) {
@@ -219,7 +229,8 @@ private:
             }
         });
         for (Chunk &ch : chunks_) {
-            for (auto &[number, message] : ch.warnings) warn_.at(number, message);
+            if (report)
+                for (auto &[number, message] : ch.warnings) warn_.at(number, message);
             ch.warnings.clear();
         }
     }
@@ -254,8 +265,10 @@ private:
             fanOrClip(ch, f);
             if (ch.tris.size() == before) return;
         }
-        ch.faces.push_back(f);
-        ch.faceN.push_back(n);
+        if (!lean_) {
+            ch.faces.push_back(f);
+            ch.faceN.push_back(n);
+        }
         ch.corners += f.count;
         for (std::uint32_t c = f.begin; c < f.begin + f.count; ++c) {
             const std::uint32_t v = std::uint32_t(ci[c]);
@@ -869,6 +882,7 @@ private:
     Binding color_, normal_, tex_;
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
     bool facet_ = false; // flat faces left without normals (FaceSetInput::facetNormals), all planar
+    bool lean_ = false;  // facet_ with every attribute following the point: faces and their normals are not kept
 
     std::vector<Chunk> chunks_;
     std::vector<std::uint8_t> used_;

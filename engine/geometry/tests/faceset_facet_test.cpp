@@ -81,6 +81,23 @@ TEST(FaceSetFacet, NormalsLeftOutOnlyWhereThePlaneSuffices)
     }
 }
 
+TEST(FaceSetFacet, BentFaceFoundLateKeepsNormalsAndWarnsOnce)
+{
+    // The faces are scanned again once a bent one shows up; the broken face before it
+    // is still reported once.
+    const std::vector<std::int32_t> faces = {0, 1, 9, -1, 0, 1, 2, 3, -1};
+    FaceSetInput in;
+    in.coords = kFolded;
+    in.coordIndex = faces;
+    in.facetNormals = true;
+    std::vector<std::string> warnings;
+    const Mesh m = buildIndexedFaceSet(in, warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("face 0"), std::string::npos) << warnings[0];
+    EXPECT_EQ(m.primitiveCount(), 2u);
+    EXPECT_EQ(m.normals.size(), m.positions.size());
+}
+
 TEST(FaceSetFacet, ElevationGridFacetOnlyWhenItsCellsArePlanar)
 {
     const std::vector<float> level(9, 0.5f), warped = {0, 0, 0, 0, 1, 0, 0, 0, 0};
