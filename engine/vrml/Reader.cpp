@@ -266,39 +266,74 @@ template <class Num> struct NumberScanner {
     }
 };
 
-// classifyBlock(b).separator alone.
-inline std::uint64_t separatorBits(const char *b)
+// Bit i: b[i] is a separator (whitespace, ','); `stops`: b[i] is ']' or '#'.
+inline std::uint64_t separatorBits(const char *b, std::uint64_t &stops)
 {
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20), comma = _mm_set1_epi8(',');
+    const __m128i space = _mm_set1_epi8(0x20), comma = _mm_set1_epi8(','), close = _mm_set1_epi8(']'),
+                  hash = _mm_set1_epi8('#');
     std::uint64_t m = 0;
+    stops = 0;
     for (int i = 0; i < 4; ++i) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
         m |= bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(c, space), c), _mm_cmpeq_epi8(c, comma)), i);
+        stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(c, close), _mm_cmpeq_epi8(c, hash)), i);
     }
     return m;
 #else
+    stops = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t v = loadWord(b + 8 * i);
+        stops |= bits(bytesEqual(v, ']') | bytesEqual(v, '#'), i);
+    }
     return classifyBlock(b).separator;
 #endif
 }
 
-// Tokens (runs of bytes that are not separators) in [a, b); a counts as following a
+// Without a popcnt instruction in the baseline, std::popcount is a library call.
+inline std::size_t bitCount(std::uint64_t x)
+{
+#if defined(__POPCNT__)
+    return static_cast<std::size_t>(std::popcount(x));
+#else
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+// Tokens (runs of bytes that are not separators) in [a, b) before the first ']' or
+// '#', whose place goes to `stop` (b when there is neither); a counts as following a
 // separator.
-std::size_t countTokens(const char *a, const char *b)
+std::size_t countTokens(const char *a, const char *b, const char *&stop)
 {
     std::size_t n = 0;
     std::uint64_t prevSeparator = 1;
     const char *q = a;
     for (; b - q >= kBlock; q += kBlock) {
-        const std::uint64_t sep = separatorBits(q);
-        n += static_cast<std::size_t>(std::popcount(~sep & (sep << 1 | prevSeparator)));
+        std::uint64_t stops;
+        const std::uint64_t sep = separatorBits(q, stops);
+        std::uint64_t starts = ~sep & (sep << 1 | prevSeparator);
+        if (stops) {
+            const int at = __builtin_ctzll(stops);
+            stop = q + at;
+            starts &= at ? ~0ull >> (64 - at) : 0;
+            return n + bitCount(starts);
+        }
+        n += bitCount(starts);
         prevSeparator = sep >> 63;
     }
     for (; q < b; ++q) {
+        if (*q == ']' || *q == '#') {
+            stop = q;
+            return n;
+        }
         const bool sep = isWs(*q);
         n += !sep && prevSeparator;
         prevSeparator = sep;
     }
+    stop = b;
     return n;
 }
 
@@ -1125,13 +1160,10 @@ private:
             }
             parallel::runWorkers(threads, [&](unsigned w) {
                 Part &part = parts[first + w];
-                const auto size = static_cast<std::size_t>(part.end - part.begin);
-                part.bracket = static_cast<const char *>(std::memchr(part.begin, ']', size));
-                const char *limit = part.bracket ? part.bracket : part.end;
-                part.hash = static_cast<const char *>(
-                    std::memchr(part.begin, '#', static_cast<std::size_t>(limit - part.begin)));
-                part.tokens = countTokens(part.begin, limit);
-                if (released_) dropPages(part.begin, limit);
+                const char *stop;
+                part.tokens = countTokens(part.begin, part.end, stop);
+                if (stop < part.end) (*stop == '#' ? part.hash : part.bracket) = stop;
+                if (released_) dropPages(part.begin, stop);
             });
             for (std::size_t i = first; i < parts.size(); ++i) {
                 if (parts[i].hash) return false;
@@ -1245,7 +1277,7 @@ private:
         std::size_t numbers = 0;
         for (const char *b = at; b < at + bytes; b += kBlock) {
             const std::uint64_t sep = classifyBlock(b).separator;
-            numbers += static_cast<std::size_t>(std::popcount(~sep & (sep << 1)));
+            numbers += bitCount(~sep & (sep << 1));
         }
         return numbers ? static_cast<double>(bytes) * NumberElement<T>::K / static_cast<double>(numbers) : 0.0;
     }
