@@ -671,24 +671,21 @@ private:
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
 
-    // Gives back the whole pages of mapped text in [from, to); reading them again
-    // maps them again from the page cache.
-    static void dropPages(const char *from, const char *to)
+    // Gives back the whole pages of mapped text in [from, to) and returns where the
+    // last of them ends; reading them again maps them again from the page cache.
+    static const char *dropPages(const char *from, const char *to)
     {
         static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         const auto a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
         const auto b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
         if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_DONTNEED);
+        return reinterpret_cast<const char *>(b);
     }
 
     void releaseInput()
     {
         if (!released_ || p_ - released_ < kReleaseStep) return;
-        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        auto from = reinterpret_cast<std::uintptr_t>(released_);
-        auto to = (reinterpret_cast<std::uintptr_t>(p_) - (1 << 20)) & ~(page - 1);
-        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-        released_ = reinterpret_cast<const char *>(to);
+        released_ = dropPages(released_, p_ - (1 << 20));
     }
 
     // -- positions -------------------------------------------------------------
@@ -1058,7 +1055,7 @@ private:
         if (p_ < end_ && *p_ == '[') {
             ++p_;
             if constexpr (NumberElement<T>::K > 0) {
-                if (ctx_.options.threads && end_ - p_ >= 2 * kParallelBytes && parallelNumbers(out)) return;
+                if (ctx_.options.threads && parallelNumbers(out)) return;
             }
             const char *start = p_, *close = nullptr;
             int blockPause = 0;
@@ -1129,7 +1126,7 @@ private:
     // Only an array that every part reads cleanly to its end is taken; comments,
     // errors, warnings and anything but one number per token leave it to the reader
     // above, which then reports them as usual.
-    static constexpr std::ptrdiff_t kParallelBytes = 256 << 10; // at least, per thread
+    static constexpr std::size_t kParallelBytes = 256 << 10; // at least, per thread
 
     template <class T> bool parallelNumbers(std::vector<T> &out)
     {
@@ -1137,13 +1134,15 @@ private:
         constexpr std::size_t K = NumberElement<T>::K;
         static_assert(sizeof(T) == K * sizeof(Num));
         const char *const from = p_;
-        const unsigned threads = parallel::workerCount(static_cast<std::size_t>(end_ - from),
-                                                       static_cast<std::size_t>(kParallelBytes));
+        const auto rest = static_cast<std::size_t>(end_ - from);
+        // Arrays that end within two parts' worth of text stay with one thread.
+        if (rest < 2 * kParallelBytes || std::memchr(from, ']', 2 * kParallelBytes)) return false;
+        const unsigned threads = parallel::workerCount(rest, kParallelBytes);
         if (threads < 2) return false;
         struct Part {
             const char *begin, *end;
             std::size_t tokens = 0;
-            const char *bracket = nullptr, *hash = nullptr;
+            const char *stop = nullptr; // the first ']' or '#', else end
         };
         std::vector<Part> parts;
         const char *close = nullptr;
@@ -1160,18 +1159,15 @@ private:
             }
             parallel::runWorkers(threads, [&](unsigned w) {
                 Part &part = parts[first + w];
-                const char *stop;
-                part.tokens = countTokens(part.begin, part.end, stop);
-                if (stop < part.end) (*stop == '#' ? part.hash : part.bracket) = stop;
-                if (released_) dropPages(part.begin, stop);
+                part.tokens = countTokens(part.begin, part.end, part.stop);
+                if (released_) dropPages(part.begin, part.stop);
             });
             for (std::size_t i = first; i < parts.size(); ++i) {
-                if (parts[i].hash) return false;
-                if (parts[i].bracket) {
-                    close = parts[i].end = parts[i].bracket;
-                    parts.resize(i + 1);
-                    break;
-                }
+                if (parts[i].stop == parts[i].end) continue;
+                if (*parts[i].stop == '#') return false;
+                close = parts[i].end = parts[i].stop;
+                parts.resize(i + 1);
+                break;
             }
         }
         std::vector<std::size_t> offset(parts.size() + 1, 0);

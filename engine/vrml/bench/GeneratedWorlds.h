@@ -62,4 +62,21 @@ inline std::string manyBoxes(int count)
     return s;
 }
 
+// Many small face sets (8 points, 3 quads each) in one file: the reader must not treat
+// their arrays like big ones because the file is big.
+inline std::string manySmallFaceSets(int count)
+{
+    std::string s = "#VRML V2.0 utf8\n";
+    for (int k = 0; k < count; ++k) {
+        s += "Transform { translation " + std::to_string(k) + " 0 0 children Shape { geometry IndexedFaceSet {\n"
+             "  coord Coordinate { point [ ";
+        for (int i = 0; i < 24; ++i) {
+            appendFloat(s, static_cast<float>((k * 31 + i * 17) % 1000) / 1000.0f);
+            s += ' ';
+        }
+        s += "] }\n  coordIndex [ 0 1 2 3 -1 4 5 6 7 -1 0 4 5 1 -1 ] } } }\n";
+    }
+    return s;
+}
+
 } // namespace vistaro::bench

@@ -15,6 +15,7 @@ namespace {
 using namespace vistaro::vrml;
 using vistaro::bench::bigFaceSet;
 using vistaro::bench::manyBoxes;
+using vistaro::bench::manySmallFaceSets;
 
 const std::string &faceSetText()
 {
@@ -24,6 +25,12 @@ const std::string &faceSetText()
 const std::string &boxesText()
 {
     static const std::string s = manyBoxes(20000);
+    return s;
+}
+
+const std::string &smallFaceSetsText()
+{
+    static const std::string s = manySmallFaceSets(40000);
     return s;
 }
 
@@ -45,6 +52,8 @@ void BM_FaceSet1M(benchmark::State &state) { run(state, faceSetText()); }
 void BM_Boxes20k(benchmark::State &state) { run(state, boxesText()); }
 BENCHMARK(BM_FaceSet1M)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Boxes20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_SmallFaceSets40k(benchmark::State &state) { run(state, smallFaceSetsText()); }
+BENCHMARK(BM_SmallFaceSets40k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
