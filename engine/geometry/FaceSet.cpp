@@ -103,7 +103,7 @@ public:
         smoothAll_ = generate_ && in.creaseAngle >= float(std::numbers::pi);
         facet_ = flat_ && in.facetNormals;
         defaultTex_ = tex_.mode == Bind::None && in.defaultTexCoords;
-        lean_ = facet_ && color_.mode != Bind::PerCorner && !color_.perFace() && tex_.mode != Bind::PerCorner;
+        lean_ = facet_ && attributesFollowPoints();
     }
 
     Mesh build()
@@ -142,6 +142,22 @@ private:
     template <class F> void eachChunk(F &&fn)
     {
         detail::runWorkers(unsigned(chunks_.size()), [&](unsigned w) { fn(chunks_[w]); });
+    }
+
+    // fn(corner, face normal) for every corner of the kept faces, a run per worker.
+    template <class F> void eachCorner(F &&fn)
+    {
+        eachChunk([&](Chunk &ch) {
+            for (std::size_t f = 0; f < ch.faces.size(); ++f)
+                for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c)
+                    fn(c, ch.faceN[f]);
+        });
+    }
+
+    // Colours and texture coordinates (when there are any) are chosen by the point alone.
+    bool attributesFollowPoints() const
+    {
+        return color_.mode != Bind::PerCorner && !color_.perFace() && tex_.mode != Bind::PerCorner;
     }
 
     // Splits coordIndex at face starts and numbers the faces of each run.
@@ -538,14 +554,6 @@ private:
         if (anyComplex) creaseComplexPoints(complex);
     }
 
-    template <class F> void eachCorner(F &&fn) const
-    {
-        for (const Chunk &ch : chunks_)
-            for (std::size_t f = 0; f < ch.faces.size(); ++f)
-                for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c)
-                    fn(c, ch.faceN[f]);
-    }
-
     // The exact crease rule at the points that failed the quick test. The corners of
     // those points are grouped by point (a counting sort, each group then put in
     // corner order so that the result does not depend on the threads) and the points
@@ -554,34 +562,22 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         std::vector<std::uint32_t> start(std::size_t(points_) + 1, 0);
-        std::atomic<std::size_t> complexCorners = 0;
-        eachChunk([&](Chunk &ch) {
-            std::size_t n = 0;
-            for (const Face &face : ch.faces)
-                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c) {
-                    const std::uint32_t g = canon(ci[c]);
-                    if (!complex[g]) continue;
-                    std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
-                    ++n;
-                }
-            complexCorners += n;
+        eachCorner([&](std::uint32_t c, V3) {
+            const std::uint32_t g = canon(ci[c]);
+            if (complex[g]) std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
         });
-        if (complexCorners == 0) return;
         for (std::uint32_t g = 0; g < points_; ++g) start[g + 1] += start[g];
+        const std::size_t complexCorners = start[points_];
+        if (complexCorners == 0) return;
         struct Entry { std::uint32_t corner, key; V3 n; };
         std::vector<Entry> entries;
         detail::resizeForFill(entries, complexCorners);
         {
             std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-            eachChunk([&](Chunk &ch) {
-                for (std::size_t f = 0; f < ch.faces.size(); ++f)
-                    for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
-                        const std::uint32_t g = canon(ci[c]);
-                        if (!complex[g]) continue;
-                        const std::uint32_t at =
-                            std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed);
-                        entries[at] = {c, 0, ch.faceN[f]};
-                    }
+            eachCorner([&](std::uint32_t c, V3 n) {
+                const std::uint32_t g = canon(ci[c]);
+                if (!complex[g]) return;
+                entries[std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed)] = {c, 0, n};
             });
         }
         const float cosCrease = std::cos(in_.creaseAngle);
@@ -755,11 +751,8 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         std::vector<std::uint32_t> smoothVertex(points_, 0); // first: has a smooth corner
-        eachChunk([&](Chunk &ch) {
-            for (const Face &face : ch.faces)
-                for (std::uint32_t c = face.begin; c < face.begin + face.count; ++c)
-                    if (cornerNormal_[c] == 0)
-                        std::atomic_ref<std::uint32_t>(smoothVertex[ci[c]]).store(1, std::memory_order_relaxed);
+        eachCorner([&](std::uint32_t c, V3) {
+            if (cornerNormal_[c] == 0) std::atomic_ref<std::uint32_t>(smoothVertex[ci[c]]).store(1, std::memory_order_relaxed);
         });
         std::uint32_t smooth = 0;
         for (std::uint32_t v = 0; v < points_; ++v) smoothVertex[v] = smoothVertex[v] ? smooth++ : kNone;
@@ -789,8 +782,7 @@ private:
         detail::resizeForFill(mesh.indices, triangles);
         // Facet-lit faces need no normal per corner: their vertices can follow the points.
         const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && (!flat_ || facet_) &&
-                             cornerNormal_.empty() && color_.mode != Bind::PerCorner && !color_.perFace() &&
-                             tex_.mode != Bind::PerCorner;
+                             cornerNormal_.empty() && attributesFollowPoints();
         if (byPoint) {
             // Every attribute follows the point: one vertex per used point.
             std::vector<std::uint32_t> remap;
@@ -811,8 +803,7 @@ private:
             else writeIndices(mesh, [&](std::uint32_t c) { return remap[ci[c]]; });
             return;
         }
-        if (generate_ && !cornerNormal_.empty() && canon_.empty() && color_.mode != Bind::PerCorner &&
-            !color_.perFace() && tex_.mode != Bind::PerCorner) {
+        if (generate_ && !cornerNormal_.empty() && canon_.empty() && attributesFollowPoints()) {
             emitCreased(mesh);
             return;
         }

@@ -14,15 +14,6 @@ struct ValueCase {
     FieldValue expected;
 };
 
-FieldValue readScriptField(const std::string &type, const std::string &text, std::shared_ptr<Scene> &scene)
-{
-    scene = world("DEF S Script { field " + type + " v " + text + " }");
-    NodePtr s = scene->findDef("S");
-    if (!s) return {};
-    int i = s->type().find("v");
-    return i == kNoField ? FieldValue{} : s->get(static_cast<FieldIndex>(i));
-}
-
 class FieldValues : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(FieldValues, ReadsAsExpected)

@@ -15,13 +15,9 @@ using namespace vistaro::vrml::test;
 
 namespace {
 
-FieldValue readScriptField(const std::string &type, const std::string &values, std::shared_ptr<Scene> &scene)
+FieldValue readArray(const std::string &type, const std::string &values, std::shared_ptr<Scene> &scene)
 {
-    scene = world("DEF S Script { field " + type + " v [" + values + "] }");
-    NodePtr s = scene->findDef("S");
-    if (!s) return {};
-    int i = s->type().find("v");
-    return i == kNoField ? FieldValue{} : s->get(static_cast<FieldIndex>(i));
+    return readScriptField(type, "[" + values + "]", scene);
 }
 
 std::vector<float> flatten(const FieldValue &v)
@@ -108,7 +104,7 @@ TEST(NumberArrays, FloatsMatchFromCharsBitForBit)
     }
     for (const char *type : {"MFFloat", "MFVec2f", "MFVec3f", "MFColor", "MFRotation"}) {
         std::shared_ptr<Scene> scene;
-        std::vector<float> got = flatten(readScriptField(type, values, scene));
+        std::vector<float> got = flatten(readArray(type, values, scene));
         EXPECT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
         ASSERT_EQ(got.size(), texts.size()) << type;
         std::size_t wrong = 0;
@@ -148,7 +144,7 @@ TEST(NumberArrays, IntegersMatchFromChars)
         values += t + randomSeparator(rng);
     }
     std::shared_ptr<Scene> scene;
-    FieldValue v = readScriptField("MFInt32", values, scene);
+    FieldValue v = readArray("MFInt32", values, scene);
     EXPECT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
     EXPECT_EQ(std::get<std::vector<std::int32_t>>(v), want);
 }
@@ -165,7 +161,7 @@ TEST(NumberArrays, ElementsNearTheEndOfTheText)
             want.insert(want.end(), {static_cast<float>(i) + 0.5f, -static_cast<float>(i % 7), static_cast<float>(i % 10) / 10});
         }
         std::shared_ptr<Scene> scene;
-        EXPECT_EQ(flatten(readScriptField("MFVec3f", values, scene)), want) << n;
+        EXPECT_EQ(flatten(readArray("MFVec3f", values, scene)), want) << n;
         EXPECT_TRUE(scene->diagnostics.empty()) << n << allMessages(*scene);
     }
 }
@@ -196,7 +192,7 @@ TEST(NumberArrays, ErrorsDeepInsideKeepTheirPosition)
             if (c.bad[std::strlen(c.bad) - 1] != ' ')
                 for (int i = 0; i < 100; ++i) values += " 5 6 7 8\n";
             std::shared_ptr<Scene> scene;
-            readScriptField(c.type, values, scene);
+            readArray(c.type, values, scene);
             ASSERT_FALSE(scene->diagnostics.empty()) << c.type << " " << c.bad;
             const Diagnostic &d = scene->diagnostics[0];
             EXPECT_TRUE(d.message.starts_with(c.message)) << allMessages(*scene);
@@ -223,7 +219,7 @@ TEST(NumberArrays, BigArraysWithCommentsAndWarnings)
             want.insert(want.end(), {static_cast<std::int32_t>(i), -1});
         }
         std::shared_ptr<Scene> scene;
-        FieldValue v = readScriptField("MFInt32", values, scene);
+        FieldValue v = readArray("MFInt32", values, scene);
         EXPECT_EQ(std::get<std::vector<std::int32_t>>(v), want) << odd;
         if (odd[0] == '#') {
             EXPECT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
@@ -280,12 +276,10 @@ TEST(NumberArrays, ThreadsReadLikeOneThread)
     std::mt19937 rng(99);
     auto summary = [](const Scene &scene) {
         std::string s = allMessages(scene) + "roots " + std::to_string(scene.roots.size()) + "\n";
-        if (NodePtr n = scene.findDef("S")) {
-            const FieldValue v = n->get(static_cast<FieldIndex>(n->type().find("v")));
-            if (auto *a = std::get_if<std::vector<std::int32_t>>(&v))
-                s.append(reinterpret_cast<const char *>(a->data()), a->size() * sizeof(std::int32_t));
-            for (float f : flatten(v)) s.append(reinterpret_cast<const char *>(&f), sizeof f);
-        }
+        const FieldValue v = scriptValue(scene);
+        if (auto *a = std::get_if<std::vector<std::int32_t>>(&v))
+            s.append(reinterpret_cast<const char *>(a->data()), a->size() * sizeof(std::int32_t));
+        for (float f : flatten(v)) s.append(reinterpret_cast<const char *>(&f), sizeof f);
         return s;
     };
     std::size_t split = 0;

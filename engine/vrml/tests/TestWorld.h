@@ -15,6 +15,22 @@ inline std::shared_ptr<Scene> world(const std::string &body, const ReadOptions &
     return readString("#VRML V2.0 utf8\n" + body, "test.wrl", options);
 }
 
+// Field `v` of the node DEF'd as S (the Script the value tests declare); empty when missing.
+inline FieldValue scriptValue(const Scene &scene)
+{
+    NodePtr s = scene.findDef("S");
+    if (!s) return {};
+    int i = s->type().find("v");
+    return i == kNoField ? FieldValue{} : s->get(static_cast<FieldIndex>(i));
+}
+
+// Reads a world of one Script with `field <type> v <value>`; returns that field's value.
+inline FieldValue readScriptField(const std::string &type, const std::string &value, std::shared_ptr<Scene> &scene)
+{
+    scene = world("DEF S Script { field " + type + " v " + value + " }");
+    return scriptValue(*scene);
+}
+
 inline std::string allMessages(const Scene &s)
 {
     std::string r;
