@@ -1,5 +1,7 @@
 #include "Url.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -167,8 +169,15 @@ bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::s
         error = "cannot open " + path;
         return false;
     }
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        error = "cannot read " + path + ": it is a folder";
+        return false;
+    }
     data.clear();
-    if (std::fseek(f, 0, SEEK_END) == 0) {
+    // Only a regular file's end is its size (a folder's or a device's is not).
+    if (S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
         long size = std::ftell(f);
         if (size > 0) {
             std::fseek(f, 0, SEEK_SET);

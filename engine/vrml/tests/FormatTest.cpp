@@ -66,6 +66,12 @@ TEST(Format, NothingReadableFailsButPartialWorldsSucceed)
     EXPECT_FALSE(missing->ok);
     ASSERT_EQ(missing->diagnostics.size(), 1u);
     EXPECT_NE(missing->diagnostics[0].message.find("cannot open"), std::string::npos);
+    // A folder opens like a file but has no text: an error, not an attempt to hold its "size".
+    TempDir dir;
+    auto folder = readFile(dir.path());
+    EXPECT_FALSE(folder->ok);
+    ASSERT_EQ(folder->diagnostics.size(), 1u);
+    EXPECT_NE(folder->diagnostics[0].message.find("it is a folder"), std::string::npos) << allMessages(*folder);
 }
 
 TEST(Format, GzipIsDetectedByContent)
