@@ -9,6 +9,7 @@
 #include "RendererHints.h"
 #include "SceneListing.h"
 #include "SceneText.h"
+#include "StatusPanels.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <array>
 
 TForm1 *Form1 = nullptr;
 QString AppDir;
@@ -102,13 +105,18 @@ TForm1::TForm1(const StartupOptions &options, QWidget *parent) : QWidget(parent)
     ListBox1->setDragDropMode(QAbstractItemView::DragOnly);
 
     // Status bar: three fixed panels, the last one stretched to the bar's end.
-    const int widths[4] = {100, 110, 150, 200};
+    std::array<int, 3> widths{};
     for (int i = 0; i < 4; ++i) {
         auto *label = new QLabel(StatusBar1);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (i == 0) {
+            // A framed label indents its text by half an 'x' on each side.
+            const QFontMetrics fm = label->fontMetrics();
+            widths = StatusPanelWidths(fm, 2 * label->frameWidth() + fm.horizontalAdvance(QLatin1Char('x')) + 2);
+        }
         if (i < 3) {
             label->setFixedWidth(widths[i]);
             StatusBar1->addWidget(label);

@@ -705,10 +705,10 @@ void TCortona::paintGL()
     const bool loading = d->loader.busy() && m_showProgress;
     if (!d->statusText.isEmpty() && d->statusShown.elapsed() > 5000)
         d->statusText.clear();
+    d->badgeRect = {}; // a click opens the console only where a badge is drawn
     if (loading || d->errors || d->warnings || !d->statusText.isEmpty()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        d->badgeRect = {};
         if (d->errors || d->warnings) {
             const QString text = QStringLiteral("! %1").arg(d->errors + d->warnings);
             const QFontMetrics fm(font());
@@ -1011,10 +1011,6 @@ void TCortona::showContextMenu(const QPoint &at)
         d->goTo(d->nav.straightened(d->navType == NavType::Examine), m_viewpointTransitionMode);
         update();
     });
-    QAction *wireframe = menu.addAction(tr("Wireframe"));
-    wireframe->setCheckable(true);
-    wireframe->setChecked(m_rendererHints & HintWireframe);
-    connect(wireframe, &QAction::triggered, this, [this] { setRendererHints(m_rendererHints ^ HintWireframe); });
     menu.addSeparator();
     connect(menu.addAction(tr("Console")), &QAction::triggered, this, [this] { showConsole(); });
     menu.exec(at);

@@ -44,14 +44,32 @@ TEST_F(Layout, ComponentsAndInitialSettings)
     EXPECT_EQ(form->ToolButton4->width(), 8);
     EXPECT_TRUE(form->ToolButton3->toolTip().isEmpty());
 
-    EXPECT_EQ(form->statusPanel(0)->width(), 100);
-    EXPECT_EQ(form->statusPanel(1)->width(), 110);
-    EXPECT_EQ(form->statusPanel(2)->width(), 150);
+    // The designed 100 : 110 : 150, grown together so that our font's texts fit.
+    const int w0 = form->statusPanel(0)->width(), w1 = form->statusPanel(1)->width(),
+              w2 = form->statusPanel(2)->width();
+    EXPECT_GE(w0, 100);
+    EXPECT_NEAR(w1, w0 * 110.0 / 100.0, 1.5);
+    EXPECT_NEAR(w2, w0 * 150.0 / 100.0, 1.5);
     const int lastWidth = form->statusPanel(3)->width();
     form->resize(form->width() + 200, form->height());
     QTest::qWait(50);
-    EXPECT_EQ(form->statusPanel(2)->width(), 150);
+    EXPECT_EQ(form->statusPanel(2)->width(), w2);
     EXPECT_GT(form->statusPanel(3)->width(), lastWidth); // only the last panel grows
+}
+
+TEST_F(Layout, FrameRateTextsShowWhole)
+{
+    create();
+    for (const float fps : {59.94f, 88.88f, 8.5f}) {
+        form->Cortona1FrameRateMeasured(nullptr, fps);
+        for (int i = 0; i < 3; ++i) {
+            QLabel *panel = form->statusPanel(i);
+            const QFontMetrics fm = panel->fontMetrics();
+            const int indent = fm.horizontalAdvance(QLatin1Char('x')) / 2;
+            EXPECT_LE(fm.horizontalAdvance(panel->text()) + 2 * indent, panel->contentsRect().width())
+                << panel->text().toStdString();
+        }
+    }
 }
 
 TEST_F(Layout, SidePanelSplitterNeverLeavesLessThan30)
