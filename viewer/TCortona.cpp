@@ -20,6 +20,7 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
 #include <QToolTip>
 #include <QTimer>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "render/Renderer.h"
 #include "render/ScenePreparer.h"
@@ -499,6 +501,10 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
 {
     if (!runtime || !pointerTargets)
         return false;
+    // A still world was not advanced since its last frame: bring its clock up to now so
+    // that the events of this input carry the present time (touchTime starting a cycle).
+    if (!q->m_freeze)
+        runtime->advance(worldClock.now());
     const Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
     const runtime::PointerResult r = runtime->pointer({toVec3(ray.origin), toVec3(ray.direction)}, buttonDown);
     q->setCursor(r.overSensor || r.sensorActive ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -772,20 +778,32 @@ void TCortona::paintGL()
 void TCortona::scheduleNextFrame()
 {
     const bool progress = d->loader.busy() && m_showProgress;
-    if (m_freeze && !d->motionActive() && !progress) {
-        d->busyTiming = false;
-        return;
-    }
-    // CpuLoading is the share of time we may keep the CPU busy: after a frame that
-    // took t ms from request to swap, idle t * (100 - load) / load ms.
-    const int load = std::clamp(m_cpuLoading, 1, 100);
     const qint64 busy = d->busyTiming ? d->busyClock.elapsed() : 0;
     d->busyTiming = false;
-    qint64 idle = busy * (100 - load) / load;
+    // A still world is not drawn again until something changes it: input, a load, a
+    // property, or the next time its TimeSensors have something to say.
+    double wait = 0; // seconds until the world can change by itself
+    if (!progress && !d->motionActive()) {
+        wait = std::numeric_limits<double>::infinity();
+        if (d->runtime && !m_freeze)
+            wait = d->runtime->nextWakeTime() - d->worldClock.now();
+        if (!d->statusText.isEmpty())
+            wait = std::min(wait, std::max(0.0, (5000 - d->statusShown.elapsed()) / 1000.0));
+        if (wait == std::numeric_limits<double>::infinity())
+            return;
+    }
+    // Continuous redrawing: no faster than the display refreshes, and within CpuLoading,
+    // the share of time we may keep the CPU busy: after a frame that took t ms from
+    // request to swap, idle at least t * (100 - load) / load ms.
+    const int load = std::clamp(m_cpuLoading, 1, 100);
+    const qreal hz = screen() ? std::clamp(screen()->refreshRate(), 24.0, 240.0) : 60.0;
+    qint64 idle = std::max<qint64>(busy * (100 - load) / load, qint64(1000.0 / hz) - busy);
     // While nothing but the progress bar is on screen, 20 frames a second show it moving
     // and leave the cores to the loader (a frame in progress also delays taking its result).
     if (progress && !d->shown)
         idle = std::max<qint64>(idle, 50);
+    if (wait > 0)
+        idle = std::max<qint64>(idle, qint64(std::min(wait, 1.0) * 1000.0));
     d->frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
 }
 

@@ -14,6 +14,14 @@ namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
+namespace {
+TimeSensorFields timeSensorFields(const Node &n)
+{
+    return {n.sfBool(TimeSensor::enabled), n.sfBool(TimeSensor::loop), n.sfTime(TimeSensor::cycleInterval),
+            n.sfTime(TimeSensor::startTime), n.sfTime(TimeSensor::stopTime)};
+}
+} // namespace
+
 struct Runtime::TimeSensorState {
     NodePtr node;
     NodeRec *rec = nullptr;
@@ -336,9 +344,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
     case NodeKind::TimeSensor: {
         TimeSensorState *ts = rec(node).timeSensor;
         if (ts) {
-            TimeSensorFields tf{node.sfBool(TimeSensor::enabled), node.sfBool(TimeSensor::loop),
-                                node.sfTime(TimeSensor::cycleInterval), node.sfTime(TimeSensor::startTime),
-                                node.sfTime(TimeSensor::stopTime)};
+            TimeSensorFields tf = timeSensorFields(node);
             if (field == TimeSensor::startTime && !ts->clock.acceptsStartTime()) return;
             if (field == TimeSensor::cycleInterval && !ts->clock.acceptsCycleInterval()) return;
             if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, std::get<double>(value))) return;
@@ -554,12 +560,21 @@ void Runtime::simulate(double startTime, double seconds, double step)
     for (long i = 1; i <= n; ++i) advance(startTime + std::min(seconds, double(i) * step));
 }
 
+double Runtime::nextWakeTime() const
+{
+    double wake = std::numeric_limits<double>::infinity();
+    for (const auto &ts : timeSensors_) {
+        wake = std::min(wake, ts->clock.nextChange(timeSensorFields(*ts->node), now_));
+        if (wake <= now_) break;
+    }
+    return wake;
+}
+
 void Runtime::tickTimeSensors()
 {
     for (auto &ts : timeSensors_) {
         Node &n = *ts->node;
-        TimeSensorFields f{n.sfBool(TimeSensor::enabled), n.sfBool(TimeSensor::loop), n.sfTime(TimeSensor::cycleInterval),
-                           n.sfTime(TimeSensor::startTime), n.sfTime(TimeSensor::stopTime)};
+        const TimeSensorFields f = timeSensorFields(n);
         if (!ts->clock.active() && !f.enabled) continue;
         TimeSensorEvents ev = ts->clock.tick(f, now_);
         if (!ev.any()) continue;

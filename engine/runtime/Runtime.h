@@ -85,6 +85,10 @@ public:
     // time-dependent nodes, proximity and visibility sensors, then the event cascade.
     void advance(double worldTime);
     double now() const { return now_; }
+    // The earliest world time at which advance() can change the world by itself (active
+    // or pending TimeSensors): now() while something runs, infinity for a still world.
+    // Outside input (events, pointer, viewer moves) can change it at any time.
+    double nextWakeTime() const;
     // Runs the world from startTime for `seconds` in steps of `step` (offline
     // rendering, tests): every step is one advance().
     void simulate(double startTime, double seconds, double step = 1.0 / 60);

@@ -24,6 +24,16 @@ bool TimeSensorClock::shouldStart(const TimeSensorFields &f, double now) const
     return !std::isnan(lastTick_) && f.startTime >= lastTick_;
 }
 
+double TimeSensorClock::nextChange(const TimeSensorFields &f, double now) const
+{
+    if (active_) return now;
+    if (!f.enabled || !(f.cycleInterval > 0)) return std::numeric_limits<double>::infinity();
+    if (now < f.startTime) return f.startTime;
+    // Past the start and not started: every condition of shouldStart() only gets harder
+    // to meet as time goes on.
+    return shouldStart(f, now) ? now : std::numeric_limits<double>::infinity();
+}
+
 TimeSensorEvents TimeSensorClock::tick(const TimeSensorFields &f, double now)
 {
     TimeSensorEvents ev;

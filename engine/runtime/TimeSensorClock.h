@@ -38,6 +38,11 @@ public:
         return !active_ || newStop > f.startTime;
     }
 
+    // The earliest world time at which tick() can send anything while the fields stay
+    // as they are: `now` while active, startTime for a start still ahead, infinity
+    // otherwise (only a new field value can wake the sensor then).
+    double nextChange(const TimeSensorFields &f, double now) const;
+
     // Outputs for enabled going FALSE while active: last fraction and time, then inactive.
     TimeSensorEvents disable(const TimeSensorFields &f, double now);
 
