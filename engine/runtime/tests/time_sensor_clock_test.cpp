@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vistaro::runtime;
 
 namespace {
@@ -114,6 +116,46 @@ TEST(TimeSensorClock, DisablingWhileActiveSendsFinalOutputsThenInactive)
     TimeSensorClock z;
     f.cycleInterval = 0;
     EXPECT_FALSE(z.tick(f, 3).any());
+}
+
+
+// nextChange() lets a viewer sleep while a world is still: nothing may happen before the
+// time it names, and something does happen at it.
+TEST(TimeSensorClock, NextChangeNamesTheFirstTickWithEvents)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        TimeSensorFields f;
+        double expected; // after a first tick at t = 100
+    };
+    const Case cases[] = {
+        {"start ahead", {.enabled = true, .loop = false, .cycleInterval = 2, .startTime = 130, .stopTime = 0}, 130},
+        {"start ahead, stop before it", {.enabled = true, .loop = false, .cycleInterval = 2, .startTime = 130, .stopTime = 120}, 130},
+        {"past one-shot at load", {.enabled = true, .loop = false, .cycleInterval = 2, .startTime = 10, .stopTime = 0}, inf},
+        {"past loop, running", {.enabled = true, .loop = true, .cycleInterval = 2, .startTime = 10, .stopTime = 0}, 100},
+        {"past loop, stopped", {.enabled = true, .loop = true, .cycleInterval = 2, .startTime = 10, .stopTime = 50}, inf},
+        {"disabled", {.enabled = false, .loop = true, .cycleInterval = 2, .startTime = 130, .stopTime = 0}, inf},
+        {"no cycle", {.enabled = true, .loop = true, .cycleInterval = 0, .startTime = 130, .stopTime = 0}, inf},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeSensorClock clock;
+        clock.tick(c.f, 100);
+        const double wake = clock.nextChange(c.f, 100);
+        EXPECT_EQ(wake, c.expected);
+        if (wake > 100) {
+            TimeSensorClock probe = clock;
+            for (double t : {100.5, 110.0, 129.9})
+                if (t < wake) {
+                    EXPECT_FALSE(probe.tick(c.f, t).any()) << t;
+                }
+        }
+        if (wake < inf) {
+            TimeSensorClock probe = clock;
+            EXPECT_TRUE(probe.tick(c.f, std::max(wake, 100.01)).any());
+        }
+    }
 }
 
 } // namespace
