@@ -10,6 +10,11 @@
 #include "ViewerTrace.h"
 
 #include <QActionGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QOpenGLFramebufferObject>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -214,6 +219,29 @@ struct TCortona::Private {
     void syncViewpoints();
     std::uint64_t syncedEvents = 0;
     std::vector<std::uint64_t> frameVersions;
+    // The view as the user sees it, for frames and pictures.
+    render::Camera camera() const
+    {
+        render::Camera c;
+        c.position = nav.view().position;
+        c.orientation = nav.view().orientation;
+        c.fieldOfView = nav.view().fieldOfView;
+        const ClipPlanes clip = nav.clipPlanes();
+        c.zNear = clip.nearPlane;
+        c.zFar = clip.farPlane;
+        return c;
+    }
+    render::RenderOptions renderOptions() const
+    {
+        render::RenderOptions o;
+        o.wireframe = q->m_rendererHints & HintWireframe;
+        o.antialiasing = samplesFor(q->m_rendererHints);
+        o.headlight = q->m_headLight;
+        o.headlightOverride = headlightOverride;
+        o.backgroundColor = q->m_backColor;
+        o.time = worldClock.now();
+        return o;
+    }
     bool motionActive() const
     {
         return nav.transitioning() || !keys.isEmpty() ||
@@ -687,20 +715,8 @@ void TCortona::paintGL()
 
     const QSize pixels = size() * devicePixelRatio();
     if (d->glReady && prepared) {
-        render::Camera camera;
-        camera.position = d->nav.view().position;
-        camera.orientation = d->nav.view().orientation;
-        camera.fieldOfView = d->nav.view().fieldOfView;
-        const ClipPlanes clip = d->nav.clipPlanes();
-        camera.zNear = clip.nearPlane;
-        camera.zFar = clip.farPlane;
-        render::RenderOptions options;
-        options.wireframe = m_rendererHints & HintWireframe;
-        options.antialiasing = samplesFor(m_rendererHints);
-        options.headlight = m_headLight;
-        options.headlightOverride = d->headlightOverride;
-        options.backgroundColor = m_backColor;
-        options.time = d->worldClock.now();
+        const render::Camera camera = d->camera();
+        const render::RenderOptions options = d->renderOptions();
         d->renderer.render(camera, pixels, options);
     } else {
         gl->glClearColor(m_backColor.redF(), m_backColor.greenF(), m_backColor.blueF(), 1.0f);
@@ -1030,6 +1046,82 @@ void TCortona::showContextMenu(const QPoint &at)
         update();
     });
     menu.addSeparator();
+    QAction *save = menu.addAction(tr("Save picture…"));
+    save->setObjectName(QStringLiteral("savePicture"));
+    save->setEnabled(d->shown && d->glReady);
+    connect(save, &QAction::triggered, this, [this] { savePictureDialog(); });
     connect(menu.addAction(tr("Console")), &QAction::triggered, this, [this] { showConsole(); });
     menu.exec(at);
+}
+
+QImage TCortona::picture(QSize size)
+{
+    if (!d->glReady || !d->shown || size.isEmpty())
+        return {};
+    makeCurrent();
+    if (d->uploadPending) { // a world taken up but not drawn yet
+        d->renderer.setScene(d->shown->prepared);
+        d->uploadPending = false;
+        d->frameVersions.clear();
+        d->syncedEvents = 0;
+    }
+    QImage image;
+    {
+        QOpenGLFramebufferObject fbo(size, QOpenGLFramebufferObject::CombinedDepthStencil);
+        if (fbo.isValid() && fbo.bind()) {
+            render::Camera camera = d->camera();
+            render::RenderOptions options = d->renderOptions();
+            options.antialiasing = std::max(options.antialiasing, 4);
+            d->renderer.render(camera, size, options);
+            image = fbo.toImage().convertToFormat(QImage::Format_RGB32);
+            fbo.release();
+        }
+    }
+    doneCurrent();
+    return image;
+}
+
+bool TCortona::savePicture(const QString &path, QSize size, QString *error)
+{
+    const QImage image = picture(size);
+    if (image.isNull()) {
+        if (error)
+            *error = tr("There is no picture to save: no world is shown or OpenGL failed.");
+        return false;
+    }
+    if (!image.save(path, "PNG")) {
+        if (error)
+            *error = tr("Cannot write %1.").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    return true;
+}
+
+void TCortona::savePictureDialog()
+{
+    const QSize view = size() * devicePixelRatio();
+    QStringList choices;
+    const int factors[] = {1, 2, 4};
+    for (const int f : factors)
+        choices << (f == 1 ? tr("%1 × %2 (the view)") : tr("%1 × %2")).arg(view.width() * f).arg(view.height() * f);
+    bool ok = false;
+    const QString choice = QInputDialog::getItem(this, tr("Save picture"), tr("Size:"), choices, 0, false, &ok);
+    if (!ok)
+        return;
+    const QSize picked = view * factors[std::max<qsizetype>(0, choices.indexOf(choice))];
+
+    const QUrl url = QUrl::fromUserInput(m_scene);
+    const QFileInfo world(url.isLocalFile() ? url.toLocalFile() : url.path());
+    const QString folder = url.isLocalFile() ? world.absolutePath() : QDir::homePath();
+    const QString name = (world.completeBaseName().isEmpty() ? QStringLiteral("picture") : world.completeBaseName()) +
+                         QStringLiteral(".png");
+    QString path = QFileDialog::getSaveFileName(this, tr("Save picture"), QDir(folder).filePath(name),
+                                                tr("PNG images (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    QString error;
+    if (!savePicture(path, picked, &error))
+        QMessageBox::warning(this, tr("Save picture"), error);
 }

@@ -7,6 +7,7 @@
 // The remaining properties are the viewer's initial settings; each says what it
 // does here, or that it is accepted and ignored.
 #include <QColor>
+#include <QImage>
 #include <QOpenGLWidget>
 #include <QString>
 
@@ -74,6 +75,12 @@ public:
     void setRendererHints(int hints);
 
     QColor backColor() const { return m_backColor; }
+
+    // What the view shows, drawn again at `size` device pixels (the view's aspect is
+    // kept by the caller) with at least 4x antialiasing; null when nothing can be drawn.
+    QImage picture(QSize size);
+    // picture() written as PNG; false with the reason.
+    bool savePicture(const QString &path, QSize size, QString *error = nullptr);
     int cpuLoading() const { return m_cpuLoading; }
 
 signals:
@@ -97,6 +104,7 @@ private:
     void scheduleNextFrame();
     void showContextMenu(const QPoint &at);
     void showConsole();
+    void savePictureDialog();
 
     QString m_scene;
     bool m_freeze = false;
