@@ -127,6 +127,7 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
     for (const auto &d : renderer.renderer().diagnostics()) log << d.message;
     render::RenderOptions options;
     options.antialiasing = r.antialiasing;
+    options.backgroundColor = r.background;
     image = renderer.render(camera, options);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // vistaro-snapshot: renders a world to an image file without showing a window.
+#include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -14,6 +15,7 @@ struct Request {
     int viewpoint = 1;      // 1-based; 0 = the default view (0 0 10) even when the world has viewpoints
     int antialiasing = 0;   // samples
     double time = 0;        // seconds of simulated world time before the picture
+    QColor background{0xC0, 0xDC, 0xC0}; // where the world has no Background node
 };
 
 // Parses the command line (without the program name); false with a message on bad usage.

@@ -1,3 +1,4 @@
+#include "HeadlessPlatform.h"
 #include "Snapshot.h"
 
 #include <QGuiApplication>
@@ -19,11 +20,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vistaro-snapshot: %s\n%s", qPrintable(error), qPrintable(usage()));
         return 1;
     }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "vistaro-snapshot: no display (OpenGL needs X; run under Xvfb)\n");
-        return 1;
-    }
+    vistaro::headless::selectPlatform(); // no display server needed
     QGuiApplication app(argc, argv);
     QImage image;
     QStringList log;
