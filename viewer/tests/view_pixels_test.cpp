@@ -132,6 +132,7 @@ private slots:
         view.resize(200, 200);
         view.show();
         const QImage start = shown(view, write("anim.wrl", "#VRML V2.0 utf8\n"
+                                                           "Viewpoint { position 0 0 10 }\n"
                                                            "DEF T Transform { translation -3 0 0 children [\n" +
                                                                redBox.mid(16) +
                                                                "] }\n"
