@@ -123,7 +123,8 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
     float nearPlane = 0.0f, farLimit = 0.0f;
     if (prepared->navigationInfo) {
         const auto &nav = *prepared->navigationInfo;
-        if (!nav.avatarSize.empty() && nav.avatarSize[0] > 0) nearPlane = nav.avatarSize[0] / 2;
+        // As the window does: the default collision radius when avatarSize gives none.
+        nearPlane = (nav.avatarSize.empty() ? 0.25f : nav.avatarSize[0]) / 2;
         farLimit = nav.visibilityLimit;
     }
     camera.fitClipPlanes(prepared->bounds, nearPlane, farLimit);
