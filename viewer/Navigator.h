@@ -25,7 +25,6 @@ struct Box {
     QVector3D max{-1, -1, -1};
     bool empty() const { return min.x() > max.x(); }
     QVector3D center() const { return (min + max) * 0.5f; }
-    float radius() const { return empty() ? 0.0f : (max - min).length() * 0.5f; }
 };
 
 // Where the eye is; fieldOfView is the smaller of the horizontal and vertical
