@@ -1,5 +1,7 @@
 #include "Navigator.h"
 
+#include "render/ViewFit.h"
+
 #include <QtMath>
 
 #include <algorithm>
@@ -19,6 +21,18 @@ void turnAbout(ViewState &view, const QVector3D &center, const QQuaternion &turn
 {
     view.position = center + turn.rotatedVector(view.position - center);
     view.orientation = (turn * view.orientation).normalized();
+}
+
+render::Vec3f plain(const QVector3D &v) { return {v.x(), v.y(), v.z()}; }
+
+geometry::Bounds toBounds(const Box &box)
+{
+    geometry::Bounds b;
+    if (!box.empty()) {
+        b.extend(box.min.x(), box.min.y(), box.min.z());
+        b.extend(box.max.x(), box.max.y(), box.max.z());
+    }
+    return b;
 }
 
 } // namespace
@@ -66,8 +80,13 @@ QVector3D Navigator::right() const { return m_view.orientation.rotatedVector({1,
 
 void Navigator::orbit(float yaw, float pitch)
 {
-    // A trackball about the view's own axes: no gimbal lock over the poles.
-    const QQuaternion turn = aboutAxis(up(), yaw) * aboutAxis(right(), pitch);
+    // Turning about the up axis never tilts the right axis out of the level plane, and
+    // the pitch turns about the right axis itself: no roll builds up over a drag. The
+    // pitch stops before the pole, past which the picture would stand on its head.
+    const float limit = float(M_PI_2) - 0.01f;
+    const float elevation = std::asin(std::clamp(QVector3D::dotProduct(forward(), m_upAxis), -1.0f, 1.0f));
+    const float raised = std::clamp(elevation + pitch, std::min(-limit, elevation), std::max(limit, elevation));
+    const QQuaternion turn = aboutAxis(m_upAxis, yaw) * aboutAxis(right(), raised - elevation);
     turnAbout(m_view, m_center, turn);
 }
 
@@ -107,16 +126,13 @@ void Navigator::travel(NavType type, float forwardDistance, float turn, float pi
         m_view.orientation = (m_view.orientation * aboutAxis({1, 0, 0}, pitch)).normalized();
 }
 
-ViewState Navigator::fitted(const Box &box) const
+ViewState Navigator::fitted(const Box &box, float aspect) const
 {
     ViewState v = m_view;
     if (box.empty())
         return v;
-    // The bounding sphere fits the smaller of the two angles, hence both.
-    const float radius = std::max(box.radius(), 1e-4f);
-    const float half = std::clamp(v.fieldOfView, 0.01f, 3.1f) * 0.5f;
-    const float distance = radius / std::sin(half);
-    v.position = box.center() - forward() * distance;
+    const render::Vec3f eye = render::fittedEye(toBounds(box), plain(forward()), plain(up()), v.fieldOfView, aspect);
+    v.position = QVector3D(eye[0], eye[1], eye[2]);
     return v;
 }
 
@@ -167,24 +183,11 @@ bool Navigator::advance(double now)
 
 ClipPlanes Navigator::clipPlanes() const
 {
-    float nearPlane = 0.1f;
-    float farPlane = 1000.0f;
-    if (!m_bounds.empty()) {
-        const float radius = std::max(m_bounds.radius(), 1e-3f);
-        const float distance = (m_bounds.center() - m_view.position).length();
-        farPlane = (distance + radius) * 1.05f;
-        // Keep the depth range within what a 24-bit buffer resolves well.
-        nearPlane = std::max((distance - radius) * 0.95f, farPlane * 1e-4f);
-    }
     // §6.29: the near plane at no more than half the avatar's collision radius.
-    if (m_avatar.fromWorld && m_avatar.collisionRadius > 0.0f)
-        nearPlane = std::min(nearPlane, m_avatar.collisionRadius * 0.5f);
-    if (m_avatar.visibilityLimit > 0.0f)
-        farPlane = std::min(farPlane, m_avatar.visibilityLimit);
-    nearPlane = std::max(nearPlane, 1e-5f);
-    if (farPlane <= nearPlane * 1.01f)
-        farPlane = nearPlane * 2.0f;
-    return {nearPlane, farPlane};
+    const float nearCap = m_avatar.fromWorld && m_avatar.collisionRadius > 0.0f ? m_avatar.collisionRadius * 0.5f : 0.0f;
+    const render::DepthRange depth = render::fittedDepth(toBounds(m_bounds), plain(m_view.position), plain(forward()),
+                                                         nearCap, m_avatar.visibilityLimit);
+    return {depth.nearPlane, depth.farPlane};
 }
 
 QMatrix4x4 Navigator::viewMatrix() const

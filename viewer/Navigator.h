@@ -25,7 +25,6 @@ struct Box {
     QVector3D max{-1, -1, -1};
     bool empty() const { return min.x() > max.x(); }
     QVector3D center() const { return (min + max) * 0.5f; }
-    float radius() const { return empty() ? 0.0f : (max - min).length() * 0.5f; }
 };
 
 // Where the eye is; fieldOfView is the smaller of the horizontal and vertical
@@ -70,8 +69,13 @@ public:
     QVector3D up() const;
     QVector3D right() const;
 
-    // EXAMINE: orbit about the centre by the given angles (radians), yaw about
-    // the view's up axis and pitch about its right axis.
+    // Up of the bound viewpoint's coordinate system (world +Y unless its parents turn it).
+    void setUpAxis(const QVector3D &up) { m_upAxis = up.lengthSquared() > 0 ? up.normalized() : QVector3D(0, 1, 0); }
+    QVector3D upAxis() const { return m_upAxis; }
+
+    // EXAMINE: orbit about the centre by the given angles (radians), yaw about the
+    // up axis (so the horizon stays level) and pitch about the view's right axis,
+    // stopping short of looking straight along the up axis.
     void orbit(float yaw, float pitch);
     // Moves toward the centre; factor < 1 closes in (distance *= factor).
     void dolly(float factor);
@@ -80,8 +84,10 @@ public:
     // WALK moves on the horizontal plane, FLY along the view direction; both
     // turn about world up and look up/down about the view's right axis.
     void travel(NavType type, float forwardDistance, float turn, float pitch = 0.0f);
-    // Eye placement that shows the whole box with the current orientation.
-    ViewState fitted(const Box &box) const;
+    // Eye placement that shows the whole box with the current orientation and field of
+    // view in a viewport of this aspect (width / height); the first view of a world
+    // without a Viewpoint and Home.
+    ViewState fitted(const Box &box, float aspect = 1.0f) const;
     // Level orientation (no roll or pitch), turned about the centre (EXAMINE) or
     // about the eye itself.
     ViewState straightened(bool aboutCenter = true) const;
@@ -108,6 +114,7 @@ public:
 private:
     ViewState m_view;
     QVector3D m_center{0, 0, 0};
+    QVector3D m_upAxis{0, 1, 0};
     Box m_bounds;
     AvatarSettings m_avatar;
     struct Transition {

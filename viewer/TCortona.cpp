@@ -240,6 +240,7 @@ struct TCortona::Private {
         o.headlightOverride = headlightOverride;
         o.backgroundColor = q->m_backColor;
         o.time = worldClock.now();
+        o.pointSize = 2.0f * float(q->devicePixelRatioF());
         return o;
     }
     bool motionActive() const
@@ -271,6 +272,15 @@ struct TCortona::Private {
         bound = index;
         const render::Viewpoint &vp = viewpoints[std::size_t(index)];
         goTo({vp.position, vp.orientation, vp.fieldOfView}, transitionMode);
+        followUpAxis();
+    }
+    float aspect() const { return float(q->width()) / float(std::max(q->height(), 1)); }
+    // EXAMINE turns about the up of the bound viewpoint's coordinate system (§6.29).
+    void followUpAxis()
+    {
+        const bool framed = bound >= 0 && bound < int(viewpointFrames.size());
+        nav.setUpAxis(framed ? viewpointFrames[std::size_t(bound)].rotation.rotatedVector({0, 1, 0})
+                             : QVector3D(0, 1, 0));
     }
     float travelSpeed(int travelSpeedStep, bool fast) const
     {
@@ -381,11 +391,17 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     nav.setAvatar(avatar);
     nav.setWorldBounds(bounds);
     nav.setCenter(bounds.empty() ? QVector3D(0, 0, 0) : bounds.center());
+    nav.setUpAxis({0, 1, 0});
     nav.setView(ViewState{});
     if (!viewpoints.empty()) {
         bound = 0;
         const render::Viewpoint &vp = viewpoints.front();
         nav.setView({vp.position, vp.orientation, vp.fieldOfView});
+    } else {
+        // Without a Viewpoint the standard's default eye (0 0 10) often sits inside the
+        // model or shows it as a speck: the default orientation and field of view are
+        // kept and the eye steps back on +Z until the whole world is in view.
+        nav.setView(nav.fitted(bounds, aspect()));
     }
     if (shown) {
         QElapsedTimer start;
@@ -465,6 +481,7 @@ void TCortona::Private::startRuntime()
             nav.setView({vp.position, vp.orientation, vp.fieldOfView});
         }
     }
+    followUpAxis();
 
     runtime = shown->runtime;
     if (!runtime)
@@ -704,7 +721,7 @@ void TCortona::paintGL()
         viewer.position = toVec3(d->nav.view().position);
         viewer.orientation = {o.x(), o.y(), o.z(), o.scalar()};
         viewer.fieldOfView = d->nav.view().fieldOfView;
-        viewer.aspect = float(width()) / float(std::max(height(), 1));
+        viewer.aspect = d->aspect();
         const ClipPlanes planes = d->nav.clipPlanes();
         viewer.nearDistance = planes.nearPlane;
         viewer.farDistance = planes.farPlane;
@@ -930,7 +947,7 @@ void TCortona::keyPressEvent(QKeyEvent *event)
     case Qt::Key_PageUp: step(-1); return;
     case Qt::Key_Home:
         d->nav.setCenter(d->nav.worldBounds().empty() ? d->nav.center() : d->nav.worldBounds().center());
-        d->goTo(d->nav.fitted(d->nav.worldBounds()), m_viewpointTransitionMode);
+        d->goTo(d->nav.fitted(d->nav.worldBounds(), d->aspect()), m_viewpointTransitionMode);
         update();
         return;
     case Qt::Key_Plus:

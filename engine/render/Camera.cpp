@@ -1,5 +1,7 @@
 #include "render/Camera.h"
 
+#include "render/ViewFit.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,27 +42,23 @@ QMatrix4x4 Camera::projectionMatrix(QSize viewport) const
     return projectionMatrix(aspect);
 }
 
-void Camera::fitClipPlanes(const geometry::Bounds &bounds, float preferredNear, float farLimit)
+namespace {
+
+Vec3f plain(const QVector3D &v) { return {v.x(), v.y(), v.z()}; }
+
+} // namespace
+
+void Camera::frame(const geometry::Bounds &bounds, float aspect)
 {
-    float fallbackNear = preferredNear > 0.0f ? preferredNear : 0.1f;
-    if (bounds.empty()) {
-        zNear = fallbackNear;
-        zFar = farLimit > 0.0f ? farLimit : std::max(1000.0f, zNear * 10.0f);
-        return;
-    }
-    QVector3D lo(bounds.min[0], bounds.min[1], bounds.min[2]);
-    QVector3D hi(bounds.max[0], bounds.max[1], bounds.max[2]);
-    QVector3D centre = (lo + hi) * 0.5f;
-    float radius = std::max((hi - lo).length() * 0.5f, 1e-3f);
-    float dist = (centre - position).length();
-    float farPlane = (dist + radius) * 1.01f;
-    if (farLimit > 0.0f) farPlane = std::min(farPlane, farLimit);
-    float nearPlane = dist > radius ? (dist - radius) * 0.99f : fallbackNear;
-    // A 24-bit depth buffer stays usable up to a far/near ratio of about 10^5.
-    nearPlane = std::max(nearPlane, farPlane * 1e-5f);
-    if (farPlane <= nearPlane * 1.01f) farPlane = nearPlane * 2.0f;
-    zNear = nearPlane;
-    zFar = farPlane;
+    const Vec3f eye = fittedEye(bounds, plain(forward()), plain(up()), fieldOfView, aspect);
+    position = QVector3D(eye[0], eye[1], eye[2]);
+}
+
+void Camera::fitClipPlanes(const geometry::Bounds &bounds, float nearCap, float farLimit)
+{
+    const DepthRange depth = fittedDepth(bounds, plain(position), plain(forward()), nearCap, farLimit);
+    zNear = depth.nearPlane;
+    zFar = depth.farPlane;
 }
 
 } // namespace vistaro::render

@@ -25,10 +25,13 @@ struct Camera {
     QMatrix4x4 projectionMatrix(float aspect) const;
     QMatrix4x4 projectionMatrix(QSize viewport) const;
 
+    // Places the eye, orientation and field of view kept, so that all of `bounds` is in view
+    // (render/ViewFit.h); an empty box puts it at 0 0 10.
+    void frame(const geometry::Bounds &bounds, float aspect);
     // Chooses near/far so that `bounds` fits the view volume with usable depth precision.
-    // preferredNear (e.g. half the avatar size) is used when the camera is inside the bounds;
+    // nearCap > 0 (half the avatar's collision radius) keeps the near plane no farther;
     // farLimit > 0 (NavigationInfo.visibilityLimit) caps the far plane.
-    void fitClipPlanes(const geometry::Bounds &bounds, float preferredNear = 0.0f, float farLimit = 0.0f);
+    void fitClipPlanes(const geometry::Bounds &bounds, float nearCap = 0.0f, float farLimit = 0.0f);
 };
 
 } // namespace vistaro::render

@@ -598,7 +598,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         r.surface->setUniformValue(r.su.viewProjection, viewProj);
         r.surface->setUniformValue(r.su.eye, camera.position);
         r.surface->setUniformValue(r.su.texture, 0);
-        r.surface->setUniformValue(r.su.pointSize, 1.0f);
+        r.surface->setUniformValue(r.su.pointSize, std::max(options.pointSize, 1.0f));
         const bool fog = scene->fog && scene->fog->visibilityRange > 0.0f;
         r.surface->setUniformValue(r.su.fogType, fog ? (scene->fog->exponential ? 2 : 1) : 0);
         if (fog) {

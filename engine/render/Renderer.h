@@ -23,6 +23,9 @@ struct RenderOptions {
     std::optional<bool> headlightOverride; // the user's choice, beats the world's
     QColor backgroundColor{0xC0, 0xDC, 0xC0}; // used when the world has no Background
     double time = 0.0;               // seconds; for animated content
+    // PointSet points, in device pixels: the standard leaves the size to the browser, and
+    // a single pixel is all but invisible.
+    float pointSize = 2.0f;
 };
 
 struct RenderStats {

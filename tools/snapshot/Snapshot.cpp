@@ -9,8 +9,9 @@ namespace vistaro::snapshot {
 
 QString usage()
 {
-    return QStringLiteral("usage: vistaro-snapshot [--size WxH] [--viewpoint N] [--antialias SAMPLES] [--time SECONDS] WORLD OUT.png\n"
+    return QStringLiteral("usage: vistaro-snapshot [--size WxH] [--viewpoint N] [--standard-camera] [--antialias SAMPLES] [--time SECONDS] WORLD OUT.png\n"
                           "  --viewpoint N  the Nth viewpoint of the world (1 = first, 0 = default view)\n"
+                          "  --standard-camera  the default view at 0 0 10, not stepped back to show the whole world\n"
                           "  --time SECONDS the world as it stands SECONDS after loading (animations, scripts run)\n");
 }
 
@@ -46,6 +47,8 @@ bool parseArguments(const QStringList &args, Request &r, QString &error)
                 error = QStringLiteral("bad --viewpoint %1").arg(v);
                 return false;
             }
+        } else if (a == "--standard-camera") {
+            r.standardCamera = true;
         } else if (a == "--antialias") {
             if (!value(v)) return false;
             bool ok = false;
@@ -103,7 +106,11 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
     for (const auto &d : prepared->diagnostics) log << d.message;
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398
-    if (r.viewpoint > 0 && !prepared->viewpoints.empty()) {
+    if (r.viewpoint == 0 || prepared->viewpoints.empty()) {
+        // The window's first view of a world without a Viewpoint.
+        if (!r.standardCamera)
+            camera.frame(prepared->bounds, float(r.size.width()) / float(r.size.height()));
+    } else {
         if (r.viewpoint > int(prepared->viewpoints.size())) {
             error = QStringLiteral("the world has %1 viewpoint(s), not %2").arg(prepared->viewpoints.size()).arg(r.viewpoint);
             return false;
@@ -116,7 +123,8 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
     float nearPlane = 0.0f, farLimit = 0.0f;
     if (prepared->navigationInfo) {
         const auto &nav = *prepared->navigationInfo;
-        if (!nav.avatarSize.empty() && nav.avatarSize[0] > 0) nearPlane = nav.avatarSize[0] / 2;
+        // As the window does: the default collision radius when avatarSize gives none.
+        nearPlane = (nav.avatarSize.empty() ? 0.25f : nav.avatarSize[0]) / 2;
         farLimit = nav.visibilityLimit;
     }
     camera.fitClipPlanes(prepared->bounds, nearPlane, farLimit);

@@ -12,7 +12,10 @@ struct Request {
     QString world;
     QString output;
     QSize size{640, 480};
-    int viewpoint = 1;      // 1-based; 0 = the default view (0 0 10) even when the world has viewpoints
+    int viewpoint = 1;      // 1-based; 0 = the default view even when the world has viewpoints
+    // The default view, as the window's first view of a world without a Viewpoint, steps back
+    // until the whole world shows; this keeps the standard's 0 0 10 instead (as other browsers).
+    bool standardCamera = false;
     int antialiasing = 0;   // samples
     double time = 0;        // seconds of simulated world time before the picture
     QColor background{0xC0, 0xDC, 0xC0}; // where the world has no Background node

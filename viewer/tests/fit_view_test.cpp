@@ -46,7 +46,7 @@ TEST(FitView, WholeBoxLandsInTheFrustum)
                     Navigator nav;
                     nav.setView({QVector3D(0, 0, 10), q, fov});
                     nav.setWorldBounds(box);
-                    nav.setView(nav.fitted(box));
+                    nav.setView(nav.fitted(box, aspect));
                     for (const QVector3D &p : corners(box))
                         EXPECT_TRUE(inFrustum(nav, aspect, p))
                             << "box " << box.min.x() << " aspect " << aspect << " fov " << fov;

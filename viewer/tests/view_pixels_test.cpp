@@ -85,6 +85,39 @@ private slots:
         QVERIFY(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red));
     }
 
+    void worldWithoutViewpointIsInView()
+    {
+        // A part in millimetres far off the origin: nearly out of sight from 0 0 10, so the
+        // first view steps back from it along +Z until it fits.
+        TCortona view;
+        view.setProperty("viewpoint_transition_mode", 1);
+        view.resize(240, 180);
+        view.show();
+        const QImage image = shown(view, write("part.wrl", "#VRML V2.0 utf8\n"
+                                                           "Transform { translation 120 40 -300 children [\n" +
+                                                               redBox.mid(16).replace("size 2 2 2", "size 8 5 3") +
+                                                               "] }\n"));
+        QVERIFY(!image.isNull());
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                red += near(image.pixelColor(x, y), Qt::red);
+        QVERIFY2(red > image.width() * image.height() / 4, qPrintable(QString::number(red)));
+        // A margin all round: the corners show the background.
+        for (const auto &[fx, fy] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}})
+            QVERIFY(near(at(image, fx, fy), view.backColor()));
+        // Home after a turn brings the whole part back into view.
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(120, 90));
+        for (int x = 120; x >= 0; x -= 10)
+            QTest::mouseMove(&view, QPoint(x, 90));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(0, 90));
+        QTest::keyClick(&view, Qt::Key_Home);
+        QTest::qWait(100);
+        const QImage home = view.grabFramebuffer();
+        QVERIFY(near(at(home, 0.5, 0.5), Qt::red));
+        QVERIFY(near(at(home, 0.0, 0.0), view.backColor()));
+    }
+
     void firstViewpointIsBound()
     {
         // The box sits far to the right; only the viewpoint looking at it sees it.
@@ -132,6 +165,7 @@ private slots:
         view.resize(200, 200);
         view.show();
         const QImage start = shown(view, write("anim.wrl", "#VRML V2.0 utf8\n"
+                                                           "Viewpoint { position 0 0 10 }\n"
                                                            "DEF T Transform { translation -3 0 0 children [\n" +
                                                                redBox.mid(16) +
                                                                "] }\n"

@@ -74,3 +74,20 @@ TEST(LinesAndPoints, ColourSources)
     EXPECT_EQ(lineColour(img, 31), QColor(0, 0, 255));
     EXPECT_EQ(r->renderer().stats().triangles, 0u);
 }
+
+TEST(LinesAndPoints, PointsAreBigEnoughToSee)
+{
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    auto scene = std::make_shared<PreparedScene>();
+    scene->items.push_back(item(points(), 0));
+    r->setScene(scene);
+    const QImage img = r->render(Camera{});
+    // The point at x = 0 (the other one lies to the right of the centre column).
+    QRect covered;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width() / 2 + 1; ++x)
+            if (img.pixelColor(x, y) == QColor(0, 0, 255)) covered |= QRect(x, y, 1, 1);
+    EXPECT_GE(covered.width(), 2);
+    EXPECT_GE(covered.height(), 2);
+}

@@ -82,7 +82,8 @@ TEST_F(SnapshotWorlds, DirectionalLightInAGroupLightsOnlyThatGroup)
 
 TEST_F(SnapshotWorlds, PixelTextureCornersAndBackgroundGradient)
 {
-    QImage img = snap("Background { skyColor [0 0 1, 1 1 1] skyAngle [1.5708] }\n"
+    QImage img = snap("Viewpoint {}\n" // the picture's corners are laid out for the eye at 0 0 10
+                      "Background { skyColor [0 0 1, 1 1 1] skyAngle [1.5708] }\n"
                       "Shape { appearance Appearance { texture PixelTexture { image 2 2 3 0xFF0000 0x00FF00 0x0000FF "
                       "0xFFFFFF repeatS FALSE repeatT FALSE } } geometry IndexedFaceSet { coord Coordinate { "
                       "point [-2 -2 0, 2 -2 0, 2 2 0, -2 2 0] } coordIndex [0 1 2 3] } }");
@@ -99,7 +100,7 @@ TEST_F(SnapshotWorlds, PixelTextureCornersAndBackgroundGradient)
 TEST_F(SnapshotWorlds, TextDrawsCentredGlyphs)
 {
     // "MIDDLE" centres the string on x = 0: ink on both sides of the centre line, none far out.
-    QImage img = snap("Shape { geometry Text { string \"HH\" fontStyle FontStyle { size 2 justify \"MIDDLE\" } } }",
+    QImage img = snap("Viewpoint {} Shape { geometry Text { string \"HH\" fontStyle FontStyle { size 2 justify \"MIDDLE\" } } }",
                       1, QSize(128, 128));
     int left = 0, right = 0, far = 0;
     for (int y = 0; y < 128; ++y)
