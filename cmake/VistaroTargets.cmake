@@ -8,12 +8,16 @@ endfunction()
 #   QT:    GoogleTest inside a QApplication on the offscreen platform.
 #   GL:    needs a real X display with OpenGL (Xvfb + Mesa llvmpipe, started by ./test).
 #   QTEST: QtTest executable with its own main (QTEST_MAIN); offscreen unless GL.
+#   HEADLESS: GoogleTest inside a QGuiApplication on our surfaceless-EGL platform
+#          (offscreen OpenGL with no display server; DISPLAY is ignored).
 function(vistaro_test name)
-  cmake_parse_arguments(T "QT;GL;QTEST" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;GL;QTEST;HEADLESS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   if(T_QTEST)
     target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets)
+  elseif(T_HEADLESS)
+    target_link_libraries(${name} PRIVATE vistaro_test_headlessmain)
   elseif(T_QT OR T_GL)
     target_link_libraries(${name} PRIVATE vistaro_test_qtmain)
   else()
