@@ -1,6 +1,7 @@
 #pragma once
 // A Renderer with its own context and framebuffer, for snapshots and tests. Needs a
-// QGuiApplication and a platform with OpenGL (xcb on an X display, Xvfb in tests).
+// QGuiApplication and a platform with OpenGL (xcb on an X display, or the surfaceless
+// one of tools/headless with no display at all).
 #include <QImage>
 #include <QSize>
 
