@@ -5,11 +5,16 @@
 #include "runtime/Runtime.h"
 #include "vrml/Reader.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
 namespace vistaro::snapshot {
 
 QString usage()
 {
     return QStringLiteral("usage: vistaro-snapshot [--size WxH] [--viewpoint N] [--standard-camera] [--antialias SAMPLES] [--time SECONDS] WORLD OUT.png\n"
+                          "       vistaro-snapshot [options] --out-dir DIR WORLD...   (DIR/<world name>.png each)\n"
                           "  --viewpoint N  the Nth viewpoint of the world (1 = first, 0 = default view)\n"
                           "  --standard-camera  the default view at 0 0 10, not stepped back to show the whole world\n"
                           "  --time SECONDS the world as it stands SECONDS after loading (animations, scripts run)\n");
@@ -65,6 +70,8 @@ bool parseArguments(const QStringList &args, Request &r, QString &error)
                 error = QStringLiteral("bad --time %1").arg(v);
                 return false;
             }
+        } else if (a == "--out-dir") {
+            if (!value(r.outDir)) return false;
         } else if (a.startsWith("--") && a.size() > 2) {
             error = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -72,8 +79,16 @@ bool parseArguments(const QStringList &args, Request &r, QString &error)
             positional << a;
         }
     }
+    if (!r.outDir.isEmpty()) {
+        if (positional.isEmpty()) {
+            error = QStringLiteral("expected WORLD... after --out-dir DIR");
+            return false;
+        }
+        r.worlds = positional;
+        return true;
+    }
     if (positional.size() != 2) {
-        error = QStringLiteral("expected WORLD and OUT.png");
+        error = QStringLiteral("expected WORLD and OUT.png (or --out-dir DIR WORLD...)");
         return false;
     }
     r.world = positional[0];
@@ -81,7 +96,40 @@ bool parseArguments(const QStringList &args, Request &r, QString &error)
     return true;
 }
 
+QStringList outputNames(const QString &outDir, const QStringList &worlds)
+{
+    QStringList out;
+    QSet<QString> taken;
+    const QDir dir(outDir);
+    for (const QString &world : worlds) {
+        QString name = QFileInfo(world).fileName();
+        for (const char *ext : {".wrl.gz", ".wrl", ".wrz", ".gz"})
+            if (name.endsWith(QLatin1String(ext), Qt::CaseInsensitive) && name.size() > int(qstrlen(ext))) {
+                name.chop(int(qstrlen(ext)));
+                break;
+            }
+        QString unique = name;
+        for (int n = 2; taken.contains(unique.toLower()); ++n)
+            unique = QStringLiteral("%1-%2").arg(name).arg(n);
+        taken.insert(unique.toLower());
+        out << dir.filePath(unique + QStringLiteral(".png"));
+    }
+    return out;
+}
+
 bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &log)
+{
+    Staged staged;
+    if (!stageWorld(r, staged, error, log))
+        return false;
+    render::OffscreenRenderer renderer;
+    if (!renderer.create(r.size, &error))
+        return false;
+    image = drawStaged(renderer, r, staged, log);
+    return true;
+}
+
+bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &log)
 {
     auto scene = vrml::readFile(r.world.toStdString());
     for (const auto &d : scene->diagnostics) log << QString::fromStdString(d.toString());
@@ -129,15 +177,23 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
     }
     camera.fitClipPlanes(prepared->bounds, nearPlane, farLimit);
 
-    render::OffscreenRenderer renderer;
-    if (!renderer.create(r.size, &error)) return false;
-    renderer.setScene(prepared);
+    staged.prepared = std::move(prepared);
+    staged.camera = camera;
+    return true;
+}
+
+QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const Staged &staged, QStringList &log)
+{
+    if (renderer.size() != r.size)
+        renderer.resize(r.size);
+    renderer.setScene(staged.prepared);
     for (const auto &d : renderer.renderer().diagnostics()) log << d.message;
     render::RenderOptions options;
     options.antialiasing = r.antialiasing;
     options.backgroundColor = r.background;
-    image = renderer.render(camera, options);
-    return true;
+    QImage image = renderer.render(staged.camera, options);
+    renderer.setScene(nullptr); // the GL copies of this world go now, not with the next
+    return image;
 }
 
 } // namespace vistaro::snapshot

@@ -6,6 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include "render/Camera.h"
+
+namespace vistaro::render {
+class OffscreenRenderer;
+struct PreparedScene;
+} // namespace vistaro::render
+
 namespace vistaro::snapshot {
 
 struct Request {
@@ -19,6 +28,16 @@ struct Request {
     int antialiasing = 0;   // samples
     double time = 0;        // seconds of simulated world time before the picture
     QColor background{0xC0, 0xDC, 0xC0}; // where the world has no Background node
+    // The batch form (--out-dir): every world of `worlds` to outDir/<its name>.png;
+    // `world` and `output` are then unused.
+    QString outDir;
+    QStringList worlds;
+};
+
+// A world read and prepared with the camera that shows it: the CPU half, any thread.
+struct Staged {
+    std::shared_ptr<render::PreparedScene> prepared;
+    render::Camera camera;
 };
 
 // Parses the command line (without the program name); false with a message on bad usage.
@@ -27,5 +46,14 @@ QString usage();
 
 // Reads, prepares and renders; false with the reason (warnings go to `log`).
 bool renderWorld(const Request &request, QImage &image, QString &error, QStringList &log);
+// The two halves of renderWorld(): stageWorld() on any thread, drawStaged() on the
+// thread that owns `renderer` (resized to the request's size as needed).
+bool stageWorld(const Request &request, Staged &staged, QString &error, QStringList &log);
+QImage drawStaged(render::OffscreenRenderer &renderer, const Request &request, const Staged &staged,
+                  QStringList &log);
+
+// Where the batch form writes each world's picture: its file name without the world
+// extensions (.wrl, .wrz, .wrl.gz), made unique within the batch.
+QStringList outputNames(const QString &outDir, const QStringList &worlds);
 
 } // namespace vistaro::snapshot
