@@ -253,6 +253,7 @@ private:
     std::vector<std::pair<int, TextureJob *>> textureTargets_;
     std::array<TextureJob *, 6> panoramaJobs_{};
     std::unordered_set<const Node *> warned_;
+    std::unordered_set<std::string> refused_; // texture URLs already reported as refused
     std::vector<std::string> scratchWarnings_;
     std::size_t visits_ = 0;
     bool backgroundSeen_ = false, fogSeen_ = false, navSeen_ = false;
@@ -534,8 +535,16 @@ private:
     TextureJob *jobFor(const std::vector<std::string> &urls, const std::string &base)
     {
         std::vector<std::string> resolved;
-        for (const auto &u : urls)
-            if (!u.empty()) resolved.push_back(resolveUrl(base, u));
+        for (const auto &u : urls) {
+            if (u.empty()) continue;
+            std::string full = resolveUrl(base, u);
+            if (mayFollow(base, full)) {
+                resolved.push_back(std::move(full));
+            } else if (refused_.insert(full).second) {
+                out_.addDiagnostic(Diagnostic::Level::Error,
+                                   QStringLiteral("texture: %1").arg(QString::fromStdString(refusedReference(full))));
+            }
+        }
         if (resolved.empty()) return nullptr;
         std::string key;
         for (const auto &u : resolved) key += u + '\n';

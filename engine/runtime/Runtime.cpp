@@ -59,9 +59,11 @@ bool Runtime::scriptDisabled(const Node &script) const { return scripts_->disabl
 
 // ---------------------------------------------------------------- indexing
 
-void Runtime::indexNode(const NodePtr &n)
+void Runtime::indexNode(const NodePtr &n, const std::string *base)
 {
     if (!n || !known_.insert(n.get()).second) return;
+    if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor)))
+        bases_.emplace(n.get(), *base);
     switch (n->kind()) {
     case NodeKind::TimeSensor: {
         auto st = std::make_unique<TimeSensorState>();
@@ -83,12 +85,13 @@ void Runtime::indexNode(const NodePtr &n)
     const NodeType &t = n->type();
     for (std::size_t i = 0; i < t.fieldCount(); ++i) {
         const FieldInfo &f = t.field(FieldIndex(i));
-        if (f.type == FieldType::SFNode) indexNode(n->sfNode(FieldIndex(i)));
+        if (f.type == FieldType::SFNode) indexNode(n->sfNode(FieldIndex(i)), base);
         else if (f.type == FieldType::MFNode)
-            for (const NodePtr &c : n->mfNode(FieldIndex(i))) indexNode(c);
+            for (const NodePtr &c : n->mfNode(FieldIndex(i))) indexNode(c, base);
     }
     if (ProtoInstance *pi = n->protoInstance()) {
-        for (const NodePtr &b : pi->body) indexNode(b);
+        const bool external = pi->decl && pi->decl->external && !pi->decl->resolvedUrl.empty();
+        for (const NodePtr &b : pi->body) indexNode(b, external ? &pi->decl->resolvedUrl : base);
         for (const IsMapping &m : pi->is) {
             if (!m.inner) continue;
             Access a = t.field(m.interfaceField).access;
@@ -98,7 +101,7 @@ void Runtime::indexNode(const NodePtr &n)
         indexRoutes(pi->routes);
     }
     if (n->is(NodeKind::Inline) && n->inlineScene()) {
-        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r);
+        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r, &n->inlineScene()->url);
         indexRoutes(n->inlineScene()->routes);
     }
 }
@@ -108,11 +111,18 @@ void Runtime::indexRoutes(const std::vector<Route> &routes)
     for (const Route &r : routes) addRoute(r);
 }
 
-void Runtime::adoptNodes(const std::vector<NodePtr> &roots)
+void Runtime::adoptNodes(const std::vector<NodePtr> &roots, const std::string &base)
 {
-    for (const NodePtr &r : roots) indexNode(r);
+    for (const NodePtr &r : roots) indexNode(r, &base);
     structureDirty_ = true;
     if (started_) scripts_->initializeNew(now_);
+}
+
+const std::string &Runtime::baseOf(const Node &node) const
+{
+    static const std::string none;
+    auto it = bases_.find(&node);
+    return it != bases_.end() ? it->second : scene_ ? scene_->url : none;
 }
 
 // ---------------------------------------------------------------- routes
