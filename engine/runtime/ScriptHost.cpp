@@ -219,7 +219,10 @@ private:
         ReadOptions opt;
         opt.requireHeader = false;
         auto scene = readString(text, base, opt);
-        for (const Diagnostic &d : scene->diagnostics) host_.report(script_, "createVrml: " + d.position());
+        for (const Diagnostic &d : scene->diagnostics) {
+            if (d.isError()) host_.runtime_.browser().error(script_.name + ": createVrml: " + d.position());
+            else host_.report(script_, "createVrml: " + d.position());
+        }
         // The new nodes keep the read scene alive through a shared owner.
         for (const Route &r : scene->routes) host_.runtime_.addRoute(r);
         host_.runtime_.adoptNodes(scene->roots, base);

