@@ -329,8 +329,7 @@ private:
         if (visits_ == kMaxVisits)
             warn(QStringLiteral("the world expands to more than %1 nodes; the rest is not drawn").arg(kMaxVisits));
         if (visits_ >= kMaxVisits || ctx.depth > 1000) return;
-        if (const ProtoInstance *pi = n0.protoInstance(); pi && pi->decl && pi->decl->external && !pi->decl->resolvedUrl.empty())
-            ctx.base = baseIndex(pi->decl->resolvedUrl);
+        if (const std::string *b = contentBase(n0)) ctx.base = baseIndex(*b);
         const Node *np = n0.concrete();
         if (!np) return;
         const Node &n = *np;
@@ -403,7 +402,6 @@ private:
         }
         case NodeKind::Inline:
             if (const auto &s = n.inlineScene()) {
-                ctx.base = baseIndex(s->url);
                 ctx.topLevel = false;
                 children(s->roots, ctx);
             }

@@ -90,8 +90,8 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
             for (const NodePtr &c : n->mfNode(FieldIndex(i))) indexNode(c, base);
     }
     if (ProtoInstance *pi = n->protoInstance()) {
-        const bool external = pi->decl && pi->decl->external && !pi->decl->resolvedUrl.empty();
-        for (const NodePtr &b : pi->body) indexNode(b, external ? &pi->decl->resolvedUrl : base);
+        const std::string *library = vrml::contentBase(*n);
+        for (const NodePtr &b : pi->body) indexNode(b, library ? library : base);
         for (const IsMapping &m : pi->is) {
             if (!m.inner) continue;
             Access a = t.field(m.interfaceField).access;
@@ -101,7 +101,7 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
         indexRoutes(pi->routes);
     }
     if (n->is(NodeKind::Inline) && n->inlineScene()) {
-        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r, &n->inlineScene()->url);
+        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r, vrml::contentBase(*n));
         indexRoutes(n->inlineScene()->routes);
     }
 }
