@@ -411,7 +411,7 @@ void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
     result->keepAlive.push_back(shown->scene);
     result->keepAlive.push_back(old);
     LoadProgress progress;
-    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get());
+    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get(), old.get());
     pendingFragment.clear();
     applyLoaded(result, false);
 }

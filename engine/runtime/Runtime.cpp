@@ -41,6 +41,10 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
         options_.browser = defaultBrowser_.get();
     }
     scripts_ = std::make_unique<ScriptHost>(*this, options_.scriptTimeLimit);
+    if (options_.replacing) { // the new world keeps the old one's URL
+        bases_ = options_.replacing->bases_;
+        options_.replacing = nullptr;
+    }
     if (scene_) {
         for (const NodePtr &r : scene_->roots) indexNode(r);
         indexRoutes(scene_->routes);

@@ -69,6 +69,10 @@ public:
         MeshBuilder meshBuilder;        // default: geometry::buildGeometry
         BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
         double scriptTimeLimit = 1.0;   // seconds before a script call is interrupted
+        // Browser.replaceWorld: the runtime the new world's nodes come from (the world
+        // keeps its URL), so that they keep the files and origins they came from; read by
+        // the constructor only.
+        const Runtime *replacing = nullptr;
     };
 
     explicit Runtime(std::shared_ptr<vrml::Scene> scene);

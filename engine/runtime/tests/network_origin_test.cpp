@@ -115,3 +115,34 @@ TEST(NetworkOrigin, ScriptsAndAnchorsOfANetworkInlineStayNetwork)
     ASSERT_TRUE(over.anchor);
     EXPECT_EQ(over.anchorBase, "http://example.com/part.wrl");
 }
+
+TEST(NetworkOrigin, NodesMadeFromTheNetworkStayNetworkInAReplacedWorld)
+{
+    // A network inline of a local world makes a script from text and makes it the world.
+    MapFetcher fetcher;
+    fetcher.files["http://example.com/part.wrl"] = R"(#VRML V2.0 utf8
+        Script { url "javascript: function initialize() {
+            Browser.replaceWorld(Browser.createVrmlFromString('Script { url \"javascript: function initialize() { Browser.loadURL(new MFString(\\'file:///etc/passwd\\'), new MFString()); }\" }'));
+        }" }
+    )";
+    vrml::ReadOptions options;
+    options.fetcher = &fetcher;
+    World w("Inline { url \"http://example.com/part.wrl\" }\n", "/tmp/w.wrl", options);
+    w.rt->advance(1);
+    ASSERT_EQ(w.console.replaced.size(), 1u) << w.console.all() << joined(w.console.errors);
+
+    // What the viewer does for Browser.replaceWorld: the same URL, the old runtime's nodes.
+    auto scene = std::make_shared<vrml::Scene>();
+    scene->url = w.scene->url;
+    scene->ok = true;
+    scene->roots = w.console.replaced;
+    test::Console console;
+    Runtime::Options o;
+    o.browser = &console;
+    o.replacing = w.rt.get();
+    Runtime replaced(scene, o);
+    replaced.advance(2);
+    EXPECT_TRUE(console.loaded.empty()) << joined(console.loaded);
+    EXPECT_NE(joined(console.errors).find("loadURL: refused file:///etc/passwd"), std::string::npos)
+        << joined(console.errors) << console.all();
+}
