@@ -155,7 +155,7 @@ struct WorldScan {
 
 void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
                   const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress,
-                  runtime::BrowserHost *browser)
+                  runtime::BrowserHost *browser, const runtime::Runtime *replacing)
 {
     QElapsedTimer clock;
     clock.start();
@@ -194,6 +194,7 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
     }
     runtime::Runtime::Options options;
     options.browser = browser;
+    options.replacing = replacing;
     result.runtime = std::make_shared<runtime::Runtime>(scene, options);
     result.buildMs = clock.elapsed();
     progress.phase = LoadProgress::Done;

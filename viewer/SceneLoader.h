@@ -103,9 +103,10 @@ private:
 };
 
 // The CPU half after reading: fills result's scene, prepared scene, runtime and messages.
+// replacing: Browser.replaceWorld's old runtime, whose nodes the scene holds.
 void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
                   const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress,
-                  runtime::BrowserHost *browser);
+                  runtime::BrowserHost *browser, const runtime::Runtime *replacing = nullptr);
 
 // The blocking body of one load, usable without threads.
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,

@@ -113,7 +113,8 @@ struct TCortona::Private {
 
     void addConsoleEntry(const ConsoleEntry &entry);
     void setStatusText(const QString &text);
-    void followLink(const std::vector<std::string> &urls);
+    // base: the URL the links are relative to (empty: the world's).
+    void followLink(const std::vector<std::string> &urls, const std::string &base = {});
     void startRuntime();
     void replaceWorld(const std::vector<vrml::NodePtr> &nodes);
     // Gives the pointer to the runtime; true when a sensor or Anchor took it.
@@ -126,6 +127,10 @@ struct TCortona::Private {
         void print(const std::string &line) override
         {
             q->d->addConsoleEntry({ConsoleEntry::Kind::Output, QString::fromStdString(line)});
+        }
+        void error(const std::string &line) override
+        {
+            q->d->addConsoleEntry({ConsoleEntry::Kind::Error, QString::fromStdString(line)});
         }
         double currentSpeed() override { return q->d->currentSpeed; }
         double currentFrameRate() override { return q->d->lastFps; }
@@ -452,7 +457,7 @@ void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
     result->keepAlive.push_back(shown->scene);
     result->keepAlive.push_back(old);
     LoadProgress progress;
-    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get());
+    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get(), old.get());
     pendingFragment.clear();
     applyLoaded(result, false);
 }
@@ -558,13 +563,14 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
     else if (!r.overSensor)
         QToolTip::hideText();
     if (r.anchorActivated)
-        followLink(r.anchorUrl);
+        followLink(r.anchorUrl, r.anchorBase);
     q->update();
     return r.overSensor || r.sensorActive;
 }
 
-void TCortona::Private::followLink(const std::vector<std::string> &urls)
+void TCortona::Private::followLink(const std::vector<std::string> &urls, const std::string &linkBase)
 {
+    const std::string base = linkBase.empty() ? q->m_scene.toStdString() : linkBase;
     for (const std::string &url : urls) {
         if (url.empty())
             continue;
@@ -580,7 +586,13 @@ void TCortona::Private::followLink(const std::vector<std::string> &urls)
             }
             return;
         }
-        q->setScene(QString::fromStdString(vrml::resolveUrl(q->m_scene.toStdString(), url)));
+        const std::string target = vrml::resolveUrl(base, url);
+        if (!vrml::mayFollow(base, target)) {
+            addConsoleEntry({ConsoleEntry::Kind::Error,
+                             QString::fromStdString("Anchor: " + vrml::refusedReference(target))});
+            continue;
+        }
+        q->setScene(QString::fromStdString(target));
         return;
     }
 }

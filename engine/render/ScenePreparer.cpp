@@ -253,6 +253,7 @@ private:
     std::vector<std::pair<int, TextureJob *>> textureTargets_;
     std::array<TextureJob *, 6> panoramaJobs_{};
     std::unordered_set<const Node *> warned_;
+    std::unordered_set<std::string> refused_; // texture URLs already reported as refused
     std::vector<std::string> scratchWarnings_;
     std::size_t visits_ = 0;
     bool backgroundSeen_ = false, fogSeen_ = false, navSeen_ = false;
@@ -328,8 +329,7 @@ private:
         if (visits_ == kMaxVisits)
             warn(QStringLiteral("the world expands to more than %1 nodes; the rest is not drawn").arg(kMaxVisits));
         if (visits_ >= kMaxVisits || ctx.depth > 1000) return;
-        if (const ProtoInstance *pi = n0.protoInstance(); pi && pi->decl && pi->decl->external && !pi->decl->resolvedUrl.empty())
-            ctx.base = baseIndex(pi->decl->resolvedUrl);
+        if (const std::string *b = contentBase(n0)) ctx.base = baseIndex(*b);
         const Node *np = n0.concrete();
         if (!np) return;
         const Node &n = *np;
@@ -402,7 +402,6 @@ private:
         }
         case NodeKind::Inline:
             if (const auto &s = n.inlineScene()) {
-                ctx.base = baseIndex(s->url);
                 ctx.topLevel = false;
                 children(s->roots, ctx);
             }
@@ -534,8 +533,16 @@ private:
     TextureJob *jobFor(const std::vector<std::string> &urls, const std::string &base)
     {
         std::vector<std::string> resolved;
-        for (const auto &u : urls)
-            if (!u.empty()) resolved.push_back(resolveUrl(base, u));
+        for (const auto &u : urls) {
+            if (u.empty()) continue;
+            std::string full = resolveUrl(base, u);
+            if (mayFollow(base, full)) {
+                resolved.push_back(std::move(full));
+            } else if (refused_.insert(full).second) {
+                out_.addDiagnostic(Diagnostic::Level::Error,
+                                   QStringLiteral("texture: %1").arg(QString::fromStdString(refusedReference(full))));
+            }
+        }
         if (resolved.empty()) return nullptr;
         std::string key;
         for (const auto &u : resolved) key += u + '\n';

@@ -49,6 +49,10 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
         options_.browser = defaultBrowser_.get();
     }
     scripts_ = std::make_unique<ScriptHost>(*this, options_.scriptTimeLimit);
+    if (options_.replacing) { // the new world keeps the old one's URL
+        bases_ = options_.replacing->bases_;
+        options_.replacing = nullptr;
+    }
     if (scene_) {
         for (const NodePtr &r : scene_->roots) indexNode(r);
         indexRoutes(scene_->routes);
@@ -67,9 +71,11 @@ bool Runtime::scriptDisabled(const Node &script) const { return scripts_->disabl
 
 // ---------------------------------------------------------------- indexing
 
-void Runtime::indexNode(const NodePtr &n)
+void Runtime::indexNode(const NodePtr &n, const std::string *base)
 {
     if (!n || !known_.insert(n.get()).second) return;
+    if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor)))
+        bases_.emplace(n.get(), *base);
     switch (n->kind()) {
     case NodeKind::TimeSensor: {
         auto st = std::make_unique<TimeSensorState>();
@@ -91,12 +97,13 @@ void Runtime::indexNode(const NodePtr &n)
     const NodeType &t = n->type();
     for (std::size_t i = 0; i < t.fieldCount(); ++i) {
         const FieldInfo &f = t.field(FieldIndex(i));
-        if (f.type == FieldType::SFNode) indexNode(n->sfNode(FieldIndex(i)));
+        if (f.type == FieldType::SFNode) indexNode(n->sfNode(FieldIndex(i)), base);
         else if (f.type == FieldType::MFNode)
-            for (const NodePtr &c : n->mfNode(FieldIndex(i))) indexNode(c);
+            for (const NodePtr &c : n->mfNode(FieldIndex(i))) indexNode(c, base);
     }
     if (ProtoInstance *pi = n->protoInstance()) {
-        for (const NodePtr &b : pi->body) indexNode(b);
+        const std::string *library = vrml::contentBase(*n);
+        for (const NodePtr &b : pi->body) indexNode(b, library ? library : base);
         for (const IsMapping &m : pi->is) {
             if (!m.inner) continue;
             Access a = t.field(m.interfaceField).access;
@@ -106,7 +113,7 @@ void Runtime::indexNode(const NodePtr &n)
         indexRoutes(pi->routes);
     }
     if (n->is(NodeKind::Inline) && n->inlineScene()) {
-        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r);
+        for (const NodePtr &r : n->inlineScene()->roots) indexNode(r, vrml::contentBase(*n));
         indexRoutes(n->inlineScene()->routes);
     }
 }
@@ -116,11 +123,18 @@ void Runtime::indexRoutes(const std::vector<Route> &routes)
     for (const Route &r : routes) addRoute(r);
 }
 
-void Runtime::adoptNodes(const std::vector<NodePtr> &roots)
+void Runtime::adoptNodes(const std::vector<NodePtr> &roots, const std::string &base)
 {
-    for (const NodePtr &r : roots) indexNode(r);
+    for (const NodePtr &r : roots) indexNode(r, &base);
     structureDirty_ = true;
     if (started_) scripts_->initializeNew(now_);
+}
+
+const std::string &Runtime::baseOf(const Node &node) const
+{
+    static const std::string none;
+    auto it = bases_.find(&node);
+    return it != bases_.end() ? it->second : scene_ ? scene_->url : none;
 }
 
 // ---------------------------------------------------------------- routes

@@ -45,6 +45,7 @@ struct PointerResult {
     std::string anchorDescription;
     std::vector<std::string> anchorUrl, anchorParameter;
     bool anchorActivated = false; // button released over the Anchor it was pressed on
+    std::string anchorBase;       // the URL its url is relative to (its file's)
 };
 
 // Avatar dimensions from NavigationInfo.avatarSize (§6.29).
@@ -68,6 +69,10 @@ public:
         MeshBuilder meshBuilder;        // default: geometry::buildGeometry
         BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
         double scriptTimeLimit = 1.0;   // seconds before a script call is interrupted
+        // Browser.replaceWorld: the runtime the new world's nodes come from (the world
+        // keeps its URL), so that they keep the files and origins they came from; read by
+        // the constructor only.
+        const Runtime *replacing = nullptr;
     };
 
     explicit Runtime(std::shared_ptr<vrml::Scene> scene);
@@ -150,8 +155,12 @@ public:
     // Writes a field of another node (directOutput), as an event to its eventIn.
     bool deliverExternal(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void markStructureChanged() { structureDirty_ = true; }
-    // Rebuilds the node index after nodes were created at run time (createVrml*).
-    void adoptNodes(const std::vector<vrml::NodePtr> &roots);
+    // Rebuilds the node index after nodes were created at run time (createVrml*);
+    // base is the URL they were read from (their relative URLs and origin).
+    void adoptNodes(const std::vector<vrml::NodePtr> &roots, const std::string &base);
+    // The URL of the file a Script or Anchor came from (an Inline's, an EXTERNPROTO
+    // file's, a createVrmlFromURL's); the world's URL for the others.
+    const std::string &baseOf(const vrml::Node &node) const;
 
 private:
     struct NodeRec;
@@ -194,7 +203,8 @@ private:
         bool moved = false;
     };
 
-    void indexNode(const vrml::NodePtr &n);
+    // base: the URL of the file the node came from (nullptr: the world's).
+    void indexNode(const vrml::NodePtr &n, const std::string *base = nullptr);
     void indexRoutes(const std::vector<vrml::Route> &routes);
     void queue(const vrml::NodePtr &node, vrml::FieldIndex field, vrml::FieldValue value, NodeRec *rec = nullptr);
     void sendOut(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
@@ -226,6 +236,7 @@ private:
     bool started_ = false, stopped_ = false;
 
     std::unordered_set<const vrml::Node *> known_;
+    std::unordered_map<const vrml::Node *, std::string> bases_; // Scripts and Anchors not from the world's file
     // Per node taking part in events: its ROUTEs out, IS links out of a PROTO body,
     // and the cascade each eventOut last fired in (loop breaking).
     struct NodeRec {

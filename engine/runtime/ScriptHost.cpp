@@ -163,6 +163,10 @@ public:
         if (!jsToField(urls, FieldType::MFString, host_, fv) || !target) return;
         for (const std::string &u : std::get<std::vector<std::string>>(fv)) {
             std::string full = resolveUrl(scriptBase(), u), path;
+            if (!mayFollow(scriptBase(), full)) {
+                host_.refuse(script_, "createVrmlFromURL", full);
+                continue;
+            }
             if (!localPath(full, path)) {
                 host_.report(script_, "createVrmlFromURL: only local files can be read here (" + u + ")");
                 continue;
@@ -193,24 +197,35 @@ public:
         FieldValue u, p = std::vector<std::string>{};
         if (!jsToField(url, FieldType::MFString, host_, u)) return;
         if (!parameter.isUndefined() && !parameter.isNull()) jsToField(parameter, FieldType::MFString, host_, p);
-        host_.runtime_.browser().loadUrl(std::get<std::vector<std::string>>(u), std::get<std::vector<std::string>>(p));
+        // Resolved here: the viewer resolves against the world, not the script's file.
+        std::vector<std::string> allowed;
+        for (const std::string &one : std::get<std::vector<std::string>>(u)) {
+            if (one.empty() || one.front() == '#') {
+                allowed.push_back(one);
+                continue;
+            }
+            std::string full = resolveUrl(scriptBase(), one);
+            if (mayFollow(scriptBase(), full)) allowed.push_back(std::move(full));
+            else host_.refuse(script_, "loadURL", full);
+        }
+        if (!allowed.empty()) host_.runtime_.browser().loadUrl(allowed, std::get<std::vector<std::string>>(p));
     }
     Q_INVOKABLE void setDescription(const QString &s) { host_.runtime_.browser().setDescription(s.toStdString()); }
 
 private:
-    std::string scriptBase() const
-    {
-        return host_.runtime_.scene() ? host_.runtime_.scene()->url : std::string();
-    }
+    const std::string &scriptBase() const { return host_.runtime_.baseOf(*script_.node); }
     std::vector<NodePtr> parse(const std::string &text, const std::string &base)
     {
         ReadOptions opt;
         opt.requireHeader = false;
         auto scene = readString(text, base, opt);
-        for (const Diagnostic &d : scene->diagnostics) host_.report(script_, "createVrml: " + d.position());
+        for (const Diagnostic &d : scene->diagnostics) {
+            if (d.isError()) host_.runtime_.browser().error(script_.name + ": createVrml: " + d.position());
+            else host_.report(script_, "createVrml: " + d.position());
+        }
         // The new nodes keep the read scene alive through a shared owner.
         for (const Route &r : scene->routes) host_.runtime_.addRoute(r);
-        host_.runtime_.adoptNodes(scene->roots);
+        host_.runtime_.adoptNodes(scene->roots, base);
         keep_.push_back(scene);
         return scene->roots;
     }
@@ -438,8 +453,14 @@ void ScriptHost::report(const Script &s, const std::string &message) const
     runtime_.browser().print(s.name + ": " + message);
 }
 
-std::string ScriptHost::source(const Node &node, std::string &error) const
+void ScriptHost::refuse(const Script &s, const std::string &what, const std::string &url) const
 {
+    runtime_.browser().error(s.name + ": " + what + ": " + refusedReference(url));
+}
+
+std::string ScriptHost::source(const Script &s, std::string &error) const
+{
+    const Node &node = *s.node;
     const auto &urls = node.mfString(vrml::Script::url);
     for (const std::string &u : urls) {
         std::string_view sv(u);
@@ -450,8 +471,13 @@ std::string ScriptHost::source(const Node &node, std::string &error) const
             error = "Java scripts (" + u + ") are not supported; only ECMAScript";
             continue;
         }
-        std::string base = runtime_.scene() ? runtime_.scene()->url : std::string();
+        const std::string &base = runtime_.baseOf(node);
         std::string full = resolveUrl(base, u), path;
+        if (!mayFollow(base, full)) {
+            refuse(s, "url", full);
+            if (error.empty()) error = "not run: none of its URLs may be read";
+            continue;
+        }
         if (!localPath(full, path)) {
             error = "script " + u + " is not a local file; only local script files are read";
             continue;
@@ -473,7 +499,7 @@ bool ScriptHost::load(Script &s)
 {
     s.loaded = true;
     std::string error;
-    std::string code = source(*s.node, error);
+    std::string code = source(s, error);
     if (code.empty()) {
         report(s, error);
         s.disabled = true;

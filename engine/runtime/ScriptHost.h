@@ -46,10 +46,12 @@ public:
 private:
     friend class ScriptBridge;
     bool load(Script &s);
-    std::string source(const vrml::Node &node, std::string &error) const;
+    std::string source(const Script &s, std::string &error) const;
     bool call(Script &s, const char *function, const std::vector<QJSValue> &args);
     void flushOutputs(Script &s);
     void report(const Script &s, const std::string &message) const;
+    // A URL the script's world may not follow (what: the request), as a console error.
+    void refuse(const Script &s, const std::string &what, const std::string &url) const;
     void initialize(Script &s, double now);
 
     Runtime &runtime_;

@@ -449,6 +449,7 @@ PointerResult Runtime::pointer(const Ray &ray, bool buttonDown)
         res.anchor = anchor;
         res.anchorDescription = anchor->sfString(Anchor::description);
         res.anchorUrl = anchor->mfString(Anchor::url);
+        res.anchorBase = baseOf(*anchor);
         res.anchorParameter = anchor->mfString(Anchor::parameter);
     }
     runCascade();

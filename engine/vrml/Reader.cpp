@@ -1877,6 +1877,7 @@ private:
     void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, const char *at)
     {
         std::string lastError = "no URL given";
+        std::size_t refused = 0;
         for (const std::string &u : decl.urls) {
             std::string full = resolveUrl(url_, u);
             std::string_view fragment;
@@ -1889,6 +1890,10 @@ private:
                     lastError = "no PROTO " + std::string(fragment) + " earlier in this file";
                     continue;
                 }
+            } else if (!mayFollow(url_, fileUrl)) {
+                report(Severity::Error, at, "EXTERNPROTO " + decl.name + ": " + refusedReference(fileUrl));
+                ++refused;
+                continue;
             } else {
                 lib = library(fileUrl, lastError);
                 if (!lib || !lib->ok) continue;
@@ -1939,7 +1944,8 @@ private:
             ctx_.protoDepth[&decl] = depth == ctx_.protoDepth.end() ? 1 : depth->second;
             return;
         }
-        report(Severity::Warning, at, "EXTERNPROTO " + decl.name + " could not be loaded: " + lastError);
+        if (refused == 0 || refused < decl.urls.size())
+            report(Severity::Warning, at, "EXTERNPROTO " + decl.name + " could not be loaded: " + lastError);
     }
 
     NodePtr parseInstance(const std::shared_ptr<ProtoDecl> &decl, std::string_view defName, const char *at)
@@ -2051,6 +2057,10 @@ private:
                 report(Severity::Warning, at, "Inline " + u + " includes itself (cycle); not loaded");
                 return;
             }
+            if (!mayFollow(url_, file)) {
+                report(Severity::Error, at, "Inline: " + refusedReference(file));
+                continue;
+            }
             std::string data;
             if (!readUrl(file, ctx_.options.fetcher, data, lastError)) continue;
             ++ctx_.inlines;
@@ -2066,7 +2076,7 @@ private:
             node.setInlineScene(std::move(sub));
             return;
         }
-        report(Severity::Warning, at, "Inline not loaded: " + lastError);
+        if (!lastError.empty()) report(Severity::Warning, at, "Inline not loaded: " + lastError);
     }
 };
 

@@ -71,4 +71,12 @@ std::vector<NodePtr> Scene::bindables(NodeKind kind, bool withInlines) const
     return out;
 }
 
+const std::string *contentBase(const Node &n)
+{
+    if (n.is(NodeKind::Inline)) return n.inlineScene() ? &n.inlineScene()->url : nullptr;
+    const ProtoInstance *pi = n.protoInstance();
+    if (pi && pi->decl && pi->decl->external && !pi->decl->resolvedUrl.empty()) return &pi->decl->resolvedUrl;
+    return nullptr;
+}
+
 } // namespace vistaro::vrml

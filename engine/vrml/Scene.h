@@ -65,4 +65,9 @@ public:
     std::vector<NodePtr> bindables(NodeKind kind, bool withInlines = false) const;
 };
 
+// The file whose URL the nodes under n are relative to, and whose origin they have
+// (see mayFollow), when that is not the file n is in: an Inline's, an EXTERNPROTO
+// instance's library. nullptr otherwise.
+const std::string *contentBase(const Node &n);
+
 } // namespace vistaro::vrml

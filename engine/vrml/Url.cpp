@@ -78,6 +78,20 @@ Parts split(std::string_view u)
     p.rest = u.substr(q);
     return p;
 }
+bool schemeIs(std::string_view url, std::string_view scheme)
+{
+    std::size_t sl = schemeLength(url);
+    if (sl != scheme.size() + 1) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+}
+
+std::string_view trimLeft(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    return s;
+}
 } // namespace
 
 std::string percentDecode(std::string_view s)
@@ -144,10 +158,7 @@ bool localPath(std::string_view url, std::string &path)
         path = std::string(url);
         return true;
     }
-    std::string_view scheme = url.substr(0, sl - 1);
-    if (scheme.size() != 4 || (scheme[0] | 32) != 'f' || (scheme[1] | 32) != 'i' || (scheme[2] | 32) != 'l' ||
-        (scheme[3] | 32) != 'e')
-        return false;
+    if (!schemeIs(url, "file")) return false;
     Parts p = split(url);
     if (p.hasAuthority && !p.authority.empty() && p.authority != "localhost") return false;
     path = percentDecode(p.path);
@@ -198,6 +209,26 @@ bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::s
         return false;
     }
     return true;
+}
+
+bool isNetworkUrl(std::string_view url)
+{
+    url = trimLeft(url);
+    return schemeIs(url, "http") || schemeIs(url, "https");
+}
+
+bool mayFollow(std::string_view base, std::string_view url)
+{
+    std::string_view ref = trimLeft(url);
+    for (std::string_view code : {"javascript", "vrmlscript", "ecmascript"})
+        if (schemeIs(ref, code)) return true;
+    if (!isNetworkUrl(base)) return true;
+    return isNetworkUrl(resolveUrl(trimLeft(base), ref));
+}
+
+std::string refusedReference(std::string_view url)
+{
+    return "refused " + std::string(url) + ": a world from the network may refer only to http(s) URLs";
 }
 
 } // namespace vistaro::vrml

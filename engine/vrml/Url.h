@@ -27,4 +27,17 @@ std::string percentDecode(std::string_view s);
 // saying no fetcher is available). gzip data is returned as is.
 bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::string &error);
 
+// Whether a world read from `base` may follow a reference to `url` (relative refs are
+// resolved against base first). A world that came over http(s) may refer only to
+// http(s) URLs, so it cannot read the viewer's local files and pass them on; any other
+// world (local path, file:, no base) may refer to anything. Inline code (javascript:,
+// vrmlscript:, ecmascript:) reads nothing and is always allowed. Whatever is read
+// through a followed reference takes its own URL as base, so a network world's
+// inlines, EXTERNPROTO files and created nodes stay network worlds.
+bool mayFollow(std::string_view base, std::string_view url);
+// True for http: and https: URLs (any case).
+bool isNetworkUrl(std::string_view url);
+// The console text for a reference mayFollow refused; names the URL.
+std::string refusedReference(std::string_view url);
+
 } // namespace vistaro::vrml

@@ -12,9 +12,11 @@
 
 class LocalHttpServer {
 public:
-    // Paths not in the map answer 404; paths in `stalled` are accepted and never answered.
-    explicit LocalHttpServer(QMap<QByteArray, QByteArray> files, QList<QByteArray> stalled = {})
-        : m_files(std::move(files)), m_stalled(std::move(stalled))
+    // Paths not in the map answer 404; paths in `stalled` are accepted and never answered;
+    // paths in `redirects` answer 302 to the location given.
+    explicit LocalHttpServer(QMap<QByteArray, QByteArray> files, QList<QByteArray> stalled = {},
+                             QMap<QByteArray, QByteArray> redirects = {})
+        : m_files(std::move(files)), m_stalled(std::move(stalled)), m_redirects(std::move(redirects))
     {
         m_thread.start();
         m_server = new QTcpServer;
@@ -48,6 +50,12 @@ private:
                 const QByteArray path = head.split(' ').value(1);
                 if (m_stalled.contains(path))
                     return;
+                if (const auto to = m_redirects.constFind(path); to != m_redirects.constEnd()) {
+                    socket->write("HTTP/1.0 302 Found\r\nLocation: " + *to +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                    return;
+                }
                 const auto it = m_files.constFind(path);
                 const QByteArray body = it != m_files.constEnd() ? *it : QByteArray("not found");
                 socket->write(it != m_files.constEnd() ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n");
@@ -61,6 +69,7 @@ private:
 
     QMap<QByteArray, QByteArray> m_files;
     QList<QByteArray> m_stalled;
+    QMap<QByteArray, QByteArray> m_redirects;
     QThread m_thread;
     QTcpServer *m_server = nullptr;
     quint16 m_port = 0;

@@ -1,4 +1,6 @@
-// Clicking an Anchor: another world by a relative URL, or "#name" for a viewpoint.
+// Clicking an Anchor: another world by a relative URL, or "#name" for a viewpoint;
+// a world from the network cannot open a local one.
+#include "LocalHttpServer.h"
 #include "TCortona.h"
 #include "TempWorlds.h"
 
@@ -36,6 +38,27 @@ private slots:
         QVERIFY(loaded.wait(10000));
         QVERIFY(loaded.at(1).at(1).toBool());
         QCOMPARE(QFileInfo(view.Scene()).canonicalFilePath(), QFileInfo(worlds.path("next.wrl")).canonicalFilePath());
+    }
+
+    void networkWorldCannotOpenALocalWorld()
+    {
+        const QString local = QUrl::fromLocalFile(worlds.write("local.wrl", "#VRML V2.0 utf8\nShape { geometry Sphere {} }\n")).toString();
+        const QByteArray anchor = "#VRML V2.0 utf8\n"
+                                  "Anchor { url [ \"" + local.toUtf8() + "\" \"next.wrl\" ]\n"
+                                  "         children Shape { geometry Box { size 4 4 4 } } }\n";
+        LocalHttpServer server({{"/w.wrl", anchor}, {"/next.wrl", "#VRML V2.0 utf8\nShape { geometry Cone {} }\n"}});
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
+        view.setScene(server.url("/w.wrl"));
+        QVERIFY(loaded.wait(10000));
+        QTest::qWait(100);
+        click(view);
+        // The local URL is passed over for the next one, on the server.
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(view.Scene(), server.url("/next.wrl"));
     }
 
     void fragmentBindsTheNamedViewpoint()

@@ -1,6 +1,9 @@
 #include "LocalHttpServer.h"
 #include "NetworkFetcher.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -49,4 +52,27 @@ TEST(NetworkFetch, CancelReleasesABlockedRequest)
     EXPECT_EQ(error, "cancelled");
     // A cancelled load refuses further requests at once.
     EXPECT_FALSE(fetcher.fetch(server.url("/slow.wrl").toStdString(), data, error));
+}
+
+TEST(NetworkFetch, RedirectsStayOnTheNetwork)
+{
+    QTemporaryDir dir;
+    const QString secretPath = dir.filePath(QStringLiteral("secret.wrl"));
+    QFile secret(secretPath);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("#VRML V2.0 utf8\n# the secret\n");
+    secret.close();
+    const QByteArray world = "#VRML V2.0 utf8\n";
+    LocalHttpServer server({{"/w.wrl", world}}, {},
+                           {{"/moved.wrl", "/w.wrl"}, {"/local.wrl", QUrl::fromLocalFile(secretPath).toEncoded()}});
+    auto network = std::make_shared<NetworkThread>();
+    LoadFetcher fetcher(network, nullptr);
+    std::string data, error;
+    ASSERT_TRUE(fetcher.fetch(server.url("/moved.wrl").toStdString(), data, error)) << error;
+    EXPECT_EQ(QByteArray::fromStdString(data), world);
+    // Qt follows no redirect to file: (the reply fails with "Unknown protocol").
+    data.clear();
+    EXPECT_FALSE(fetcher.fetch(server.url("/local.wrl").toStdString(), data, error));
+    EXPECT_EQ(data.find("secret"), std::string::npos);
+    EXPECT_FALSE(error.empty());
 }

@@ -4,8 +4,12 @@
 
 #include "vrml/Reader.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QUrl>
+
+#include <map>
 
 #include <thread>
 
@@ -181,6 +185,65 @@ TEST(Prepare, TexturesLoadRelativeToTheWorldAndProblemsAreReported)
     EXPECT_TRUE(hasDiagnostic(*p, "nowhere.png"));
     EXPECT_TRUE(hasDiagnostic(*p, "MovieTexture is not supported"));
     EXPECT_FALSE(p->batches.empty());
+}
+
+TEST(Prepare, TexturesOfNetworkFilesComeOnlyFromTheNetwork)
+{
+    QTemporaryDir dir;
+    QImage grey(4, 2, QImage::Format_Grayscale8);
+    grey.fill(128);
+    ASSERT_TRUE(grey.save(dir.filePath("grey.png")));
+    const std::string local = QUrl::fromLocalFile(dir.filePath("grey.png")).toString().toStdString();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(2, 2, QImage::Format_RGB32).save(&buffer, "PNG");
+    struct MapFetcher : vrml::Fetcher {
+        std::map<std::string, std::string> files;
+        bool fetch(const std::string &url, std::string &data, std::string &error) override
+        {
+            auto it = files.find(url);
+            if (it == files.end()) {
+                error = "404";
+                return false;
+            }
+            data = it->second;
+            return true;
+        }
+    } fetcher;
+    // A network library whose texture tries the local file first, and a network inline.
+    const std::string textured = "Shape { appearance Appearance { texture ImageTexture { url [\"" + local +
+                                 "\" \"net.png\"] } } geometry Box {} }";
+    fetcher.files["http://example.com/lib.wrl"] = "#VRML V2.0 utf8\nPROTO Tile [] { " + textured + " }\n";
+    fetcher.files["http://example.com/part.wrl"] = "#VRML V2.0 utf8\n" + textured + "\n";
+    fetcher.files["http://example.com/net.png"] = png.toStdString();
+    vrml::ReadOptions ro;
+    ro.fetcher = &fetcher;
+    auto s = vrml::readString("#VRML V2.0 utf8\n"
+                              "EXTERNPROTO Tile [] \"http://example.com/lib.wrl#Tile\"\n"
+                              "Tile {}\n"
+                              "Inline { url \"http://example.com/part.wrl\" }\n"
+                              "Shape { appearance Appearance { texture ImageTexture { url \"" + local + "\" } } geometry Box {} }\n",
+                              dir.filePath("world.wrl").toStdString(), ro);
+    ASSERT_TRUE(s->ok);
+    PrepareOptions o;
+    o.fetcher = &fetcher;
+    auto p = prepareScene(*s, o);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->items.size(), 3u);
+    std::vector<QSize> sizes;
+    for (const DrawItem &it : p->items) {
+        const int t = p->appearances[std::size_t(it.appearance)].texture;
+        ASSERT_GE(t, 0);
+        ASSERT_TRUE(p->textures[std::size_t(t)].image);
+        sizes.push_back(p->textures[std::size_t(t)].image->image.size());
+    }
+    // The library's and the inline's textures from the network, the world's own from disk.
+    EXPECT_EQ(sizes, (std::vector<QSize>{QSize(2, 2), QSize(2, 2), QSize(4, 2)}));
+    int refusals = 0;
+    for (const auto &d : p->diagnostics)
+        refusals += d.level == Diagnostic::Level::Error && d.message.contains(QString::fromStdString("refused " + local));
+    EXPECT_EQ(refusals, 1); // once per URL
 }
 
 TEST(Prepare, CancelFlagStopsIt)

@@ -47,9 +47,10 @@ inline std::vector<geometry::Mesh> boxMesh(const vrml::Node &g)
 
 struct Console : BrowserHost {
     std::vector<std::string> lines;
-    std::vector<std::string> loaded, descriptions;
+    std::vector<std::string> loaded, descriptions, errors;
     std::vector<vrml::NodePtr> replaced;
     void print(const std::string &s) override { lines.push_back(s); }
+    void error(const std::string &s) override { errors.push_back(s); }
     void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &) override
     {
         loaded.insert(loaded.end(), url.begin(), url.end());
@@ -70,9 +71,10 @@ struct World {
     Console console;
     std::unique_ptr<Runtime> rt;
 
-    explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl")
+    explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl",
+                   const vrml::ReadOptions &options = {})
     {
-        scene = vrml::readString("#VRML V2.0 utf8\n" + body, url);
+        scene = vrml::readString("#VRML V2.0 utf8\n" + body, url, options);
         for (const auto &d : scene->diagnostics) ADD_FAILURE() << "reading the test world: " << d.toString();
         Runtime::Options o;
         o.meshBuilder = boxMesh;

@@ -123,7 +123,7 @@ TEST(Scripts, DirectOutputWritesNodesAndBrowserCallsReachTheViewer)
     // The run-time ROUTE carried T's rotation to the new node.
     EXPECT_EQ(kids[0]->sfRotation(vrml::Transform::rotation), (vrml::Rotation{0, 0, 1, 2}));
     EXPECT_EQ(w.console.descriptions, (std::vector<std::string>{"hello"}));
-    EXPECT_EQ(w.console.loaded, (std::vector<std::string>{"next.wrl"}));
+    EXPECT_EQ(w.console.loaded, (std::vector<std::string>{"/tmp/next.wrl"})); // resolved against the script's file
     EXPECT_EQ(w.console.lines, (std::vector<std::string>{"fps=42 url=/tmp/test.wrl", "read=7"}));
 }
 
