@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-class HandoffReceiver;
+class HandoffListener;
 class HandoffWndProc;
 class QLabel;
 class QMimeData;
@@ -18,7 +18,7 @@ class QTimer;
 struct StartupOptions {
     bool hasArgument = false;
     QString firstArgument;   // as typed
-    QString handoffSocket;   // empty: no hand-off receiver (tests)
+    HandoffListener *handoff = nullptr; // null: no hand-off channel (tests)
     QString appDir;          // empty: the executable's folder
 };
 
@@ -64,8 +64,7 @@ private:
     QLabel *m_panels[4] = {};
     QObject *m_cortonaWindowProc = nullptr;   // drop filter in front of the viewer
     HandoffWndProc *m_handoffWndProc = nullptr;
-    HandoffReceiver *m_handoffReceiver = nullptr;
-    QString m_handoffSocket;
+    HandoffListener *m_handoff = nullptr;
 };
 
 // Process-wide state.
