@@ -6,7 +6,10 @@
 #include "FpsStats.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
+
+#include <cstdint>
 #include <QWidget>
 
 class HandoffListener;
@@ -81,3 +84,6 @@ void OpenScene(const QString &path);
 // Window placement and side-panel width, kept in Vistaro.ini beside the executable.
 void LoadWindowSettings(TForm1 &form);
 void SaveWindowSettings(TForm1 &form);
+// Stored placement moved and shrunk to lie within a screen's free area (unchanged when the
+// area is empty).
+QRect KeptOnScreen(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height, const QRect &area);

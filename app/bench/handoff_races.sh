@@ -23,15 +23,19 @@ wait_title() { # $1 title, $2 tenths of a second
 stop_all() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; PIDS=(); }
 now_ms() { date +%s%3N; }
 
-# A second start d ms after the first: does its argument arrive?
+# A second start d ms after the first: does its argument arrive? At 0 ms either start
+# may become the window; the one that ends is the second start.
 for d in 0 20 60 100 150; do
   ok=0; bad_rc=0
   for _ in $(seq 1 "$TRIALS"); do
-    "$T/vistaro" "$T/a.wrl" & PIDS+=($!)
+    "$T/vistaro" "$T/a.wrl" & A=$!
     sleep "$(printf '0.%03d' "$d")"
-    timeout 15 "$T/vistaro" "$T/b.wrl" 2>/dev/null; rc=$?
+    "$T/vistaro" "$T/b.wrl" 2>/dev/null & B=$!
+    PIDS+=("$A" "$B")
+    wait -n "$A" "$B"; rc=$?
+    if kill -0 "$A" 2>/dev/null; then want="$T/b.wrl"; else want="$T/a.wrl"; fi
     [ "$rc" -eq 0 ] || bad_rc=$((bad_rc + 1))
-    wait_title "Vistaro - $T/b.wrl" 40 && ok=$((ok + 1))
+    wait_title "Vistaro - $want" 40 && ok=$((ok + 1))
     stop_all
   done
   echo "second start after ${d} ms: $ok/$TRIALS arrived, $bad_rc non-zero exits"
