@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QSurfaceFormat>
 
 #include <chrono>
@@ -13,11 +14,17 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 // How long a second start tries to hand over before it reports failure.
 constexpr std::chrono::seconds HandoffBound{10};
 constexpr std::chrono::milliseconds RetryPause{15};
+
+int SignalWriteEnd = -1;
 
 const char HelpText[] =
     "Usage: vistaro [SCENE]\n"
@@ -121,6 +128,18 @@ int main(int argc, char **argv)
         return 1;
     }
     form->show();
+    // A termination request (logout, kill) ends the program the way closing the window does.
+    int signalPipe[2];
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        SignalWriteEnd = signalPipe[1];
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+        struct sigaction action {};
+        action.sa_handler = [](int) { (void)!::write(SignalWriteEnd, "q", 1); };
+        sigemptyset(&action.sa_mask);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(sig, &action, nullptr);
+    }
     QApplication::exec();
     // The socket goes before the lock, so that it is never a newer instance's socket that
     // goes; the lock goes before the window: a start from now on becomes a first start.
