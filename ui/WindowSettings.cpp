@@ -63,10 +63,15 @@ void LoadWindowSettings(TForm1 &form)
     // that neither a huge nor a far-away placement makes it unusable, and the side panel
     // within the window.
     const QRect area = AvailableAreaNear(qint64(left) + width / 2, qint64(top) + height / 2);
-    const QRect placed = KeptOnScreen(left, top, width, height, area);
+    QRect placed = KeptOnScreen(left, top, width, height, area);
+    // The side panel first: it takes its width from the window's, whose other parts keep
+    // what they need at least.
+    const int restLeast = form.minimumSizeHint().width() - form.Panel1->width();
+    form.Panel1->setFixedWidth(int(std::clamp<qint64>(panel, 0, std::max(0, placed.width() - restLeast))));
+    const QSize least = form.minimumSizeHint();
+    placed = KeptOnScreen(left, top, std::max(placed.width(), least.width()), std::max(placed.height(), least.height()), area);
     form.resize(placed.size());
     form.move(placed.topLeft());
-    form.Panel1->setFixedWidth(int(std::clamp<qint64>(panel, 0, std::max(0, placed.width() - 20))));
 }
 
 void SaveWindowSettings(TForm1 &form)
