@@ -1,9 +1,11 @@
 #include "ProfileFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -50,6 +52,8 @@ struct Line
 Line classify(std::string_view text)
 {
     Line line;
+    if (text.empty())
+        return line;
     const std::string_view body = trimmed(text);
     if (body.empty() || body.front() == ';' || body.front() == '#')
         return line;
@@ -74,9 +78,8 @@ void forEachLine(std::string_view content, F &&f)
 {
     std::size_t start = 0;
     for (std::size_t index = 0; start < content.size(); ++index) {
-        auto end = content.find('\n', start);
-        if (end == std::string_view::npos)
-            end = content.size();
+        const void *found = std::memchr(content.data() + start, '\n', content.size() - start);
+        const std::size_t end = found ? std::size_t(static_cast<const char *>(found) - content.data()) : content.size();
         std::size_t stop = end;
         if (stop > start && content[stop - 1] == '\r')
             --stop;
@@ -162,9 +165,14 @@ ReadResult readAll(const std::string &path, std::string &out)
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     out.clear();
-    char buffer[8192];
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::size_t(st.st_size));
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (out.size() - used < 65536)
+            out.resize(std::max<std::size_t>(out.size() * 2, used + 65536));
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n == 0)
             break;
         if (n < 0) {
@@ -173,8 +181,9 @@ ReadResult readAll(const std::string &path, std::string &out)
             ::close(fd);
             return ReadResult::Failed;
         }
-        out.append(buffer, std::size_t(n));
+        used += std::size_t(n);
     }
+    out.resize(used);
     ::close(fd);
     return ReadResult::Ok;
 }
