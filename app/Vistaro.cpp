@@ -124,6 +124,7 @@ int main(int argc, char **argv)
     try {
         form = new TForm1(options);
     } catch (const std::exception &e) {
+        listener.close();
         QMessageBox::critical(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(e.what()));
         return 1;
     }

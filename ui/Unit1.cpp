@@ -143,6 +143,9 @@ TForm1::TForm1(const StartupOptions &options, QWidget *parent) : QWidget(parent)
 TForm1::~TForm1()
 {
     Guarded([this] { FormDestroy(); }, this);
+    // Whatever the destruction skipped, no hand-off may be posted to a window that is gone.
+    if (m_handoff)
+        m_handoff->deliverTo(nullptr);
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -195,8 +198,6 @@ void TForm1::FormDestroy()
     if (m_cortonaWindowProc)
         Cortona1->removeEventFilter(m_cortonaWindowProc);
     Cortona1->setAcceptDrops(false);
-    if (m_handoff)
-        m_handoff->deliverTo(nullptr);
     if (m_handoffWndProc)
         removeEventFilter(m_handoffWndProc);
 }
