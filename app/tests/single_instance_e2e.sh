@@ -112,12 +112,12 @@ echo "a new start during a close became the window $became_window of 5 times"
 
 # An instance that holds the lock but never listens: the second start gives up after its
 # bound and says so.
-flock "$XDG_RUNTIME_DIR/Vistaro.lock" sleep 30 & PIDS+=($!)
-sleep 0.3
+exec 9>"$XDG_RUNTIME_DIR/Vistaro.lock"
+flock -n 9 || fail "cannot take the lock for the test"
 "$T/vistaro" "$T/b.wrl" 2>"$T/err"; rc=$?
+exec 9>&-
 [ "$rc" -eq 1 ] || fail "hand-off nobody took: exit code $rc"
 grep -q 'did not take' "$T/err" || fail "hand-off nobody took: no message ($(cat "$T/err"))"
-stop_all
 
 # A runtime folder whose socket path is longer than a socket address can hold.
 long="$T/$(printf 'd%.0s' $(seq 1 70))/$(printf 'e%.0s' $(seq 1 70))"
