@@ -6,8 +6,9 @@
 #include <QStringDecoder>
 #include <QWidget>
 
-#include <chrono>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -231,10 +232,10 @@ void HandoffListener::close()
         ::close(m_dirFd);
         m_dirFd = -1;
     }
-    for (int &fd : {std::ref(m_fd), std::ref(m_wake[0]), std::ref(m_wake[1])}) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+    for (int *fd : {&m_fd, &m_wake[0], &m_wake[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
     }
 }
 
@@ -260,7 +261,8 @@ void HandoffListener::serve()
         if (polled[0].revents)
             break;
         if (polled[1].revents & POLLIN) {
-            while (const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) {
+            for (;;) {
+                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0)
                     break;
                 if (!peerIsThisUser(fd)) {
