@@ -1,16 +1,16 @@
 #pragma once
 // The single-instance hand-off: a second start sends its first argument over a
-// per-user local socket; the running instance turns it into a HandoffMessage event
-// for the main window, which is handled only while HandoffWndProc is installed.
+// per-user local socket. The running instance listens from the moment it holds the
+// instance lock, acknowledges every text as soon as it has read it, and keeps the newest
+// one until the main window takes it through a HandoffMessage event (handled only while
+// HandoffWndProc is installed).
 #include <QEvent>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
-
-class QLocalServer;
-class QLocalSocket;
+#include <memory>
+#include <thread>
 
 // Texts longer than this are refused like a text the platform cannot hold.
 constexpr int HandoffMaxBytes = 4096;
@@ -18,34 +18,56 @@ constexpr int HandoffMaxBytes = 4096;
 // Event type registered when the main window is created.
 extern int HandoffMessage;
 
+struct HandoffInbox;
+
+// Tells the window that texts were handed over. Many hand-offs before the window gets
+// to it make one event: only the newest text is opened.
 class HandoffEvent : public QEvent {
 public:
-    HandoffEvent(int type, QString text, QLocalSocket *reply);
+    HandoffEvent(int type, std::shared_ptr<HandoffInbox> inbox);
     ~HandoffEvent() override;
-    const QString text;
-    // Acknowledges to the sender; called after the text was opened.
-    void acknowledge();
+    // False when an earlier event took everything already; otherwise text is the newest
+    // non-empty text since the last delivery, or empty when none had one.
+    bool take(QString &text);
 
 private:
-    QPointer<QLocalSocket> m_reply;
+    std::shared_ptr<HandoffInbox> m_inbox;
+    bool m_taken = false;
 };
 
-// Listens on the socket and posts HandoffEvents to a target object.
-class HandoffReceiver : public QObject {
-    Q_OBJECT
+// Listens on the socket with a thread of its own, so that senders are answered while
+// the window is still being built or busy opening a scene.
+class HandoffListener {
 public:
-    HandoffReceiver(const QString &socketPath, QObject *target, QObject *parent = nullptr);
-    ~HandoffReceiver() override;
-    bool listen();
+    // Binds and listens at once; the kernel holds connections until the thread serves them.
+    explicit HandoffListener(const QString &socketPath);
+    ~HandoffListener();
+    HandoffListener(const HandoffListener &) = delete;
+    HandoffListener &operator=(const HandoffListener &) = delete;
+
+    bool listening() const { return m_fd >= 0; }
+    const QString &error() const { return m_error; }
+
+    // Posts a HandoffEvent to target for what arrived so far and for each later arrival;
+    // nullptr stops it (texts are kept meanwhile).
+    void deliverTo(QObject *target);
+    // Stops listening and removes the socket file, unless another instance owns it now.
     void close();
 
+    // Texts received so far (acknowledged or not), for tests.
+    int received() const;
+
 private:
-    void onConnection();
-    void onReadable(QLocalSocket *socket);
+    void serve();
 
     QString m_path;
-    QObject *m_target;
-    QLocalServer *m_server;
+    QString m_error;
+    int m_fd = -1;
+    int m_wake[2] = {-1, -1};
+    int m_dirFd = -1;
+    unsigned long long m_device = 0, m_inode = 0;
+    std::shared_ptr<HandoffInbox> m_inbox;
+    std::thread m_thread;
 };
 
 // The event filter in front of the main window: handles HandoffMessage and lets all
@@ -63,9 +85,14 @@ private:
     Opener m_open;
 };
 
-// Second start: sends text, waits (bounded) for the acknowledgement. Returns false
-// when no instance listens (the text is lost) or the wait timed out.
-bool SendHandoff(const QString &socketPath, const QString &text, int timeoutMs = 10000);
+enum class HandoffResult {
+    Delivered,  // the running instance has the text
+    NoListener, // nobody listens, or the listener went away before taking the text
+    TimedOut,   // a listener took the connection but did not answer in time
+};
+
+// Second start: sends text and waits (bounded) for the acknowledgement.
+HandoffResult SendHandoff(const QString &socketPath, const QString &text, int timeoutMs = 10000);
 
 // Where the running instance listens.
 QString HandoffSocketPath(const QString &runtimeFolder);

@@ -6,12 +6,25 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QSurfaceFormat>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
+
+// How long a second start tries to hand over before it reports failure.
+constexpr std::chrono::seconds HandoffBound{10};
+constexpr std::chrono::milliseconds RetryPause{15};
+
+int SignalWriteEnd = -1;
 
 const char HelpText[] =
     "Usage: vistaro [SCENE]\n"
@@ -24,6 +37,9 @@ const char HelpText[] =
     "\n"
     "Only one Vistaro runs per user: when it runs already, a new start passes SCENE\n"
     "to the running window, which comes to the front and opens it, and then ends.\n"
+    "When the running window does not take SCENE within 10 seconds, the start says so\n"
+    "and exits with status 1; status 2 means no private runtime folder could be used\n"
+    "($XDG_RUNTIME_DIR, or runtime-<uid> in the temporary folder).\n"
     "\n"
     "The window's placement and the width of its side panel are kept in Vistaro.ini\n"
     "beside the executable.\n"
@@ -55,15 +71,42 @@ int main(int argc, char **argv)
         }
     }
 
-    const QString runtime = InstanceLock::runtimeFolder();
-    InstanceLock lock(runtime);
-    if (lock.state() == InstanceLock::State::AlreadyRunning) {
-        QCoreApplication app(argc, argv);
-        SendHandoff(HandoffSocketPath(runtime), options.firstArgument);
-        return 0;
+    QString problem;
+    const QString runtime = InstanceLock::runtimeFolder(&problem);
+    if (runtime.isEmpty()) {
+        std::fprintf(stderr, "vistaro: %s\n", qPrintable(problem));
+        return 2;
     }
-    if (lock.state() == InstanceLock::State::Failed)
-        return 0;
+    const QString socketPath = HandoffSocketPath(runtime);
+    InstanceLock lock(runtime);
+    // A running instance may be still starting (not listening yet) or closing (gone
+    // before it took our text); keep trying, as a sender or as the next first start.
+    const auto deadline = std::chrono::steady_clock::now() + HandoffBound;
+    while (lock.state() == InstanceLock::State::AlreadyRunning) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const HandoffResult sent = SendHandoff(socketPath, options.firstArgument, int(std::max<long long>(1, left.count())));
+        if (sent == HandoffResult::Delivered)
+            return 0;
+        if (sent == HandoffResult::TimedOut || std::chrono::steady_clock::now() + RetryPause >= deadline) {
+            std::fprintf(stderr, "vistaro: the running Vistaro did not take \"%s\" within %d s%s\n",
+                         qPrintable(options.firstArgument), int(HandoffBound.count()),
+                         sent == HandoffResult::TimedOut ? "" : " (it does not listen)");
+            return 1;
+        }
+        std::this_thread::sleep_for(RetryPause);
+        lock.retry();
+    }
+    if (lock.state() == InstanceLock::State::Failed) {
+        std::fprintf(stderr, "vistaro: %s\n", qPrintable(lock.error()));
+        return 2;
+    }
+    // Listen before anything else: a start from now on hands over to us and waits for
+    // nothing but the acknowledgement.
+    HandoffListener listener(socketPath);
+    if (!listener.listening())
+        std::fprintf(stderr, "vistaro: %s: %s; later starts cannot hand over to this window\n",
+                     qPrintable(socketPath), qPrintable(listener.error()));
 
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setVersion(3, 3);
@@ -76,17 +119,32 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(VISTARO_VERSION));
     QApplication::setStartDragDistance(5);
 
-    options.handoffSocket = HandoffSocketPath(runtime);
+    options.handoff = &listener;
     TForm1 *form = nullptr;
     try {
         form = new TForm1(options);
     } catch (const std::exception &e) {
+        listener.close();
         QMessageBox::critical(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(e.what()));
         return 1;
     }
     form->show();
+    // A termination request (logout, kill) ends the program the way closing the window does.
+    int signalPipe[2];
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        SignalWriteEnd = signalPipe[1];
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+        struct sigaction action {};
+        action.sa_handler = [](int) { (void)!::write(SignalWriteEnd, "q", 1); };
+        sigemptyset(&action.sa_mask);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(sig, &action, nullptr);
+    }
     QApplication::exec();
-    // The lock goes before the window: a start from now on becomes a first start.
+    // The socket goes before the lock, so that it is never a newer instance's socket that
+    // goes; the lock goes before the window: a start from now on becomes a first start.
+    listener.close();
     lock.release();
     delete form;
     return 0;

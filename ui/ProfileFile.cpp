@@ -1,15 +1,19 @@
 #include "ProfileFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,20 +41,20 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
-// One line of the file, classified once; `text` is kept verbatim for rewriting.
+// One line of the file, classified; the views point into the file's text.
 struct Line
 {
     enum Kind { Other, Section, Entry } kind = Other;
-    std::string text;
-    std::string name;  // section or key name
-    std::string value; // entry value
+    std::string_view name;  // section or key name
+    std::string_view value; // entry value
 };
 
-Line classify(std::string text)
+Line classify(std::string_view text)
 {
     Line line;
-    line.text = std::move(text);
-    const std::string_view body = trimmed(line.text);
+    if (text.empty())
+        return line;
+    const std::string_view body = trimmed(text);
     if (body.empty() || body.front() == ';' || body.front() == '#')
         return line;
     if (body.front() == '[') {
@@ -68,86 +72,90 @@ Line classify(std::string text)
     return line;
 }
 
-struct Document
+// Calls f(index, text) for each line, without its line break (LF or CR LF).
+template <class F>
+void forEachLine(std::string_view content, F &&f)
 {
-    std::vector<Line> lines;
-    std::string eol = "\n";
-
-    static Document parse(const std::string &content)
-    {
-        Document doc;
-        const auto firstBreak = content.find('\n');
-        if (firstBreak != std::string::npos && firstBreak > 0 && content[firstBreak - 1] == '\r')
-            doc.eol = "\r\n";
-        std::size_t start = 0;
-        while (start < content.size()) {
-            auto end = content.find('\n', start);
-            if (end == std::string::npos)
-                end = content.size();
-            std::size_t stop = end;
-            if (stop > start && content[stop - 1] == '\r')
-                --stop;
-            doc.lines.push_back(classify(content.substr(start, stop - start)));
-            start = end + 1;
-        }
-        return doc;
+    std::size_t start = 0;
+    for (std::size_t index = 0; start < content.size(); ++index) {
+        const void *found = std::memchr(content.data() + start, '\n', content.size() - start);
+        const std::size_t end = found ? std::size_t(static_cast<const char *>(found) - content.data()) : content.size();
+        std::size_t stop = end;
+        if (stop > start && content[stop - 1] == '\r')
+            --stop;
+        f(index, content.substr(start, stop - start));
+        start = end + 1;
     }
+}
 
-    std::string text() const
-    {
-        std::string out;
-        for (const Line &line : lines)
-            out.append(line.text).append(eol);
-        return out;
-    }
+// The whole file again with `values` set in `section`: a key keeps the spelling and place
+// of its first entry in any section of that name; a new key goes behind the last entry of
+// the first such section, so blank lines and comments that lead into the next section stay
+// in front of it; a new section goes at the end. Line breaks follow the first line's.
+std::string rewritten(std::string_view content, std::string_view section, const ProfileValues &values)
+{
+    const auto firstBreak = content.find('\n');
+    const std::string_view eol =
+        firstBreak != std::string_view::npos && firstBreak > 0 && content[firstBreak - 1] == '\r' ? "\r\n" : "\n";
 
-    // Index of the first entry `key` in any section named `section`.
-    std::optional<std::size_t> findEntry(std::string_view section, std::string_view key) const
-    {
-        bool inSection = false;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const Line &line = lines[i];
-            if (line.kind == Line::Section)
-                inSection = sameName(line.name, section);
-            else if (inSection && line.kind == Line::Entry && sameName(line.name, key))
-                return i;
-        }
-        return std::nullopt;
-    }
-
-    void set(std::string_view section, std::string_view key, std::string_view value)
-    {
-        if (const auto at = findEntry(section, key)) {
-            lines[*at] = classify(lines[*at].name + "=" + std::string(value));
-            return;
-        }
-        // Append behind the last entry of the first matching section, so blank lines and
-        // comments that lead into the next section stay in front of it.
-        std::optional<std::size_t> insertAt;
-        bool inSection = false;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const Line &line = lines[i];
-            if (line.kind == Line::Section) {
-                if (insertAt)
+    // First pass: where each key is, and where new keys go.
+    std::vector<std::size_t> lineOf(values.size(), SIZE_MAX);
+    std::vector<std::string_view> spelling(values.size());
+    std::size_t missing = values.size();
+    std::size_t insertAfter = SIZE_MAX; // line index
+    bool inSection = false, firstSectionDone = false;
+    std::string_view lastLine;
+    forEachLine(content, [&](std::size_t index, std::string_view text) {
+        lastLine = text;
+        const Line line = classify(text);
+        if (line.kind == Line::Section) {
+            if (insertAfter != SIZE_MAX)
+                firstSectionDone = true;
+            inSection = sameName(line.name, section);
+            if (inSection && !firstSectionDone)
+                insertAfter = index;
+        } else if (inSection && line.kind == Line::Entry) {
+            if (!firstSectionDone)
+                insertAfter = index;
+            for (std::size_t k = 0; missing > 0 && k < values.size(); ++k) {
+                if (lineOf[k] == SIZE_MAX && sameName(line.name, values[k].first)) {
+                    lineOf[k] = index;
+                    spelling[k] = line.name;
+                    --missing;
                     break;
-                inSection = sameName(line.name, section);
-                if (inSection)
-                    insertAt = i + 1;
-            } else if (inSection && line.kind == Line::Entry) {
-                insertAt = i + 1;
+                }
             }
         }
-        Line entry = classify(std::string(key) + "=" + std::string(value));
-        if (insertAt) {
-            lines.insert(lines.begin() + std::ptrdiff_t(*insertAt), std::move(entry));
-            return;
-        }
-        if (!lines.empty() && !trimmed(lines.back().text).empty())
-            lines.push_back(classify(""));
-        lines.push_back(classify("[" + std::string(section) + "]"));
-        lines.push_back(std::move(entry));
+    });
+
+    std::string out;
+    out.reserve(content.size() + 64 * values.size() + section.size() + 8);
+    auto appendNew = [&] {
+        for (std::size_t k = 0; k < values.size(); ++k)
+            if (lineOf[k] == SIZE_MAX)
+                out.append(values[k].first).append("=").append(values[k].second).append(eol);
+    };
+    forEachLine(content, [&](std::size_t index, std::string_view text) {
+        std::size_t replaced = values.size();
+        for (std::size_t k = 0; k < values.size(); ++k)
+            if (lineOf[k] == index)
+                replaced = k;
+        if (replaced < values.size())
+            out.append(spelling[replaced]).append("=").append(values[replaced].second);
+        else
+            out.append(text);
+        out.append(eol);
+        if (index == insertAfter)
+            appendNew();
+    });
+    if (missing > 0 && insertAfter == SIZE_MAX) {
+        if (!trimmed(lastLine).empty())
+            out.append(eol);
+        out.append("[").append(section).append("]").append(eol);
+        appendNew();
     }
-};
+    return out;
+}
 
 enum class ReadResult { Ok, Missing, Failed };
 
@@ -157,9 +165,14 @@ ReadResult readAll(const std::string &path, std::string &out)
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     out.clear();
-    char buffer[8192];
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::size_t(st.st_size));
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (out.size() - used < 65536)
+            out.resize(std::max<std::size_t>(out.size() * 2, used + 65536));
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n == 0)
             break;
         if (n < 0) {
@@ -168,8 +181,9 @@ ReadResult readAll(const std::string &path, std::string &out)
             ::close(fd);
             return ReadResult::Failed;
         }
-        out.append(buffer, std::size_t(n));
+        used += std::size_t(n);
     }
+    out.resize(used);
     ::close(fd);
     return ReadResult::Ok;
 }
@@ -218,6 +232,30 @@ bool containsBreak(std::string_view s)
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+constexpr std::string_view TemporarySuffix = ".tmp";
+
+// Temporary files "<prefix><pid>-<n>.tmp" of writers that died before their rename (and
+// any without a process id) are removed; those of living writers stay.
+void removeStaleTemporaries(const std::string &folder, const std::string &prefix)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(TemporarySuffix))
+            continue;
+        const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - TemporarySuffix.size());
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+        const bool hasPid = error == std::errc() && end != middle.data() && end < middle.data() + middle.size() && *end == '-' && pid > 0;
+        if (hasPid && (::kill(pid, 0) == 0 || errno == EPERM))
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 ProfileFile::ProfileFile(const std::string &path)
@@ -225,23 +263,48 @@ ProfileFile::ProfileFile(const std::string &path)
 {
 }
 
+std::string ProfileSection::readString(std::string_view key, std::string_view fallback) const
+{
+    key = trimmed(key);
+    for (const auto &[name, value] : m_entries)
+        if (sameName(name, key))
+            return value;
+    return std::string(fallback);
+}
+
+std::int32_t ProfileSection::readInteger(std::string_view key, std::int32_t fallback) const
+{
+    return ReadProfileInt(readString(key, {}), fallback);
+}
+
+ProfileSection ProfileFile::readSection(std::string_view section) const
+{
+    ProfileSection result;
+    std::string content;
+    if (readAll(m_path, content) != ReadResult::Ok)
+        return result;
+    section = trimmed(section);
+    bool inSection = false;
+    forEachLine(content, [&](std::size_t, std::string_view text) {
+        const Line line = classify(text);
+        if (line.kind == Line::Section)
+            inSection = sameName(line.name, section);
+        else if (inSection && line.kind == Line::Entry)
+            result.m_entries.emplace_back(line.name, line.value); // the first of a name wins
+    });
+    return result;
+}
+
 std::string ProfileFile::readString(std::string_view section, std::string_view key,
                                     std::string_view fallback) const
 {
-    std::string content;
-    if (readAll(m_path, content) != ReadResult::Ok)
-        return std::string(fallback);
-    const Document doc = Document::parse(content);
-    if (const auto at = doc.findEntry(trimmed(section), trimmed(key)))
-        return doc.lines[*at].value;
-    return std::string(fallback);
+    return readSection(section).readString(key, fallback);
 }
 
 std::int32_t ProfileFile::readInteger(std::string_view section, std::string_view key,
                                       std::int32_t fallback) const
 {
-    const std::string text = readString(section, key, {});
-    return ReadProfileInt(text, fallback);
+    return readSection(section).readInteger(key, fallback);
 }
 
 void ProfileFile::failWrite() const
@@ -252,35 +315,51 @@ void ProfileFile::failWrite() const
 void ProfileFile::writeString(std::string_view section, std::string_view key,
                               std::string_view value)
 {
+    writeStrings(section, {{std::string(key), std::string(value)}});
+}
+
+void ProfileFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value)
+{
+    writeString(section, key, ProfileIntText(value));
+}
+
+void ProfileFile::writeStrings(std::string_view section, const ProfileValues &given)
+{
     section = trimmed(section);
-    key = trimmed(key);
     if (section.empty() || containsBreak(section) || section.find(']') != std::string_view::npos)
         throw std::invalid_argument("Invalid profile section name");
-    if (key.empty() || containsBreak(key) || key.find('=') != std::string_view::npos
-        || key.front() == '[' || key.front() == ';' || key.front() == '#')
-        throw std::invalid_argument("Invalid profile key name");
-    if (containsBreak(value))
-        throw std::invalid_argument("Profile values cannot hold line breaks");
+    ProfileValues values;
+    for (const auto &[name, value] : given) {
+        const std::string_view key = trimmed(name);
+        if (key.empty() || containsBreak(key) || key.find('=') != std::string_view::npos
+            || key.front() == '[' || key.front() == ';' || key.front() == '#')
+            throw std::invalid_argument("Invalid profile key name");
+        if (containsBreak(value))
+            throw std::invalid_argument("Profile values cannot hold line breaks");
+        values.emplace_back(key, value);
+    }
 
     const std::string target = replacedFile(m_path);
     std::string content;
     const ReadResult read = readAll(target, content);
     if (read == ReadResult::Failed)
         failWrite(); // rewriting an unreadable file would lose its content
-
-    Document doc = Document::parse(content);
-    doc.set(section, key, value);
-    const std::string data = doc.text();
+    const std::string data = rewritten(content, section, values);
+    content = std::string();
 
     const std::filesystem::path targetPath(target);
     const std::string folder = targetPath.parent_path().string();
-    const std::string stem = folder + "/." + targetPath.filename().string() + ".";
+    const std::string prefix = "." + targetPath.filename().string() + ".";
+    removeStaleTemporaries(folder, prefix);
+
+    // The writer's process id in the name tells later writers whether it is still alive.
+    const std::string stem = folder + "/" + prefix + std::to_string(::getpid()) + "-";
     std::random_device seed;
     std::mt19937 random(seed());
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = stem + std::to_string(random() % 1000000000u) + ".tmp";
+        temporary = stem + std::to_string(random() % 1000000000u) + std::string(TemporarySuffix);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -300,11 +379,6 @@ void ProfileFile::writeString(std::string_view section, std::string_view key,
         failWrite();
     }
     m_unsynced = true;
-}
-
-void ProfileFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value)
-{
-    writeString(section, key, ProfileIntText(value));
 }
 
 void ProfileFile::flush()

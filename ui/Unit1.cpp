@@ -151,6 +151,9 @@ TForm1::TForm1(const StartupOptions &options, QWidget *parent) : QWidget(parent)
 TForm1::~TForm1()
 {
     Guarded([this] { FormDestroy(); }, this);
+    // Whatever the destruction skipped, no hand-off may be posted to a window that is gone.
+    if (m_handoff)
+        m_handoff->deliverTo(nullptr);
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -169,11 +172,10 @@ void TForm1::FormCreate(const StartupOptions &options)
         Guarded([&] { OpenScene(text); }, this);
     });
     installEventFilter(m_handoffWndProc);
-    m_handoffSocket = options.handoffSocket;
-    if (!m_handoffSocket.isEmpty()) {
-        m_handoffReceiver = new HandoffReceiver(m_handoffSocket, this, this);
-        m_handoffReceiver->listen();
-    }
+    // What arrived while the window was being built is delivered once it runs.
+    m_handoff = options.handoff;
+    if (m_handoff)
+        m_handoff->deliverTo(this);
 
     // 4-5. Drops on the viewer, through the filter in front of it.
     Cortona1->setAcceptDrops(true);
@@ -204,8 +206,6 @@ void TForm1::FormDestroy()
     if (m_cortonaWindowProc)
         Cortona1->removeEventFilter(m_cortonaWindowProc);
     Cortona1->setAcceptDrops(false);
-    if (m_handoffReceiver)
-        m_handoffReceiver->close();
     if (m_handoffWndProc)
         removeEventFilter(m_handoffWndProc);
 }

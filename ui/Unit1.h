@@ -6,10 +6,13 @@
 #include "FpsStats.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
+
+#include <cstdint>
 #include <QWidget>
 
-class HandoffReceiver;
+class HandoffListener;
 class HandoffWndProc;
 class QLabel;
 class QMimeData;
@@ -18,7 +21,7 @@ class QTimer;
 struct StartupOptions {
     bool hasArgument = false;
     QString firstArgument;   // as typed
-    QString handoffSocket;   // empty: no hand-off receiver (tests)
+    HandoffListener *handoff = nullptr; // null: no hand-off channel (tests)
     QString appDir;          // empty: the executable's folder
 };
 
@@ -64,8 +67,7 @@ private:
     QLabel *m_panels[4] = {};
     QObject *m_cortonaWindowProc = nullptr;   // drop filter in front of the viewer
     HandoffWndProc *m_handoffWndProc = nullptr;
-    HandoffReceiver *m_handoffReceiver = nullptr;
-    QString m_handoffSocket;
+    HandoffListener *m_handoff = nullptr;
 };
 
 // Process-wide state.
@@ -82,3 +84,6 @@ void OpenScene(const QString &path);
 // Window placement and side-panel width, kept in Vistaro.ini beside the executable.
 void LoadWindowSettings(TForm1 &form);
 void SaveWindowSettings(TForm1 &form);
+// Stored placement moved and shrunk to lie within a screen's free area (unchanged when the
+// area is empty).
+QRect KeptOnScreen(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height, const QRect &area);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +120,49 @@ TEST_F(ProfileFileWrite, RejectsTextThatBreaksTheFormat)
     EXPECT_THROW(file.writeString("A", ";k", "v"), std::invalid_argument);
     EXPECT_THROW(file.writeString("A", "k", "two\nlines"), std::invalid_argument);
     EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileFileWrite, SetsSeveralKeysInOneRewrite)
+{
+    put(path(), "[Okno]\nsirka=1\n\n[Other]\nVyska=keep\n");
+    ProfileFile file(path());
+    file.writeStrings("okno", {{"Vyska", "623"}, {"Sirka", "804"}, {"Vlevo", "-20"}});
+    file.writeStrings("New", {{"a", "1"}, {"b", "2"}});
+    EXPECT_EQ(contents(path()), "[Okno]\nsirka=804\nVyska=623\nVlevo=-20\n\n[Other]\nVyska=keep\n"
+                                "\n[New]\na=1\nb=2\n");
+    EXPECT_THROW(file.writeStrings("Okno", {{"ok", "1"}, {"bad=key", "2"}}), std::invalid_argument);
+    EXPECT_EQ(file.readString("okno", "ok", "none"), "none") << "nothing written when one key is bad";
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the old file
+// whole and the temporary file behind; the next write removes it, but not the temporary
+// file of a writer that still runs.
+TEST_F(ProfileFileWrite, RemovesTemporaryFilesOfDeadWritersOnly)
+{
+    put(path(), "[Okno]\nVyska=1\n");
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string deadTemporary = path((".vistaro.ini." + std::to_string(dead) + "-42.tmp").c_str());
+    const std::string liveTemporary = path((".vistaro.ini." + std::to_string(getppid()) + "-7.tmp").c_str());
+    put(deadTemporary, "[Okno]\nVyska=2\n");
+    put(liveTemporary, "[Okno]\nVyska=3\n");
+    put(path(".vistaro.ini.123456789.tmp"), "old naming");
+    put(path(".other.ini.1-1.tmp"), "someone else's");
+
+    ProfileFile file(path());
+    EXPECT_EQ(file.readInteger("Okno", "Vyska", 0), 1);
+    file.writeInteger("Okno", "Vyska", 4);
+    EXPECT_EQ(folderEntries(), QStringList({".other.ini.1-1.tmp",
+                                            QString::fromStdString(".vistaro.ini." + std::to_string(getppid()) + "-7.tmp"),
+                                            "vistaro.ini"}));
+    EXPECT_EQ(contents(path()), "[Okno]\nVyska=4\n");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 
 #include <QFile>
+#include <QScreen>
 #include <QTextStream>
 
 #include <unistd.h>
@@ -35,7 +36,7 @@ TEST_F(WindowSettings, FirstRunUsesDesignedPlacementAndWritesAllFiveKeys)
 TEST_F(WindowSettings, ReadingRulesAndOtherContentSurvive)
 {
     WriteFile(settingsPath(), QStringLiteral("; mine\n[Other]\nx=1\n[okno]\nvyska=abc\nSIRKA=$320\n"
-                                             "Vlevo=-20\nNahore=0x40\nExplorer=2147483648\n"));
+                                             "Vlevo=20\nNahore=0x40\nExplorer=2147483648\n"));
     create();
     EXPECT_EQ(form->height(), 623); // garbage keeps the current value
     EXPECT_EQ(form->width(), 800);
@@ -46,7 +47,54 @@ TEST_F(WindowSettings, ReadingRulesAndOtherContentSurvive)
     EXPECT_TRUE(saved.startsWith(QStringLiteral("; mine\n[Other]\nx=1\n"))) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QStringLiteral("Explorer=222")));
     EXPECT_TRUE(saved.contains(QStringLiteral("=800")));
-    EXPECT_TRUE(saved.contains(QStringLiteral("=-20")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("Nahore=64")));
+}
+
+// Whatever the file says, the window comes up within the free area of a screen, and the
+// side panel within the window.
+TEST_F(WindowSettings, StoredPlacementIsKeptWithinTheScreen)
+{
+    struct Case {
+        const char *values;
+    } cases[] = {
+        {"Vyska=2147483647\nSirka=2147483647\nExplorer=2147483647"},
+        {"Vyska=-2147483648\nSirka=0\nVlevo=-2147483648\nNahore=2147483647"},
+        {"Vlevo=-20\nNahore=-5"},
+        {"Vlevo=100000\nNahore=-100000\nExplorer=-7"},
+    };
+    for (const Case &c : cases) {
+        WriteFile(settingsPath(), QStringLiteral("[Okno]\n") + QLatin1String(c.values) + QLatin1Char('\n'));
+        create();
+        const QRect area = form->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(form->geometry())) << c.values << ": window at "
+            << form->geometry().x() << "," << form->geometry().y() << " " << form->width() << "x" << form->height();
+        EXPECT_GE(form->Panel1->width(), 0) << c.values;
+        EXPECT_LT(form->Panel1->width(), form->width()) << c.values;
+        form.reset();
+    }
+    // A placement that fits is taken as it is.
+    WriteFile(settingsPath(), QStringLiteral("[Okno]\nVyska=400\nSirka=500\nVlevo=30\nNahore=40\nExplorer=150\n"));
+    create();
+    EXPECT_EQ(form->geometry(), QRect(30, 40, 500, 400));
+    EXPECT_EQ(form->Panel1->width(), 150);
+}
+
+TEST(KeptOnScreen, MovesAndShrinksIntoTheArea)
+{
+    const QRect area(100, 50, 1000, 800);
+    struct Case {
+        std::int32_t left, top, width, height;
+        QRect expected;
+    } cases[] = {
+        {200, 100, 300, 200, QRect(200, 100, 300, 200)},
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, QRect(100, 50, 1000, 800)},
+        {INT32_MIN, INT32_MIN, 0, -5, QRect(100, 50, 1, 1)},
+        {1000, 700, 300, 200, QRect(800, 650, 300, 200)},
+        {-20, 60, 300, 200, QRect(100, 60, 300, 200)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KeptOnScreen(c.left, c.top, c.width, c.height, area), c.expected) << c.left << "," << c.top;
+    EXPECT_EQ(KeptOnScreen(-20, 5, 7, 9, QRect()), QRect(-20, 5, 7, 9)) << "no screen: as stored";
 }
 
 TEST_F(WindowSettings, UnwritableFolderShowsTheErrorWithTheFullPath)
