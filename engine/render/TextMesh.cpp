@@ -1,5 +1,7 @@
 #include "render/TextMesh.h"
 
+#include "geometry/Budget.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -143,12 +145,49 @@ Line layoutLine(const QString &text, const QFont &font)
 
 } // namespace
 
-geometry::Mesh buildTextMesh(const TextInput &text)
+namespace {
+
+// Fewest vertices one visible character's glyph takes (3 per triangle): Latin
+// letters of the default fonts take 200 to 600.
+constexpr std::size_t kLeastVerticesPerCharacter = 64;
+// Output vertex (position, normal, texture coordinate, index) and its x y while placing.
+constexpr std::size_t kBytesPerVertex = 36 + 8;
+// Layout per UTF-8 byte: the string as UTF-16, the text layout's glyph arrays, the placed glyphs.
+constexpr std::size_t kLayoutBytesPerByte = 256;
+
+// Charges the layout and a lower bound of the triangles before anything is laid out, so
+// that text far over the budget costs nothing; returns the bytes charged (0: refused).
+std::size_t chargeLayout(const TextInput &text, vrml::LoadBudget &budget, std::vector<std::string> *warnings)
+{
+    std::size_t bytes = 0, visible = 0;
+    for (const std::string &s : text.strings) {
+        bytes += s.size();
+        for (unsigned char c : s) visible += c > ' ';
+    }
+    // No overflow: the strings are in memory, and the factors are small.
+    const std::size_t least = bytes * kLayoutBytesPerByte + visible * kLeastVerticesPerCharacter * kBytesPerVertex;
+    if (budget.charge(least)) return std::max<std::size_t>(least, 1);
+    if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, least, budget, true));
+    return 0;
+}
+
+} // namespace
+
+geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *warnings)
 {
     geometry::Mesh mesh;
     mesh.solid = false;
     const FontStyleParams &fs = text.fontStyle;
     if (text.strings.empty() || !(fs.size > 0.0f)) return mesh;
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = text.budget ? *text.budget : ownBudget;
+    const std::size_t layoutCharge = chargeLayout(text, budget, warnings);
+    if (layoutCharge == 0) return mesh;
+    struct Release {
+        vrml::LoadBudget &budget;
+        std::size_t bytes;
+        ~Release() { budget.release(bytes); }
+    } releaseLayout{budget, layoutCharge};
     const QFont font = fontFor(fs);
     const QFontMetricsF metrics(font);
     const qreal scale = qreal(fs.size) / kPixelSize;
@@ -227,9 +266,20 @@ geometry::Mesh buildTextMesh(const TextInput &text)
     if (text.maxExtent > 0.0f && longest > qreal(text.maxExtent))
         for (qreal &s : stretch) s *= qreal(text.maxExtent) / longest;
 
+    // Every glyph's triangles are known now: the exact size is checked before placing them.
+    std::size_t vertices = 0;
+    for (const Placed &p : placed)
+        for (const auto &[g, pos] : p.glyphs) vertices += glyphTriangles(*g).size() / 2;
+    const std::size_t bytes = vertices * kBytesPerVertex;
+    if (!budget.fits(bytes)) {
+        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, bytes, budget));
+        return mesh;
+    }
+
     const qreal n = qreal(text.strings.size());
     QPointF origin; // where the first string starts; texture coordinates are relative to it
     std::vector<float> xy;
+    xy.reserve(2 * vertices);
     geometry::Bounds &b = mesh.bounds;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const qreal extent = placed[i].extent * stretch[i];
@@ -287,6 +337,10 @@ geometry::Mesh buildTextMesh(const TextInput &text)
         mesh.texCoords[2 * v + 1] = float((y - origin.y()) / fs.size);
         mesh.indices[v] = std::uint32_t(v);
         b.extend(x, y, 0.0f);
+    }
+    if (!budget.charge(mesh.bytes())) {
+        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, mesh.bytes(), budget));
+        return geometry::Mesh{};
     }
     return mesh;
 }
