@@ -132,15 +132,24 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
     auto same = [&](std::size_t a, std::size_t b) { return detail::length(s[a] - s[b]) <= 1e-7f * (1 + detail::length(s[a])); };
     const bool closed = n > 2 && same(0, n - 1);
     // Nearest point on each side that differs from point i (coincident points
-    // share a frame); -1 when there is none.
+    // share a frame); -1 when there is none. Runs of equal points are jumped over,
+    // so that a spine of one repeated point takes linear time; after a few dozen
+    // points that are merely near point i, the next one counts as distinct.
+    constexpr int kNearSteps = 64;
+    std::vector<std::size_t> runEnd(n), runStart(n); // one past / first of the run of equal points
+    for (std::size_t i = n; i-- > 0;)
+        runEnd[i] = i + 1 < n && s[i + 1] == s[i] ? runEnd[i + 1] : i + 1;
+    for (std::size_t i = 0; i < n; ++i) runStart[i] = i > 0 && s[i - 1] == s[i] ? runStart[i - 1] : i;
     auto nextDistinct = [&](std::size_t i) -> long {
-        for (std::size_t j = i + 1; j < n; ++j)
-            if (!same(i, j)) return long(j);
+        int steps = 0;
+        for (std::size_t j = runEnd[i]; j < n; j = runEnd[j])
+            if (!same(i, j) || ++steps > kNearSteps) return long(j);
         return -1;
     };
     auto prevDistinct = [&](std::size_t i) -> long {
-        for (std::size_t j = i; j-- > 0;)
-            if (!same(i, j)) return long(j);
+        int steps = 0;
+        for (std::size_t j = runStart[i]; j-- > 0; j = runStart[j])
+            if (!same(i, j) || ++steps > kNearSteps) return long(j);
         return -1;
     };
     std::vector<V3> Y(n), Z(n);
