@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace vistaro::render {
@@ -155,21 +156,30 @@ constexpr std::size_t kBytesPerVertex = 36 + 8;
 // Layout per UTF-8 byte: the string as UTF-16, the text layout's glyph arrays, the placed glyphs.
 constexpr std::size_t kLayoutBytesPerByte = 256;
 
-// Charges the layout and a lower bound of the triangles before anything is laid out, so
-// that text far over the budget costs nothing; returns the bytes charged (0: refused).
-std::size_t chargeLayout(const TextInput &text, vrml::LoadBudget &budget, std::vector<std::string> *warnings)
-{
-    std::size_t bytes = 0, visible = 0;
-    for (const std::string &s : text.strings) {
-        bytes += s.size();
-        for (unsigned char c : s) visible += c > ' ';
+// Bytes charged to a budget until it goes out of scope.
+class Charge {
+public:
+    explicit Charge(vrml::LoadBudget &budget) : budget_(budget) {}
+    Charge(const Charge &) = delete;
+    Charge &operator=(const Charge &) = delete;
+    ~Charge() { budget_.release(bytes_); }
+    bool add(std::size_t bytes)
+    {
+        if (!budget_.charge(bytes)) return false;
+        bytes_ += bytes;
+        return true;
     }
-    // No overflow: the strings are in memory, and the factors are small.
-    const std::size_t least = bytes * kLayoutBytesPerByte + visible * kLeastVerticesPerCharacter * kBytesPerVertex;
-    if (budget.charge(least)) return std::max<std::size_t>(least, 1);
-    if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, least, budget, true));
-    return 0;
-}
+    void release(std::size_t bytes)
+    {
+        bytes = std::min(bytes, bytes_);
+        budget_.release(bytes);
+        bytes_ -= bytes;
+    }
+
+private:
+    vrml::LoadBudget &budget_;
+    std::size_t bytes_ = 0;
+};
 
 } // namespace
 
@@ -181,13 +191,22 @@ geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *wa
     if (text.strings.empty() || !(fs.size > 0.0f)) return mesh;
     vrml::LoadBudget ownBudget;
     vrml::LoadBudget &budget = text.budget ? *text.budget : ownBudget;
-    const std::size_t layoutCharge = chargeLayout(text, budget, warnings);
-    if (layoutCharge == 0) return mesh;
-    struct Release {
-        vrml::LoadBudget &budget;
-        std::size_t bytes;
-        ~Release() { budget.release(bytes); }
-    } releaseLayout{budget, layoutCharge};
+    // Before anything is laid out, the layout and the fewest triangles the text can
+    // take: text far over the budget costs nothing.
+    std::size_t bytes = 0, visible = 0;
+    for (const std::string &s : text.strings) {
+        bytes += s.size();
+        for (unsigned char c : s) visible += c > ' ';
+    }
+    // No overflow: the strings are in memory, and the factors are small.
+    const std::size_t leastTriangles = visible * kLeastVerticesPerCharacter * kBytesPerVertex;
+    Charge charge(budget);
+    if (!charge.add(bytes * kLayoutBytesPerByte + leastTriangles)) {
+        if (warnings)
+            warnings->push_back(
+                geometry::overBudgetWarning(text.label, bytes * kLayoutBytesPerByte + leastTriangles, budget, true));
+        return mesh;
+    }
     const QFont font = fontFor(fs);
     const QFontMetricsF metrics(font);
     const qreal scale = qreal(fs.size) / kPixelSize;
@@ -270,9 +289,9 @@ geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *wa
     std::size_t vertices = 0;
     for (const Placed &p : placed)
         for (const auto &[g, pos] : p.glyphs) vertices += glyphTriangles(*g).size() / 2;
-    const std::size_t bytes = vertices * kBytesPerVertex;
-    if (!budget.fits(bytes)) {
-        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, bytes, budget));
+    charge.release(leastTriangles);
+    if (!charge.add(vertices * kBytesPerVertex)) {
+        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, vertices * kBytesPerVertex, budget));
         return mesh;
     }
 
@@ -338,6 +357,8 @@ geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *wa
         mesh.indices[v] = std::uint32_t(v);
         b.extend(x, y, 0.0f);
     }
+    // The mesh stays charged; the layout and the placing go.
+    charge.release(std::numeric_limits<std::size_t>::max());
     if (!budget.charge(mesh.bytes())) {
         if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, mesh.bytes(), budget));
         return geometry::Mesh{};
