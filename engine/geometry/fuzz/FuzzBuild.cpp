@@ -31,7 +31,8 @@ void checkMesh(const geometry::Mesh &m)
 }
 
 struct Builder : vrml::SceneVisitor {
-    vrml::LoadBudget budget{std::size_t(256) << 20};
+    // Small enough that a legitimate mesh builds in a second under the sanitizers.
+    vrml::LoadBudget budget{std::size_t(64) << 20};
     std::size_t visits = 0;
 
     bool enter(const vrml::Node &n) override
