@@ -168,6 +168,8 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
 
     progress.phase = LoadProgress::Building;
     render::PrepareOptions prepare;
+    vrml::LoadBudget budget; // the meshes of this load
+    prepare.budget = &budget;
     prepare.cancel = cancel.get();
     prepare.fetcher = fetcher;
     prepare.progress = [&progress](int percent, const QString &stage) {

@@ -1,5 +1,6 @@
 #include "Build.h"
 
+#include "Budget.h"
 #include "FaceSet.h"
 #include "Grid.h"
 #include "LineSet.h"
@@ -48,7 +49,7 @@ std::span<const float> texPoints(const Node &n, FieldIndex f)
     return c ? floats(c->mfVec2f(TextureCoordinate::point)) : std::span<const float>{};
 }
 
-Mesh faceSet(const Node &n, std::vector<std::string> &warnings, bool facetNormals)
+FaceSetInput faceSetInput(const Node &n, bool facetNormals)
 {
     using F = vrml::IndexedFaceSet;
     FaceSetInput in;
@@ -67,10 +68,10 @@ Mesh faceSet(const Node &n, std::vector<std::string> &warnings, bool facetNormal
     in.convex = n.sfBool(F::convex);
     in.creaseAngle = n.sfFloat(F::creaseAngle);
     in.facetNormals = facetNormals;
-    return buildIndexedFaceSet(in, warnings);
+    return in;
 }
 
-Mesh lineSet(const Node &n, std::vector<std::string> &warnings)
+LineSetInput lineSetInput(const Node &n)
 {
     using L = vrml::IndexedLineSet;
     LineSetInput in;
@@ -79,10 +80,18 @@ Mesh lineSet(const Node &n, std::vector<std::string> &warnings)
     in.colors = colors(n, L::color);
     in.colorIndex = n.mfInt32(L::colorIndex);
     in.colorPerVertex = n.sfBool(L::colorPerVertex);
-    return buildIndexedLineSet(in, warnings);
+    return in;
 }
 
-Mesh elevationGrid(const Node &n, std::vector<std::string> &warnings, bool facetNormals)
+PointSetInput pointSetInput(const Node &n)
+{
+    PointSetInput in;
+    in.coords = points(n, vrml::PointSet::coord);
+    in.colors = colors(n, vrml::PointSet::color);
+    return in;
+}
+
+ElevationGridInput elevationGridInput(const Node &n, bool facetNormals)
 {
     using E = vrml::ElevationGrid;
     ElevationGridInput in;
@@ -100,10 +109,10 @@ Mesh elevationGrid(const Node &n, std::vector<std::string> &warnings, bool facet
     in.solid = n.sfBool(E::solid);
     in.creaseAngle = n.sfFloat(E::creaseAngle);
     in.facetNormals = facetNormals;
-    return buildElevationGrid(in, warnings);
+    return in;
 }
 
-Mesh extrusion(const Node &n, std::vector<std::string> &warnings, bool facetNormals)
+ExtrusionInput extrusionInput(const Node &n, bool facetNormals)
 {
     using X = vrml::Extrusion;
     ExtrusionInput in;
@@ -118,7 +127,27 @@ Mesh extrusion(const Node &n, std::vector<std::string> &warnings, bool facetNorm
     in.convex = n.sfBool(X::convex);
     in.creaseAngle = n.sfFloat(X::creaseAngle);
     in.facetNormals = facetNormals;
-    return buildExtrusion(in, warnings);
+    return in;
+}
+
+// Most memory building the node takes; 0 for nodes that build nothing.
+std::size_t buildBytes(const Node &n, const BuildOptions &options)
+{
+    if (const auto size = primitiveSize(n, options.tessellation))
+        // Position, normal and texture coordinate per vertex, three indices per
+        // triangle; the arrays grow by doubling.
+        return 2 * (32 * size->vertices + 12 * size->triangles);
+    switch (n.kind()) {
+    case NodeKind::IndexedFaceSet: {
+        const FaceSetInput in = faceSetInput(n, options.facetNormals);
+        return faceSetBuildBytes(double(in.coords.size() / 3), double(in.coordIndex.size()));
+    }
+    case NodeKind::IndexedLineSet: return lineSetBuildBytes(lineSetInput(n));
+    case NodeKind::PointSet: return pointSetBuildBytes(pointSetInput(n));
+    case NodeKind::ElevationGrid: return elevationGridBuildBytes(elevationGridInput(n, options.facetNormals));
+    case NodeKind::Extrusion: return extrusionBuildBytes(extrusionInput(n, options.facetNormals));
+    default: return 0;
+    }
 }
 
 } // namespace
@@ -139,6 +168,28 @@ bool isMeshGeometry(NodeKind kind)
     }
 }
 
+std::optional<PrimitiveSize> primitiveSize(const Node &geometryNode, const Tessellation &tess)
+{
+    const Node *node = geometryNode.concrete();
+    if (!node) return std::nullopt;
+    const Node &n = *node;
+    switch (n.kind()) {
+    case NodeKind::Box: {
+        const Vec3f &s = n.sfVec3f(vrml::Box::size);
+        return boxSize({s.x, s.y, s.z});
+    }
+    case NodeKind::Cone:
+        return coneSize(n.sfFloat(vrml::Cone::bottomRadius), n.sfFloat(vrml::Cone::height), n.sfBool(vrml::Cone::side),
+                        n.sfBool(vrml::Cone::bottom), tess);
+    case NodeKind::Cylinder:
+        return cylinderSize(n.sfFloat(vrml::Cylinder::radius), n.sfFloat(vrml::Cylinder::height),
+                            n.sfBool(vrml::Cylinder::side), n.sfBool(vrml::Cylinder::top),
+                            n.sfBool(vrml::Cylinder::bottom), tess);
+    case NodeKind::Sphere: return sphereSize(n.sfFloat(vrml::Sphere::radius), tess);
+    default: return std::nullopt;
+    }
+}
+
 std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
                                 const BuildOptions &options)
 {
@@ -146,6 +197,19 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
     const Node *node = geometryNode.concrete();
     if (!node) return {};
     const Node &n = *node;
+    if (n.kind() == NodeKind::Text) return {};
+    if (!isMeshGeometry(n.kind())) {
+        warnings.push_back(n.typeName() + " is not a geometry node");
+        return {};
+    }
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
+    // Charged while building: parallel builds of one load see each other's peaks.
+    const std::size_t peak = buildBytes(n, options);
+    if (!budget.charge(peak)) {
+        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        return {};
+    }
     Mesh mesh;
     switch (n.kind()) {
     case NodeKind::Box: {
@@ -163,22 +227,22 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
                              n.sfBool(vrml::Cylinder::bottom), tess);
         break;
     case NodeKind::Sphere: mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess); break;
-    case NodeKind::IndexedFaceSet: mesh = faceSet(n, warnings, options.facetNormals); break;
-    case NodeKind::IndexedLineSet: mesh = lineSet(n, warnings); break;
-    case NodeKind::PointSet: {
-        PointSetInput in;
-        in.coords = points(n, vrml::PointSet::coord);
-        in.colors = colors(n, vrml::PointSet::color);
-        mesh = buildPointSet(in, warnings);
-        break;
+    case NodeKind::IndexedFaceSet: mesh = buildIndexedFaceSet(faceSetInput(n, options.facetNormals), warnings); break;
+    case NodeKind::IndexedLineSet: mesh = buildIndexedLineSet(lineSetInput(n), warnings); break;
+    case NodeKind::PointSet: mesh = buildPointSet(pointSetInput(n), warnings); break;
+    case NodeKind::ElevationGrid: mesh = buildElevationGrid(elevationGridInput(n, options.facetNormals), warnings); break;
+    case NodeKind::Extrusion: mesh = buildExtrusion(extrusionInput(n, options.facetNormals), warnings); break;
+    default: break;
     }
-    case NodeKind::ElevationGrid: mesh = elevationGrid(n, warnings, options.facetNormals); break;
-    case NodeKind::Extrusion: mesh = extrusion(n, warnings, options.facetNormals); break;
-    case NodeKind::Text: return {};
-    default: warnings.push_back(n.typeName() + " is not a geometry node"); return {};
-    }
+    budget.release(peak);
     std::vector<Mesh> out;
-    if (mesh.primitiveCount() > 0) out.push_back(std::move(mesh));
+    if (mesh.primitiveCount() == 0) return out;
+    // What is kept stays charged for as long as the budget lives.
+    if (!budget.charge(mesh.bytes())) {
+        warnings.push_back(overBudgetWarning(nodeLabel(n), mesh.bytes(), budget));
+        return out;
+    }
+    out.push_back(std::move(mesh));
     return out;
 }
 
@@ -218,6 +282,17 @@ GeometryStamp geometryStamp(const Node &geometryNode)
     return stamp;
 }
 
+GeometryCache::~GeometryCache()
+{
+    for (const auto &e : entries_) release(e.second);
+}
+
+void GeometryCache::release(const Entry &e)
+{
+    if (!options_.budget || !e.built) return;
+    for (const Mesh &m : e.built->meshes) options_.budget->release(m.bytes());
+}
+
 std::shared_ptr<const GeometryCache::Built> GeometryCache::get(const NodePtr &node, std::vector<std::string> &warnings)
 {
     if (!node) return nullptr;
@@ -228,8 +303,9 @@ std::shared_ptr<const GeometryCache::Built> GeometryCache::get(const NodePtr &no
         warnings.insert(warnings.end(), it->second.built->warnings.begin(), it->second.built->warnings.end());
         return it->second.built;
     }
+    if (it != entries_.end()) release(it->second);
     auto built = std::make_shared<Built>();
-    built->meshes = buildGeometry(*node, built->warnings, tessellation_);
+    built->meshes = buildGeometry(*node, built->warnings, options_);
     ++builds_;
     warnings.insert(warnings.end(), built->warnings.begin(), built->warnings.end());
     entries_[node.get()] = Entry{node, stamp, built};
@@ -238,7 +314,11 @@ std::shared_ptr<const GeometryCache::Built> GeometryCache::get(const NodePtr &no
 
 void GeometryCache::prune()
 {
-    std::erase_if(entries_, [](const auto &e) { return e.second.node.expired(); });
+    std::erase_if(entries_, [this](const auto &e) {
+        if (!e.second.node.expired()) return false;
+        release(e.second);
+        return true;
+    });
 }
 
 } // namespace vistaro::geometry

@@ -3,9 +3,11 @@
 // (USE'd) geometry is built once and rebuilt only when it changes.
 #include "Mesh.h"
 #include "Primitives.h"
+#include "vrml/LoadBudget.h"
 #include "vrml/Node.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +28,10 @@ struct BuildOptions {
     // normals, for a consumer that lights each triangle by its own plane (see
     // FaceSetInput::facetNormals). Primitives keep theirs.
     bool facetNormals = false;
+    // What a build may allocate is charged here first; a node that does not fit
+    // builds nothing (a warning naming it and the size). The meshes returned stay
+    // charged. nullptr: a budget of LoadBudget::kDefaultBytes for this call alone.
+    vrml::LoadBudget *budget = nullptr;
 };
 std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
                                 const BuildOptions &options);
@@ -34,6 +40,10 @@ inline std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vect
 {
     return buildGeometry(geometryNode, warnings, BuildOptions{tessellation});
 }
+
+// The size of a Box, Cone, Cylinder or Sphere node's mesh, worked out without
+// building it; nullopt for other nodes.
+std::optional<PrimitiveSize> primitiveSize(const vrml::Node &geometryNode, const Tessellation &tessellation = {});
 
 // What a built mesh depends on: the node, the node it stands for, and the nodes it
 // reads, each with its version. Equal stamps mean an equal mesh.
@@ -57,7 +67,13 @@ public:
         std::vector<std::string> warnings; // repeated to every caller of get()
     };
 
-    explicit GeometryCache(Tessellation tessellation = {}) : tessellation_(tessellation) {}
+    // The meshes kept are charged to `budget` (which must outlive the cache) until
+    // they are rebuilt or pruned; nullptr: each build is checked on its own.
+    explicit GeometryCache(Tessellation tessellation = {}, vrml::LoadBudget *budget = nullptr)
+        : options_{tessellation, false, budget} {}
+    GeometryCache(const GeometryCache &) = delete;
+    GeometryCache &operator=(const GeometryCache &) = delete;
+    ~GeometryCache();
 
     // The meshes of the node, built on first use and again after it (or a node it
     // reads) changed. Warnings of the build are appended to `warnings`.
@@ -74,7 +90,8 @@ private:
         GeometryStamp stamp;
         std::shared_ptr<const Built> built;
     };
-    Tessellation tessellation_;
+    void release(const Entry &e);
+    BuildOptions options_;
     std::unordered_map<const vrml::Node *, Entry> entries_;
     std::size_t builds_ = 0;
 };

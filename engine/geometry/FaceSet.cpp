@@ -1,6 +1,7 @@
 #include "FaceSet.h"
 
 #include "Triangulate.h"
+#include "detail/Bytes.h"
 #include "detail/Parallel.h"
 #include "detail/Vec3.h"
 #include "detail/Warnings.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace vistaro::geometry {
@@ -93,7 +95,7 @@ struct Chunk {
 class FaceSetBuilder {
 public:
     FaceSetBuilder(const FaceSetInput &in, std::vector<std::string> &warnings)
-        : in_(in), warn_(warnings, in.nodeName, "face"), points_(std::uint32_t(in.coords.size() / 3))
+        : in_(in), warn_(warnings, in.nodeName, "face"), points_(std::uint32_t(std::min<std::size_t>(in.coords.size() / 3, std::numeric_limits<std::int32_t>::max())))
     {
         color_ = Binding::make(in.colors.size() / 3, in.colorIndex, in.colorPerVertex, in.coordIndex);
         normal_ = Binding::make(in.normals.size() / 3, in.normalIndex, in.normalPerVertex, in.coordIndex);
@@ -112,7 +114,7 @@ public:
         mesh.ccw = in_.ccw;
         mesh.solid = in_.solid;
         if (points_ == 0) return mesh; // no Coordinate: nothing to draw, nothing wrong
-        if (in_.coordIndex.size() >= kNone) {
+        if (in_.coordIndex.size() >= kMaxFaceSetCorners) {
             warn_.general("coordIndex too large");
             return mesh;
         }
@@ -894,6 +896,14 @@ private:
 Mesh buildIndexedFaceSet(const FaceSetInput &in, std::vector<std::string> &warnings)
 {
     return FaceSetBuilder(in, warnings).build();
+}
+
+std::size_t faceSetBuildBytes(double points, double corners)
+{
+    // Per corner at the peak: the faces, their normals and triangles, corner keys, the
+    // vertex table, and an output vertex with every attribute and its indices; per
+    // point the marks, welding and smooth normals. A little above the measured peak.
+    return detail::bytes(56 * corners + 24 * points);
 }
 
 } // namespace vistaro::geometry

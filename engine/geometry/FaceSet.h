@@ -2,6 +2,7 @@
 // IndexedFaceSet builder (ISO/IEC 14772-1 §6.23) on plain arrays.
 #include "Mesh.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,6 +45,13 @@ struct FaceSetInput {
 // face (0-based, counted over the -1 separated polygons); degenerate faces are
 // dropped silently. Generated normals point to the front side (they follow ccw);
 // given normals are used as given.
+// A coordIndex of kMaxFaceSetCorners entries or more draws nothing (a warning).
 Mesh buildIndexedFaceSet(const FaceSetInput &in, std::vector<std::string> &warnings);
+constexpr std::uint64_t kMaxFaceSetCorners = 0xFFFFFFFFu;
+
+// Most memory buildIndexedFaceSet takes on the way for `points` points and
+// `corners` coordIndex entries, the input arrays not counted (counts as double so
+// that no input's figure overflows).
+std::size_t faceSetBuildBytes(double points, double corners);
 
 } // namespace vistaro::geometry

@@ -1,10 +1,12 @@
 #include "Grid.h"
 
 #include "FaceSet.h"
+#include "detail/Bytes.h"
 #include "detail/Vec3.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vistaro::geometry {
 namespace {
@@ -31,22 +33,61 @@ std::vector<float> arcParameter(std::span<const float> pts, int dim)
     return u;
 }
 
+// Points and corners (coordIndex entries) within what the face-set builder indexes.
+bool fitsMeshIndices(std::uint64_t points, std::uint64_t corners)
+{
+    return points <= std::uint64_t(std::numeric_limits<std::int32_t>::max()) && corners < kMaxFaceSetCorners;
+}
+
+// coordIndex entries of an extrusion: a quad and its separator per side cell, each
+// cap at most a polygon of the cross-section and its separator.
+std::uint64_t extrusionCorners(std::uint64_t ns, std::uint64_t nc) { return 5 * (ns - 1) * (nc - 1) + 2 * (nc + 1); }
+
 } // namespace
+
+std::size_t elevationGridBuildBytes(const ElevationGridInput &in)
+{
+    if (in.xDimension < 2 || in.zDimension < 2) return 0;
+    const double points = double(in.xDimension) * in.zDimension;
+    const double quads = double(in.xDimension - 1) * (in.zDimension - 1);
+    if (double(in.height.size()) < points) return 0; // refused before anything is allocated
+    // Points, generated texture coordinates and the quads' coordIndex, then the face set.
+    return detail::bytes(20 * points + 20 * quads + double(faceSetBuildBytes(points, 5 * quads)));
+}
+
+std::size_t extrusionBuildBytes(const ExtrusionInput &in)
+{
+    const double ns = double(in.spine.size() / 3), nc = double(in.crossSection.size() / 2);
+    if (ns < 2 || nc < 2) return 0;
+    const double points = ns * nc, corners = 5 * (ns - 1) * (nc - 1) + 2 * (nc + 1);
+    // Frames per spine point; points and texture coordinates; coordIndex and texCoordIndex.
+    return detail::bytes(60 * ns + 20 * points + 8 * corners + double(faceSetBuildBytes(points, corners)));
+}
 
 Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &warnings)
 {
     const int nx = in.xDimension, nz = in.zDimension;
     if (nx < 2 || nz < 2) return {};
-    const std::size_t points = std::size_t(nx) * nz, quads = std::size_t(nx - 1) * (nz - 1);
-    if (in.height.size() < points)
-        warnings.push_back("ElevationGrid: " + std::to_string(in.height.size()) + " heights for " +
-                           std::to_string(points) + " vertices; the rest are 0");
+    const std::uint64_t points = std::uint64_t(nx) * std::uint64_t(nz);
+    const std::size_t quads = std::size_t(nx - 1) * std::size_t(nz - 1);
+    // A height per point (§6.19): a grid with fewer describes nothing, and its
+    // dimensions alone must not decide how much is allocated.
+    if (in.height.size() < points) {
+        warnings.push_back("ElevationGrid: " + std::to_string(in.height.size()) + " heights for " + std::to_string(nx) +
+                           " x " + std::to_string(nz) + " points; not drawn");
+        return {};
+    }
+    if (!fitsMeshIndices(points, 5 * std::uint64_t(quads))) {
+        warnings.push_back("ElevationGrid: " + std::to_string(nx) + " x " + std::to_string(nz) +
+                           " points are more than one mesh can hold; not drawn");
+        return {};
+    }
     std::vector<float> coords(3 * points);
     for (int j = 0; j < nz; ++j)
         for (int i = 0; i < nx; ++i) {
             const std::size_t v = std::size_t(j) * nx + i;
             coords[3 * v] = in.xSpacing * i;
-            coords[3 * v + 1] = v < in.height.size() ? in.height[v] : 0.0f;
+            coords[3 * v + 1] = in.height[v];
             coords[3 * v + 2] = in.zSpacing * j;
         }
     std::vector<std::int32_t> index;
@@ -91,15 +132,24 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
     auto same = [&](std::size_t a, std::size_t b) { return detail::length(s[a] - s[b]) <= 1e-7f * (1 + detail::length(s[a])); };
     const bool closed = n > 2 && same(0, n - 1);
     // Nearest point on each side that differs from point i (coincident points
-    // share a frame); -1 when there is none.
+    // share a frame); -1 when there is none. Runs of equal points are jumped over,
+    // so that a spine of one repeated point takes linear time; after a few dozen
+    // points that are merely near point i, the next one counts as distinct.
+    constexpr int kNearSteps = 64;
+    std::vector<std::size_t> runEnd(n), runStart(n); // one past / first of the run of equal points
+    for (std::size_t i = n; i-- > 0;)
+        runEnd[i] = i + 1 < n && s[i + 1] == s[i] ? runEnd[i + 1] : i + 1;
+    for (std::size_t i = 0; i < n; ++i) runStart[i] = i > 0 && s[i - 1] == s[i] ? runStart[i - 1] : i;
     auto nextDistinct = [&](std::size_t i) -> long {
-        for (std::size_t j = i + 1; j < n; ++j)
-            if (!same(i, j)) return long(j);
+        int steps = 0;
+        for (std::size_t j = runEnd[i]; j < n; j = runEnd[j])
+            if (!same(i, j) || ++steps > kNearSteps) return long(j);
         return -1;
     };
     auto prevDistinct = [&](std::size_t i) -> long {
-        for (std::size_t j = i; j-- > 0;)
-            if (!same(i, j)) return long(j);
+        int steps = 0;
+        for (std::size_t j = runStart[i]; j-- > 0; j = runStart[j])
+            if (!same(i, j) || ++steps > kNearSteps) return long(j);
         return -1;
     };
     std::vector<V3> Y(n), Z(n);
@@ -185,6 +235,12 @@ Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings
 {
     const std::size_t ns = in.spine.size() / 3, nc = in.crossSection.size() / 2;
     if (ns < 2 || nc < 2) return {};
+    // Cap texture coordinates follow the side ones.
+    if (!fitsMeshIndices(std::uint64_t(ns + 1) * nc, extrusionCorners(ns, nc))) {
+        warnings.push_back("Extrusion: " + std::to_string(ns) + " spine x " + std::to_string(nc) +
+                           " cross-section points are more than one mesh can hold; not drawn");
+        return {};
+    }
     const std::vector<float> frames = extrusionFrames(in.spine);
     const std::size_t nScale = in.scale.size() / 2, nOrient = in.orientation.size() / 4;
     std::vector<float> coords(3 * ns * nc);

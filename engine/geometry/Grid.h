@@ -2,6 +2,7 @@
 // ElevationGrid (ISO/IEC 14772-1 §6.19) and Extrusion (§6.18) builders on plain arrays.
 #include "Mesh.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,7 +25,10 @@ struct ElevationGridInput {
 };
 
 // Quads of the grid, split in two triangles each; front faces look up (+Y) when ccw.
+// A grid with fewer heights than points, or too big to index, draws nothing (a warning).
 Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &warnings);
+// Most memory buildElevationGrid takes on the way (the input arrays not counted).
+std::size_t elevationGridBuildBytes(const ElevationGridInput &in);
 
 struct ExtrusionInput {
     std::span<const float> crossSection; // x z pairs
@@ -37,7 +41,10 @@ struct ExtrusionInput {
     bool facetNormals = false; // as FaceSetInput::facetNormals
 };
 
+// Nothing (a warning) for an extrusion too big to index.
 Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings);
+// Most memory buildExtrusion takes on the way (the input arrays not counted).
+std::size_t extrusionBuildBytes(const ExtrusionInput &in);
 
 // Cross-section plane axes (X, Y, Z, one triple each) per spine point as §6.18
 // defines them; exposed for testing and for picking code that needs the frames.

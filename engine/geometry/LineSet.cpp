@@ -1,6 +1,9 @@
 #include "LineSet.h"
 
+#include "detail/Bytes.h"
 #include "detail/Warnings.h"
+
+#include <limits>
 
 namespace vistaro::geometry {
 
@@ -73,6 +76,18 @@ Mesh buildIndexedLineSet(const LineSetInput &in, std::vector<std::string> &warni
     return mesh;
 }
 
+std::size_t lineSetBuildBytes(const LineSetInput &in)
+{
+    // A map per point; per corner a vertex with its colour and two indices, twice
+    // over while the arrays grow.
+    return detail::bytes(4.0 * double(in.coords.size() / 3) + 64.0 * double(in.coordIndex.size()));
+}
+
+std::size_t pointSetBuildBytes(const PointSetInput &in)
+{
+    return detail::bytes(28.0 * double(in.coords.size() / 3));
+}
+
 Mesh buildPointSet(const PointSetInput &in, std::vector<std::string> &warnings)
 {
     Mesh mesh;
@@ -83,6 +98,10 @@ Mesh buildPointSet(const PointSetInput &in, std::vector<std::string> &warnings)
         warnings.push_back("PointSet: " + std::to_string(n - colors) + " points without a colour left out (" +
                            std::to_string(colors) + " colours for " + std::to_string(n) + " points)");
         n = colors;
+    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+        warnings.push_back("PointSet: " + std::to_string(n) + " points are more than one mesh can hold; not drawn");
+        return mesh;
     }
     mesh.positions.assign(in.coords.begin(), in.coords.begin() + 3 * n);
     if (colors > 0) mesh.colors.assign(in.colors.begin(), in.colors.begin() + 3 * n);

@@ -2,6 +2,7 @@
 // IndexedLineSet (ISO/IEC 14772-1 §6.24) and PointSet (§6.36) builders on plain arrays.
 #include "Mesh.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ struct LineSetInput {
 // Lines primitive, unlit (no normals). Polylines with an out-of-range index are
 // skipped with a warning naming the polyline; single-point polylines draw nothing.
 Mesh buildIndexedLineSet(const LineSetInput &in, std::vector<std::string> &warnings);
+// Most memory buildIndexedLineSet takes on the way (the input arrays not counted).
+std::size_t lineSetBuildBytes(const LineSetInput &in);
 
 struct PointSetInput {
     std::span<const float> coords;
@@ -29,5 +32,6 @@ struct PointSetInput {
 // Points primitive. With fewer colours than points the points without a colour
 // are left out (with a warning).
 Mesh buildPointSet(const PointSetInput &in, std::vector<std::string> &warnings);
+std::size_t pointSetBuildBytes(const PointSetInput &in);
 
 } // namespace vistaro::geometry

@@ -1,6 +1,7 @@
 #pragma once
 // Render-ready geometry produced by the builders: flat arrays, ready to upload.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -55,6 +56,12 @@ struct Mesh {
         case Primitive::Points: return indices.size();
         }
         return 0;
+    }
+    // Memory the arrays hold.
+    std::size_t bytes() const
+    {
+        return sizeof(float) * (positions.capacity() + normals.capacity() + texCoords.capacity() + colors.capacity()) +
+               sizeof(std::uint32_t) * indices.capacity();
     }
 };
 

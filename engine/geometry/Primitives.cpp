@@ -165,4 +165,82 @@ Mesh buildSphere(float radius, Tessellation tess)
     return m;
 }
 
+namespace {
+
+// Extent of the unit ring of `segments` directions around Y as the builders place them.
+struct Ring {
+    float minX = 0, maxX = 0, minZ = 0, maxZ = 0;
+};
+Ring ring(int segments)
+{
+    Ring r{1, -1, 1, -1};
+    for (int i = 0; i < segments; ++i) {
+        const V3 d = around(float(i) / segments);
+        r.minX = std::min(r.minX, d.x);
+        r.maxX = std::max(r.maxX, d.x);
+        r.minZ = std::min(r.minZ, d.z);
+        r.maxZ = std::max(r.maxZ, d.z);
+    }
+    return r;
+}
+
+void extendRing(Bounds &b, const Ring &r, float radius, float y)
+{
+    b.extend(radius * r.minX, y, radius * r.minZ);
+    b.extend(radius * r.maxX, y, radius * r.maxZ);
+}
+
+} // namespace
+
+PrimitiveSize boxSize(std::array<float, 3> size)
+{
+    PrimitiveSize p{12, 24, {}};
+    const float x = std::fabs(size[0]) / 2, y = std::fabs(size[1]) / 2, z = std::fabs(size[2]) / 2;
+    p.bounds.extend(-x, -y, -z);
+    p.bounds.extend(x, y, z);
+    return p;
+}
+
+PrimitiveSize cylinderSize(float radius, float height, bool side, bool top, bool bottom, Tessellation tess)
+{
+    PrimitiveSize p;
+    const int n = clampSegments(tess.segments, 3);
+    const float r = std::fabs(radius), y = std::fabs(height) / 2;
+    const Ring around = ring(n);
+    const std::size_t caps = std::size_t(top) + std::size_t(bottom);
+    p.triangles = (side ? 2 * std::size_t(n) : 0) + caps * n;
+    p.vertices = (side ? 2 * std::size_t(n + 1) : 0) + caps * std::size_t(n + 1);
+    if (side || top) extendRing(p.bounds, around, r, y);
+    if (side || bottom) extendRing(p.bounds, around, r, -y);
+    return p;
+}
+
+PrimitiveSize coneSize(float bottomRadius, float height, bool side, bool bottom, Tessellation tess)
+{
+    PrimitiveSize p;
+    const int n = clampSegments(tess.segments, 3);
+    const float r = std::fabs(bottomRadius), y = std::fabs(height) / 2;
+    p.triangles = (side ? std::size_t(n) : 0) + (bottom ? std::size_t(n) : 0);
+    p.vertices = (side ? std::size_t(2 * n + 1) : 0) + (bottom ? std::size_t(n + 1) : 0);
+    if (side || bottom) extendRing(p.bounds, ring(n), r, -y);
+    if (side) p.bounds.extend(0, y, 0);
+    return p;
+}
+
+PrimitiveSize sphereSize(float radius, Tessellation tess)
+{
+    PrimitiveSize p;
+    const int n = clampSegments(tess.segments, 3), rings = clampSegments(tess.rings, 2);
+    p.triangles = 2 * std::size_t(n) * std::size_t(rings - 1);
+    p.vertices = std::size_t(n + 1) * std::size_t(rings + 1);
+    // Widest row: the equator when the rows meet it, else the row nearest to it.
+    float widest = 0;
+    for (int j = 1; j < rings; ++j) widest = std::max(widest, std::sin(std::numbers::pi_v<float> * j / rings));
+    const float r = std::fabs(radius);
+    extendRing(p.bounds, ring(n), r * widest, 0);
+    p.bounds.extend(0, -r, 0);
+    p.bounds.extend(0, r, 0);
+    return p;
+}
+
 } // namespace vistaro::geometry

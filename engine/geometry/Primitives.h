@@ -4,6 +4,7 @@
 #include "Mesh.h"
 
 #include <array>
+#include <cstddef>
 
 namespace vistaro::geometry {
 
@@ -16,5 +17,16 @@ Mesh buildBox(std::array<float, 3> size);
 Mesh buildCone(float bottomRadius, float height, bool side, bool bottom, Tessellation t = {});
 Mesh buildCylinder(float radius, float height, bool side, bool top, bool bottom, Tessellation t = {});
 Mesh buildSphere(float radius, Tessellation t = {});
+
+// What the builders above make, worked out without making it: for counting and for
+// checking memory before building.
+struct PrimitiveSize {
+    std::size_t triangles = 0, vertices = 0;
+    Bounds bounds;
+};
+PrimitiveSize boxSize(std::array<float, 3> size);
+PrimitiveSize coneSize(float bottomRadius, float height, bool side, bool bottom, Tessellation t = {});
+PrimitiveSize cylinderSize(float radius, float height, bool side, bool top, bool bottom, Tessellation t = {});
+PrimitiveSize sphereSize(float radius, Tessellation t = {});
 
 } // namespace vistaro::geometry

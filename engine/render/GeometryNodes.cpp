@@ -1,5 +1,6 @@
 #include "render/GeometryNodes.h"
 
+#include "geometry/Budget.h"
 #include "geometry/Build.h"
 #include "render/TextMesh.h"
 
@@ -33,17 +34,21 @@ TextInput textInput(const Node &node)
 
 std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const Node &node,
                                                                      const geometry::Tessellation &tessellation,
-                                                                     std::vector<std::string> &warnings)
+                                                                     std::vector<std::string> &warnings,
+                                                                     vrml::LoadBudget *budget)
 {
     std::vector<std::shared_ptr<const geometry::Mesh>> out;
     const Node *n = node.concrete();
     if (n && n->is(NodeKind::Text)) {
-        auto mesh = std::make_shared<geometry::Mesh>(buildTextMesh(textInput(*n)));
+        TextInput in = textInput(*n);
+        in.budget = budget;
+        in.label = geometry::nodeLabel(*n);
+        auto mesh = std::make_shared<geometry::Mesh>(buildTextMesh(in, &warnings));
         if (!mesh->indices.empty()) out.push_back(std::move(mesh));
         return out;
     }
     // Flat faces come without normals: the surface shader lights them by their plane.
-    geometry::BuildOptions options{tessellation, true};
+    geometry::BuildOptions options{tessellation, true, budget};
     for (geometry::Mesh &m : geometry::buildGeometry(node, warnings, options))
         if (!m.indices.empty()) out.push_back(std::make_shared<const geometry::Mesh>(std::move(m)));
     return out;

@@ -7,15 +7,18 @@
 
 #include "geometry/Mesh.h"
 #include "geometry/Primitives.h"
+#include "vrml/LoadBudget.h"
 #include "vrml/Node.h"
 
 namespace vistaro::render {
 
 // The meshes of a geometry node (several for big or mixed geometry); empty when it draws
-// nothing or is no geometry. Flat planar faces have no normals (lit by their plane).
+// nothing, is no geometry or does not fit in `budget` (see geometry::BuildOptions::budget).
+// Flat planar faces have no normals (lit by their plane).
 std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const vrml::Node &node,
                                                                      const geometry::Tessellation &tessellation,
-                                                                     std::vector<std::string> &warnings);
+                                                                     std::vector<std::string> &warnings,
+                                                                     vrml::LoadBudget *budget = nullptr);
 
 // Changes whenever the node's meshes would (versions of the node and the nodes it reads).
 std::uint64_t geometryVersion(const vrml::Node &node);

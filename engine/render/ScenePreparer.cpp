@@ -186,7 +186,7 @@ public:
         if (!shape || deepVersion(*shape) == first.version) return {};
         const std::string &base = out_.baseUrls[std::size_t(first.base)];
         const Node *geom = shape->sfNodeConcrete(Shape::geometry);
-        const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_) : Meshes{};
+        const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_, &budget_) : Meshes{};
         // An animated Material would otherwise add an appearance per change: an appearance only
         // these items use is changed in place.
         const int old = first.appearance;
@@ -241,6 +241,8 @@ private:
 
     PreparedScene &out_;
     const PrepareOptions &opt_;
+    vrml::LoadBudget ownBudget_;
+    vrml::LoadBudget &budget_ = opt_.budget ? *opt_.budget : ownBudget_;
     std::vector<QMatrix4x4> frameStatic_;
     std::unordered_set<const Node *> path_;
     using Meshes = std::vector<std::shared_ptr<const geometry::Mesh>>;
@@ -469,7 +471,7 @@ private:
         auto it = meshes_.find(&g);
         if (it != meshes_.end()) return it->second;
         std::vector<std::string> warnings;
-        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings);
+        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings, &budget_);
         for (const auto &w : warnings) warn(QString::fromStdString(w));
         return meshes_.emplace(&g, std::move(meshes)).first->second;
     }

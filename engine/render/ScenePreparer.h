@@ -10,6 +10,7 @@
 
 #include "geometry/Primitives.h"
 #include "render/PreparedScene.h"
+#include "vrml/LoadBudget.h"
 #include "vrml/Scene.h"
 #include "vrml/Url.h"
 
@@ -26,6 +27,9 @@ struct PrepareOptions {
     geometry::Tessellation tessellation;
     bool buildBatches = true;                    // merge here (off the GUI thread) rather than at upload
     int textureThreads = 0;                      // 0 = one per core
+    // The load's memory budget, charged with the meshes (see geometry::BuildOptions::budget);
+    // nullptr: one of LoadBudget::kDefaultBytes for this call.
+    vrml::LoadBudget *budget = nullptr;
 };
 
 std::shared_ptr<PreparedScene> prepareScene(const vrml::Scene &scene, const PrepareOptions &options = {});

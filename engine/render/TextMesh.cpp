@@ -1,5 +1,7 @@
 #include "render/TextMesh.h"
 
+#include "geometry/Budget.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace vistaro::render {
@@ -143,12 +146,67 @@ Line layoutLine(const QString &text, const QFont &font)
 
 } // namespace
 
-geometry::Mesh buildTextMesh(const TextInput &text)
+namespace {
+
+// Fewest vertices one visible character's glyph takes (3 per triangle): Latin
+// letters of the default fonts take 200 to 600.
+constexpr std::size_t kLeastVerticesPerCharacter = 64;
+// Output vertex (position, normal, texture coordinate, index) and its x y while placing.
+constexpr std::size_t kBytesPerVertex = 36 + 8;
+// Layout per UTF-8 byte: the string as UTF-16, the text layout's glyph arrays, the placed glyphs.
+constexpr std::size_t kLayoutBytesPerByte = 256;
+
+// Bytes charged to a budget until it goes out of scope.
+class Charge {
+public:
+    explicit Charge(vrml::LoadBudget &budget) : budget_(budget) {}
+    Charge(const Charge &) = delete;
+    Charge &operator=(const Charge &) = delete;
+    ~Charge() { budget_.release(bytes_); }
+    bool add(std::size_t bytes)
+    {
+        if (!budget_.charge(bytes)) return false;
+        bytes_ += bytes;
+        return true;
+    }
+    void release(std::size_t bytes)
+    {
+        bytes = std::min(bytes, bytes_);
+        budget_.release(bytes);
+        bytes_ -= bytes;
+    }
+
+private:
+    vrml::LoadBudget &budget_;
+    std::size_t bytes_ = 0;
+};
+
+} // namespace
+
+geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *warnings)
 {
     geometry::Mesh mesh;
     mesh.solid = false;
     const FontStyleParams &fs = text.fontStyle;
     if (text.strings.empty() || !(fs.size > 0.0f)) return mesh;
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = text.budget ? *text.budget : ownBudget;
+    // Before anything is laid out, the layout and the fewest triangles the text can
+    // take: text far over the budget costs nothing.
+    std::size_t bytes = 0, visible = 0;
+    for (const std::string &s : text.strings) {
+        bytes += s.size();
+        for (unsigned char c : s) visible += c > ' ';
+    }
+    // No overflow: the strings are in memory, and the factors are small.
+    const std::size_t leastTriangles = visible * kLeastVerticesPerCharacter * kBytesPerVertex;
+    Charge charge(budget);
+    if (!charge.add(bytes * kLayoutBytesPerByte + leastTriangles)) {
+        if (warnings)
+            warnings->push_back(
+                geometry::overBudgetWarning(text.label, bytes * kLayoutBytesPerByte + leastTriangles, budget, true));
+        return mesh;
+    }
     const QFont font = fontFor(fs);
     const QFontMetricsF metrics(font);
     const qreal scale = qreal(fs.size) / kPixelSize;
@@ -227,9 +285,20 @@ geometry::Mesh buildTextMesh(const TextInput &text)
     if (text.maxExtent > 0.0f && longest > qreal(text.maxExtent))
         for (qreal &s : stretch) s *= qreal(text.maxExtent) / longest;
 
+    // Every glyph's triangles are known now: the exact size is checked before placing them.
+    std::size_t vertices = 0;
+    for (const Placed &p : placed)
+        for (const auto &[g, pos] : p.glyphs) vertices += glyphTriangles(*g).size() / 2;
+    charge.release(leastTriangles);
+    if (!charge.add(vertices * kBytesPerVertex)) {
+        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, vertices * kBytesPerVertex, budget));
+        return mesh;
+    }
+
     const qreal n = qreal(text.strings.size());
     QPointF origin; // where the first string starts; texture coordinates are relative to it
     std::vector<float> xy;
+    xy.reserve(2 * vertices);
     geometry::Bounds &b = mesh.bounds;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const qreal extent = placed[i].extent * stretch[i];
@@ -287,6 +356,12 @@ geometry::Mesh buildTextMesh(const TextInput &text)
         mesh.texCoords[2 * v + 1] = float((y - origin.y()) / fs.size);
         mesh.indices[v] = std::uint32_t(v);
         b.extend(x, y, 0.0f);
+    }
+    // The mesh stays charged; the layout and the placing go.
+    charge.release(std::numeric_limits<std::size_t>::max());
+    if (!budget.charge(mesh.bytes())) {
+        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, mesh.bytes(), budget));
+        return geometry::Mesh{};
     }
     return mesh;
 }

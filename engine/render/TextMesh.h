@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/Mesh.h"
+#include "vrml/LoadBudget.h"
 
 namespace vistaro::render {
 
@@ -26,11 +27,17 @@ struct TextInput {
     FontStyleParams fontStyle;
     std::vector<float> length;        // per string; 0 or missing = natural length
     float maxExtent = 0.0f;           // 0 = no limit
+    // The layout and the triangles are charged here before they are made; text that does
+    // not fit builds nothing. The mesh returned stays charged. nullptr: a budget of
+    // LoadBudget::kDefaultBytes for this call alone.
+    vrml::LoadBudget *budget = nullptr;
+    std::string label = "Text";       // names the node in warnings
 };
 
 // Filled glyphs in the z = 0 plane facing +z, two-sided, texture coordinates one unit per
-// font size from the first string's origin.
-geometry::Mesh buildTextMesh(const TextInput &text);
+// font size from the first string's origin. Text over the budget: an empty mesh and a
+// warning in `warnings` (when given) naming the size.
+geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *warnings = nullptr);
 
 // Triangulates closed outlines (filled with the path's fill rule) into counter-clockwise
 // triangles, appended as x y pairs to `xy` (3 points per triangle). Self-intersecting and

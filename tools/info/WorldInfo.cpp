@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 namespace vistaro::info {
 
@@ -90,9 +91,16 @@ struct Counter : SceneVisitor {
     std::map<std::string, std::size_t> byType;
     std::size_t shapes = 0, triangles = 0, lines = 0, points = 0;
     geometry::Bounds bounds;
-    geometry::GeometryCache cache;
     std::vector<std::string> warnings;
     std::vector<Matrix> stack{Matrix{}};
+
+    // What one geometry node draws, worked out once per node.
+    struct Drawn {
+        std::size_t triangles = 0, lines = 0, points = 0;
+        geometry::Bounds bounds;
+    };
+    std::unordered_map<const Node *, Drawn> drawn;
+    LoadBudget budget;
 
     bool enter(const Node &n) override
     {
@@ -114,23 +122,43 @@ struct Counter : SceneVisitor {
     }
     void leave(const Node &) override { stack.pop_back(); }
 
+    // Primitives are counted from their tessellation; other nodes are built, counted
+    // and let go, so that memory stays at one mesh.
+    const Drawn &measure(const Node &g)
+    {
+        auto it = drawn.find(&g);
+        if (it != drawn.end()) return it->second;
+        Drawn d;
+        if (const auto size = geometry::primitiveSize(g)) {
+            d.triangles = size->triangles;
+            d.bounds = size->bounds;
+        } else {
+            geometry::BuildOptions options;
+            options.budget = &budget;
+            for (const geometry::Mesh &mesh : geometry::buildGeometry(g, warnings, options)) {
+                const std::size_t n = mesh.primitiveCount();
+                if (mesh.primitive == geometry::Primitive::Triangles) d.triangles += n;
+                else if (mesh.primitive == geometry::Primitive::Lines) d.lines += n;
+                else d.points += n;
+                d.bounds.extend(mesh.bounds);
+                budget.release(mesh.bytes());
+            }
+        }
+        return drawn.emplace(&g, d).first->second;
+    }
+
     void addGeometry(const NodePtr &g, const Matrix &m)
     {
         if (!g) return;
-        auto built = cache.get(g, warnings);
-        if (!built) return;
-        for (const geometry::Mesh &mesh : built->meshes) {
-            std::size_t n = mesh.primitiveCount();
-            if (mesh.primitive == geometry::Primitive::Triangles) triangles += n;
-            else if (mesh.primitive == geometry::Primitive::Lines) lines += n;
-            else points += n;
-            if (mesh.bounds.empty()) continue;
-            for (int corner = 0; corner < 8; ++corner) {
-                auto p = m.apply(corner & 1 ? mesh.bounds.max[0] : mesh.bounds.min[0],
-                                 corner & 2 ? mesh.bounds.max[1] : mesh.bounds.min[1],
-                                 corner & 4 ? mesh.bounds.max[2] : mesh.bounds.min[2]);
-                bounds.extend(p[0], p[1], p[2]);
-            }
+        const Drawn &d = measure(*g);
+        triangles += d.triangles;
+        lines += d.lines;
+        points += d.points;
+        if (d.bounds.empty()) return;
+        for (int corner = 0; corner < 8; ++corner) {
+            auto p = m.apply(corner & 1 ? d.bounds.max[0] : d.bounds.min[0], corner & 2 ? d.bounds.max[1] : d.bounds.min[1],
+                             corner & 4 ? d.bounds.max[2] : d.bounds.min[2]);
+            bounds.extend(p[0], p[1], p[2]);
         }
     }
 };

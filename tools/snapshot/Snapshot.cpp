@@ -150,7 +150,10 @@ bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &l
         world.simulate(loadTime, r.time);
         world.stop();
     }
-    auto prepared = render::prepareScene(*scene);
+    vrml::LoadBudget budget;
+    render::PrepareOptions prepare;
+    prepare.budget = &budget;
+    auto prepared = render::prepareScene(*scene, prepare);
     for (const auto &d : prepared->diagnostics) log << d.message;
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398

@@ -1,6 +1,9 @@
-// Builder throughput on the reference world: one IndexedFaceSet, 1 M points, 2 M triangles.
+// Builder throughput on the reference world: one IndexedFaceSet, 1 M points, 2 M triangles;
+// and the cases of small input with much work: repeated spine points, counting spheres.
 // Wall-clock times: the builder spreads big meshes over the usable cores.
 #include "geometry/FaceSet.h"
+#include "geometry/Grid.h"
+#include "geometry/Primitives.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,8 +68,36 @@ void run(benchmark::State &state, bool quads, float crease, bool convex, bool we
     state.counters["triangles/s"] = benchmark::Counter(double(triangles), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A spine of 100 000 copies of one point: frames for coincident points.
+void repeatedSpine(benchmark::State &state)
+{
+    const std::vector<float> spine(3 * 100000, 0.0f), cross = {0, 0, 1, 0, 1, 1};
+    ExtrusionInput in;
+    in.spine = spine;
+    in.crossSection = cross;
+    for (auto _ : state) {
+        std::vector<std::string> warnings;
+        Mesh m = buildExtrusion(in, warnings);
+        benchmark::DoNotOptimize(m.indices.data());
+    }
+}
+
+// What vistaro-info does per Sphere node: its size from the tessellation, or a build.
+void sphereCount(benchmark::State &state, bool build)
+{
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        triangles = build ? buildSphere(1).primitiveCount() : sphereSize(1).triangles;
+        benchmark::DoNotOptimize(triangles);
+    }
+    state.counters["triangles"] = double(triangles);
+}
+
 } // namespace
 
+BENCHMARK(repeatedSpine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sphereCount, counted, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sphereCount, built, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, triangles_crease05, false, 0.5f, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(run, triangles_crease05_noweld, false, 0.5f, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(run, quads_crease05, true, 0.5f, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

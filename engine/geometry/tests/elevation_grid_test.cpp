@@ -90,8 +90,10 @@ TEST(ElevationGrid, BadDimensionsAndShortHeights)
     in.xDimension = -3;
     EXPECT_EQ(buildElevationGrid(in, w).primitiveCount(), 0u);
 
+    EXPECT_TRUE(w.empty()) << "a grid of no cells is no error";
+
     const Mesh m = grid({1, 1, 1}, 0, &w);
-    EXPECT_EQ(m.primitiveCount(), 8u) << "missing heights count as 0";
+    EXPECT_EQ(m.primitiveCount(), 0u) << "a grid with fewer heights than points draws nothing";
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("3 heights for 9"), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find("3 heights for 3 x 3 points"), std::string::npos) << w[0];
 }

@@ -1,4 +1,4 @@
-// Text layout (FontStyle justify, spacing, length, maxExtent) and outline triangulation.
+// Text layout (FontStyle justify, spacing, length, maxExtent), outline triangulation, and the memory budget.
 #include "render/TextMesh.h"
 
 #include <gtest/gtest.h>
@@ -123,4 +123,27 @@ TEST(TextLayout, TextureCoordinatesCountFontSizesFromTheFirstString)
     }
     EXPECT_NEAR(m.normals[2], 1.0f, 1e-6f);
     EXPECT_FALSE(m.solid) << "text is seen from both sides";
+}
+
+TEST(TextMesh, TheBudgetTakesTheExactTrianglesAndKeepsTheMesh)
+{
+    // Ten letters: a few thousand vertices, far more than the least ten characters take.
+    TextInput in{{"abcdefghij"}, {}, {}, 0};
+    vistaro::vrml::LoadBudget small(100 << 10);
+    in.budget = &small;
+    in.label = "Text T";
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(buildTextMesh(in, &warnings).indices.empty());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Text T: building it takes 0.", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[0].find("at least"), std::string::npos) << "refused on the exact size: " << warnings[0];
+    EXPECT_EQ(small.used(), 0u);
+
+    vistaro::vrml::LoadBudget enough(1 << 20);
+    in.budget = &enough;
+    warnings.clear();
+    const auto mesh = buildTextMesh(in, &warnings);
+    EXPECT_FALSE(mesh.indices.empty());
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(enough.used(), mesh.bytes()) << "the mesh stays charged, the layout does not";
 }
