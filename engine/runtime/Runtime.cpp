@@ -40,7 +40,7 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
         defaultBrowser_ = std::make_unique<BrowserHost>();
         options_.browser = defaultBrowser_.get();
     }
-    scripts_ = std::make_unique<ScriptHost>(*this, options_.scriptTimeLimit);
+    scripts_ = std::make_unique<ScriptHost>(*this, options_.scripts);
     if (scene_) {
         for (const NodePtr &r : scene_->roots) indexNode(r);
         indexRoutes(scene_->routes);
@@ -540,6 +540,10 @@ void Runtime::advance(double worldTime)
     if (!started_) start(worldTime);
     now_ = worldTime;
     beginCascade();
+    // Inside the cascade: what the scripts send now is routed with this frame's events.
+    ++cascadeDepth_;
+    scripts_->beginFrame(now_);
+    --cascadeDepth_;
     tickTimeSensors();
     if (!proximitySensors_.empty()) tickProximity();
     if (!visibilitySensors_.empty()) tickVisibility();
@@ -551,7 +555,10 @@ void Runtime::simulate(double startTime, double seconds, double step)
     if (!(step > 0)) step = 1.0 / 60;
     const long n = seconds > 0 ? long(std::ceil(seconds / step)) : 0;
     advance(startTime);
-    for (long i = 1; i <= n; ++i) advance(startTime + std::min(seconds, double(i) * step));
+    for (long i = 1; i <= n; ++i) {
+        scripts_->waitForLoads(5.0);
+        advance(startTime + std::min(seconds, double(i) * step));
+    }
 }
 
 void Runtime::tickTimeSensors()

@@ -5,6 +5,7 @@
 // the thread that owns the Runtime (the GUI thread in the viewer).
 #include "Bvh.h"
 #include "Math.h"
+#include "ScriptLimits.h"
 #include "vrml/Scene.h"
 
 #include <functional>
@@ -67,7 +68,7 @@ public:
     struct Options {
         MeshBuilder meshBuilder;        // default: geometry::buildGeometry
         BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
-        double scriptTimeLimit = 1.0;   // seconds before a script call is interrupted
+        ScriptLimits scripts;           // time, memory, output and creation bounds of scripts
     };
 
     explicit Runtime(std::shared_ptr<vrml::Scene> scene);
@@ -86,7 +87,8 @@ public:
     void advance(double worldTime);
     double now() const { return now_; }
     // Runs the world from startTime for `seconds` in steps of `step` (offline
-    // rendering, tests): every step is one advance().
+    // rendering, tests): every step is one advance(), after the createVrmlFromURL
+    // reads of the step before have finished, so that runs repeat.
     void simulate(double startTime, double seconds, double step = 1.0 / 60);
     // Shuts scripts down (shutdown()); later calls do nothing.
     void stop();
@@ -135,8 +137,9 @@ public:
     // Scripts (console output goes to BrowserHost::print).
     BrowserHost &browser();
     std::size_t scriptCount() const;
-    // True when a script was stopped (error or time limit) and no longer runs.
+    // True when a script was stopped (error or a limit) and no longer runs.
     bool scriptDisabled(const vrml::Node &script) const;
+    const ScriptHost &scriptHost() const { return *scripts_; }
 
     // Counts for benchmarks and diagnostics.
     std::uint64_t eventCount() const { return eventCount_; }
