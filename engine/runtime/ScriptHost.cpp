@@ -167,6 +167,7 @@ struct ScriptHost::Script {
     std::uint32_t strikes = 0; // bit 0: this frame went over budget because of this script
     int lines = 0;
     bool outputCut = false;
+    std::unordered_map<std::string, double> reported; // message -> world time it was last shown
     // Net growth of the process during this script's calls.
     std::size_t memory = 0;
 };
@@ -625,7 +626,18 @@ void ScriptHost::output(Script &s, const std::string &line)
     runtime_.browser().print(line.substr(0, cut) + "... (" + std::to_string(line.size() - cut) + " more bytes)");
 }
 
-void ScriptHost::report(Script &s, const std::string &message) { output(s, s.name + ": " + message); }
+void ScriptHost::report(Script &s, const std::string &message)
+{
+    // The same complaint every frame says nothing new: once a second is enough.
+    const double now = runtime_.now();
+    auto [it, fresh] = s.reported.try_emplace(message, now);
+    if (!fresh) {
+        if (now - it->second < 1.0) return;
+        it->second = now;
+    }
+    if (s.reported.size() > 64) s.reported.clear();
+    output(s, s.name + ": " + message);
+}
 
 void ScriptHost::disable(Script &s, const std::string &why)
 {
@@ -906,7 +918,7 @@ void ScriptHost::beginFrame(double now)
     if (frameUsed_ > limits_.frameSeconds) {
         Script *top = nullptr;
         for (auto &s : scripts_)
-            if (!s->disabled && (!top || s->frameSeconds > top->frameSeconds)) top = s.get();
+            if (!top || s->frameSeconds > top->frameSeconds) top = s.get();
         if (top) strike(*top);
     }
     frameUsed_ = 0;

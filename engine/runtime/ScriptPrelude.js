@@ -258,8 +258,12 @@
             return n * T.BYTES_PER_ELEMENT;
         });
     }
-    const NativeArray = g.Array;
-    g.Array = guardConstructor(NativeArray, (a) => (a.length === 1 && typeof a[0] === 'number' ? a[0] * 16 : 0));
+    // new Array(n) stays sparse; filling it allocates every element at once.
+    const fill = Array.prototype.fill;
+    Object.defineProperty(Array.prototype, 'fill', {
+        value(...a) { guardBytes((this.length >>> 0) * 8); return fill.apply(this, a); },
+        writable: true, configurable: true,
+    });
     const repeat = String.prototype.repeat, padStart = String.prototype.padStart, padEnd = String.prototype.padEnd;
     Object.defineProperties(String.prototype, {
         repeat: { value(n) { guardBytes(String(this).length * (+n || 0) * 2); return repeat.call(this, n); },
