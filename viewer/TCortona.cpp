@@ -300,6 +300,8 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
         errors += e.kind == ConsoleEntry::Kind::Error;
         warnings += e.kind == ConsoleEntry::Kind::Warning;
     }
+    if (messages.size() > ConsoleMaxEntries)
+        messages.remove(0, messages.size() - ConsoleMaxEntries);
     if (console) {
         console->clear();
         console->setWorld(result->url);
@@ -537,6 +539,8 @@ void TCortona::Private::followLink(const std::vector<std::string> &urls)
 void TCortona::Private::addConsoleEntry(const ConsoleEntry &entry)
 {
     messages << entry;
+    if (messages.size() > ConsoleMaxEntries)
+        messages.removeFirst();
     errors += entry.kind == ConsoleEntry::Kind::Error;
     warnings += entry.kind == ConsoleEntry::Kind::Warning;
     if (console)
