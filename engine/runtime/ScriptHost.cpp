@@ -52,6 +52,7 @@ std::size_t residentBytes()
 
 std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MB"; }
 std::string milliseconds(double s) { return std::to_string(int(s * 1000 + 0.5)) + " ms"; }
+std::string duration(double s) { return s >= 1 ? std::to_string(int(s + 0.5)) + " s" : milliseconds(s); }
 
 } // namespace
 
@@ -659,7 +660,7 @@ void ScriptHost::releaseEngines()
         }
 }
 
-bool ScriptHost::overBudget() const { return started_ && frameUsed_ >= limits_.frameSeconds; }
+bool ScriptHost::overBudget() const { return frameUsed_ >= (inFrame_ ? limits_.frameSeconds : limits_.startSeconds); }
 
 std::string ScriptHost::source(const Node &node, std::string &error) const
 {
@@ -749,9 +750,9 @@ bool ScriptHost::run(Script &s, const std::string &what, Part part, CallKind kin
     QJSEngine &e = *s.engine;
     if (!watchdog_) watchdog_ = std::make_unique<ScriptWatchdog>();
     const bool outer = depth_ == 0;
-    const double limit =
-        kind == CallKind::Start ? limits_.callSeconds
-                                : std::max(limits_.frameSeconds - frameUsed_, limits_.frameSeconds / 4);
+    // A call may use a whole frame's budget; calls after the budget is spent wait
+    // for a later frame, so a frame's scripts take at most about twice the budget.
+    const double limit = kind == CallKind::Start ? limits_.callSeconds : limits_.frameSeconds;
     const std::size_t allowance = !outer ? std::numeric_limits<std::size_t>::max()
                                   : limits_.memoryBytes > s.memory ? limits_.memoryBytes - s.memory
                                                                    : 0;
@@ -764,10 +765,8 @@ bool ScriptHost::run(Script &s, const std::string &what, Part part, CallKind kin
     --depth_;
     if (outer) {
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (started_) {
-            frameUsed_ += seconds;
-            s.frameSeconds += seconds;
-        }
+        frameUsed_ += seconds;
+        s.frameSeconds += seconds;
         const std::size_t rss1 = residentBytes();
         s.memory = rss1 >= rss0 ? s.memory + (rss1 - rss0) : s.memory - std::min(s.memory, rss0 - rss1);
     }
@@ -779,8 +778,7 @@ bool ScriptHost::run(Script &s, const std::string &what, Part part, CallKind kin
         return false;
     }
     if (stopped.time && kind == CallKind::Start) {
-        disable(s, what + " ran longer than " + std::to_string(int(limits_.callSeconds)) +
-                       " s and was stopped; script disabled");
+        disable(s, what + " ran longer than " + duration(limit) + " and was stopped; script disabled");
         return false;
     }
     if (stopped.any()) {
@@ -857,7 +855,7 @@ void ScriptHost::initializeAll(double now)
     pendingInit_ = false;
     for (std::size_t i = 0; i < scripts_.size(); ++i) {
         if (scripts_[i]->initialized) continue;
-        if (overBudget()) { // the rest start in a later frame
+        if (overBudget()) { // the rest start in later frames
             pendingInit_ = true;
             break;
         }
@@ -915,13 +913,14 @@ void ScriptHost::shutdownAll(double)
 void ScriptHost::beginFrame(double now)
 {
     // The script that took most of an overrun frame is the one to blame for it.
-    if (frameUsed_ > limits_.frameSeconds) {
+    if (inFrame_ && frameUsed_ > limits_.frameSeconds) {
         Script *top = nullptr;
         for (auto &s : scripts_)
             if (!top || s->frameSeconds > top->frameSeconds) top = s.get();
         if (top) strike(*top);
     }
     frameUsed_ = 0;
+    inFrame_ = true;
     for (auto &s : scripts_) {
         s->frameSeconds = 0;
         s->lines = 0;

@@ -103,7 +103,8 @@ private:
     bool pendingInit_ = false, started_ = false;
     int depth_ = 0; // script calls under way (a script writing another Script's eventIn nests)
 
-    double frameUsed_ = 0; // seconds of script calls in this frame
+    double frameUsed_ = 0; // seconds of script calls in this frame (or in the world's start)
+    bool inFrame_ = false; // frameUsed_ belongs to a frame, not to the start
     struct Deferred {
         vrml::NodePtr node;
         vrml::FieldIndex field;

@@ -6,6 +6,7 @@ namespace vistaro::runtime {
 
 struct ScriptLimits {
     double callSeconds = 1.0;        // one initialize() while the world starts
+    double startSeconds = 3.0;       // all of them together; later ones start frame by frame
     double frameSeconds = 0.04;      // every script call of one frame together
     int strikesToDisable = 3;        // frames over budget, among the last 16, that disable a script
     std::size_t memoryBytes = std::size_t(256) << 20; // growth of the process one script may cause

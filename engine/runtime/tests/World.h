@@ -70,13 +70,14 @@ struct World {
     Console console;
     std::unique_ptr<Runtime> rt;
 
-    explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl")
+    explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl", const ScriptLimits &limits = {})
     {
         scene = vrml::readString("#VRML V2.0 utf8\n" + body, url);
         for (const auto &d : scene->diagnostics) ADD_FAILURE() << "reading the test world: " << d.toString();
         Runtime::Options o;
         o.meshBuilder = boxMesh;
         o.browser = &console;
+        o.scripts = limits;
         rt = std::make_unique<Runtime>(scene, o);
     }
     vrml::NodePtr def(const std::string &name) const
