@@ -179,6 +179,7 @@ struct ScriptHost::Load {
     ScriptHost::Script *by;
     NodePtr target;
     FieldIndex field;
+    bool waited = false; // by waitForLoads
     struct Result {
         std::mutex m;
         std::condition_variable cv;
@@ -1049,6 +1050,8 @@ void ScriptHost::waitForLoads(double seconds)
     const Clock::time_point end =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (const auto &l : loads_) {
+        if (l->waited) continue; // a read that hangs holds up one step, not every one
+        l->waited = true;
         std::unique_lock g(l->result->m);
         l->result->cv.wait_until(g, end, [&] { return l->result->done; });
     }
