@@ -83,7 +83,7 @@ TEST(HostileScripts, RuntimeKeepsTickingAndTheOffenderIsStopped)
         o.scripts.memoryBytes = 64u << 20;
         Runtime rt(scene, o);
         const int frames = 240;
-        for (int f = 0; f < frames; ++f) rt.advance(1000 + f / 60.0); // returns, frame after frame
+        rt.simulate(1000, frames / 60.0); // returns, frame after frame (reads finish between frames)
         const auto s = scene->findDef("S");
         EXPECT_EQ(rt.scriptDisabled(*s), c.disabled) << console.all();
         EXPECT_NE(console.all().find(c.message), std::string::npos) << console.all();
