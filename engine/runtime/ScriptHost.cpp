@@ -325,7 +325,9 @@ public:
             } else {
                 ReadOptions opt;
                 opt.requireHeader = false;
-                opt.limits.maxProtoNodes = std::min(opt.limits.maxProtoNodes, host_.limits_.createdNodes);
+                opt.limits.maxProtoNodes = std::min(
+                    opt.limits.maxProtoNodes, host_.limits_.createdNodes - std::min(host_.limits_.createdNodes,
+                                                                                    host_.createdNodes_));
                 auto scene = readString(utf8, scriptBase(), opt);
                 for (const Diagnostic &d : scene->diagnostics) host_.report(script_, "createVrml: " + d.position());
                 if (host_.adopt(script_, scene)) nodes = scene->roots;
