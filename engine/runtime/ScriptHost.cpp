@@ -162,6 +162,7 @@ struct ScriptHost::Script {
     std::unique_ptr<QObject> bridge;
     bool loaded = false, initialized = false, disabled = false, gotEvents = false;
     bool createdAtRunTime = false;
+    Script *creator = nullptr; // the script whose createVrml* made this one: it answers for it
     std::string name; // for messages
     // This frame and the recent ones.
     double frameSeconds = 0;
@@ -787,6 +788,7 @@ bool ScriptHost::run(Script &s, const std::string &what, Part part, CallKind kin
     if (stopped.any()) {
         // The start of a script cannot be given again: stopped is stopped for good.
         if (part != Part::Function) {
+            if (s.creator) strike(*s.creator);
             disable(s, what + " was stopped after " + milliseconds(limit) +
                            ", the time scripts may use per frame; script disabled");
             return false;
@@ -812,6 +814,7 @@ bool ScriptHost::run(Script &s, const std::string &what, Part part, CallKind kin
 
 void ScriptHost::strike(Script &s)
 {
+    if (s.creator) strike(*s.creator);
     if (s.disabled || (s.strikes & 1u)) return;
     s.strikes |= 1u;
     if (std::popcount(s.strikes & 0xFFFFu) >= limits_.strikesToDisable)
@@ -999,8 +1002,10 @@ bool ScriptHost::adopt(Script &by, const std::shared_ptr<Scene> &scene)
     ++createdWorlds_;
     createdNodes_ += nodes;
     createdScripts_ += scripts;
+    const std::size_t known = scripts_.size();
     for (const Route &r : scene->routes) runtime_.addRoute(r);
     runtime_.adoptNodes(scene->roots);
+    for (std::size_t i = known; i < scripts_.size(); ++i) scripts_[i]->creator = &by;
     keep_.push_back(scene); // the new nodes keep the read scene alive
     return true;
 }

@@ -53,7 +53,7 @@ TEST(HostileScripts, RuntimeKeepsTickingAndTheOffenderIsStopped)
         {"a new looping Script per tick",
          "function tick(t) { g.addChildren = Browser.createVrmlFromString("
          "'Script { url \\\"javascript: function initialize() { while (true) {} }\\\" }'); }",
-         "Script S: created more than 5 scripts; script disabled"},
+         "Script S: took more than the 40 ms scripts may use per frame in 3 recent frames; script disabled"},
         {"100 000 print() per tick", "function tick(t) { for (var i = 0; i < 100000; i++) print('line ' + i); }",
          "Script S: prints more than 100 lines per frame"},
         {"2 MB for createVrmlFromString every tick",
