@@ -31,7 +31,6 @@ namespace vistaro::runtime {
 class Runtime;
 class ScriptWatchdog;
 
-
 class ScriptHost {
 public:
     ScriptHost(Runtime &runtime, const ScriptLimits &limits);
@@ -76,6 +75,7 @@ private:
     enum class CallKind { Start, Event };
     enum class Part { TopLevel, Initialize, Function };
     bool call(Script &s, const char *function, const std::vector<QJSValue> &args, CallKind kind = CallKind::Event);
+    // One guarded stretch of a script's code: timed, watched, its growth charged to it.
     bool run(Script &s, const std::string &what, Part part, CallKind kind,
              const std::function<QJSValue(QJSEngine &)> &body);
     void strike(Script &s);
