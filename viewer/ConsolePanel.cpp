@@ -78,6 +78,8 @@ void ConsolePanel::add(const ConsoleEntry &entry)
     }
     auto *item = new QListWidgetItem(prefix + entry.text, m_list);
     item->setForeground(colour);
+    while (m_list->count() > ConsoleMaxEntries)
+        delete m_list->takeItem(0);
     updateSummary();
 }
 

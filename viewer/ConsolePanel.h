@@ -14,6 +14,10 @@ struct ConsoleEntry {
     QString text; // "file:line:column: message" or a plain message
 };
 
+// The console keeps the latest entries only: a world printing without end must not
+// grow the viewer without end. The error and warning counts still count them all.
+inline constexpr int ConsoleMaxEntries = 2000;
+
 class ConsolePanel : public QWidget {
     Q_OBJECT
 public:

@@ -345,6 +345,8 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
         errors += e.kind == ConsoleEntry::Kind::Error;
         warnings += e.kind == ConsoleEntry::Kind::Warning;
     }
+    if (messages.size() > ConsoleMaxEntries)
+        messages.remove(0, messages.size() - ConsoleMaxEntries);
     if (console) {
         console->clear();
         console->setWorld(result->url);
@@ -600,6 +602,8 @@ void TCortona::Private::followLink(const std::vector<std::string> &urls, const s
 void TCortona::Private::addConsoleEntry(const ConsoleEntry &entry)
 {
     messages << entry;
+    if (messages.size() > ConsoleMaxEntries)
+        messages.removeFirst();
     errors += entry.kind == ConsoleEntry::Kind::Error;
     warnings += entry.kind == ConsoleEntry::Kind::Warning;
     if (console)

@@ -48,7 +48,7 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
         defaultBrowser_ = std::make_unique<BrowserHost>();
         options_.browser = defaultBrowser_.get();
     }
-    scripts_ = std::make_unique<ScriptHost>(*this, options_.scriptTimeLimit);
+    scripts_ = std::make_unique<ScriptHost>(*this, options_.scripts);
     if (options_.replacing) { // the new world keeps the old one's URL
         bases_ = options_.replacing->bases_;
         options_.replacing = nullptr;
@@ -560,6 +560,10 @@ void Runtime::advance(double worldTime)
     if (!started_) start(worldTime);
     now_ = worldTime;
     beginCascade();
+    // Inside the cascade: what the scripts send now is routed with this frame's events.
+    ++cascadeDepth_;
+    scripts_->beginFrame(now_);
+    --cascadeDepth_;
     tickTimeSensors();
     if (!proximitySensors_.empty()) tickProximity();
     if (!visibilitySensors_.empty()) tickVisibility();
@@ -571,11 +575,15 @@ void Runtime::simulate(double startTime, double seconds, double step)
     if (!(step > 0)) step = 1.0 / 60;
     const long n = seconds > 0 ? long(std::ceil(seconds / step)) : 0;
     advance(startTime);
-    for (long i = 1; i <= n; ++i) advance(startTime + std::min(seconds, double(i) * step));
+    for (long i = 1; i <= n; ++i) {
+        scripts_->waitForLoads(5.0);
+        advance(startTime + std::min(seconds, double(i) * step));
+    }
 }
 
 double Runtime::nextWakeTime() const
 {
+    if (scripts_ && scripts_->pending()) return now_;
     double wake = std::numeric_limits<double>::infinity();
     for (const auto &ts : timeSensors_) {
         wake = std::min(wake, ts->clock.nextChange(timeSensorFields(*ts->node), now_));

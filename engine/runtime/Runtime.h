@@ -5,6 +5,7 @@
 // the thread that owns the Runtime (the GUI thread in the viewer).
 #include "Bvh.h"
 #include "Math.h"
+#include "ScriptLimits.h"
 #include "vrml/Scene.h"
 
 #include <functional>
@@ -68,7 +69,7 @@ public:
     struct Options {
         MeshBuilder meshBuilder;        // default: geometry::buildGeometry
         BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
-        double scriptTimeLimit = 1.0;   // seconds before a script call is interrupted
+        ScriptLimits scripts;           // time, memory, output and creation bounds of scripts
         // Browser.replaceWorld: the runtime the new world's nodes come from (the world
         // keeps its URL), so that they keep the files and origins they came from; read by
         // the constructor only.
@@ -91,11 +92,13 @@ public:
     void advance(double worldTime);
     double now() const { return now_; }
     // The earliest world time at which advance() can change the world by itself (active
-    // or pending TimeSensors): now() while something runs, infinity for a still world.
+    // or pending TimeSensors, script work left for a later frame): now() while something
+    // runs, infinity for a still world.
     // Outside input (events, pointer, viewer moves) can change it at any time.
     double nextWakeTime() const;
     // Runs the world from startTime for `seconds` in steps of `step` (offline
-    // rendering, tests): every step is one advance().
+    // rendering, tests): every step is one advance(), after the createVrmlFromURL
+    // reads of the step before have finished, so that runs repeat.
     void simulate(double startTime, double seconds, double step = 1.0 / 60);
     // Shuts scripts down (shutdown()); later calls do nothing.
     void stop();
@@ -144,8 +147,9 @@ public:
     // Scripts (console output goes to BrowserHost::print).
     BrowserHost &browser();
     std::size_t scriptCount() const;
-    // True when a script was stopped (error or time limit) and no longer runs.
+    // True when a script was stopped (error or a limit) and no longer runs.
     bool scriptDisabled(const vrml::Node &script) const;
+    const ScriptHost &scriptHost() const { return *scripts_; }
 
     // Counts for benchmarks and diagnostics.
     std::uint64_t eventCount() const { return eventCount_; }

@@ -226,12 +226,61 @@
         return r;
     }
 
+    // Allocations the engine makes in one piece are asked for first: past the
+    // limit the host disables the script (set by limitAllocations).
+    let allocationLimit = Infinity;
+    function guardBytes(bytes) {
+        if (bytes > allocationLimit) {
+            __bridge.refuseAllocation(bytes);
+            throw new RangeError('allocation of ' + bytes + ' bytes refused');
+        }
+    }
+    const guardConstructor = (C, bytesOf) => new Proxy(C, {
+        construct(target, args, newTarget) {
+            guardBytes(bytesOf(args));
+            return Reflect.construct(target, args, newTarget);
+        },
+        apply(target, self, args) {
+            guardBytes(bytesOf(args));
+            return Reflect.apply(target, self, args);
+        },
+    });
+    const NativeArrayBuffer = g.ArrayBuffer;
+    g.ArrayBuffer = guardConstructor(NativeArrayBuffer, (a) => +a[0] || 0);
+    for (const name of ['Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array', 'Int32Array',
+                        'Uint32Array', 'Float32Array', 'Float64Array']) {
+        const T = g[name];
+        if (!T) continue;
+        g[name] = guardConstructor(T, (a) => {
+            const x = a[0];
+            const n = typeof x === 'number' ? x
+                : x && !(x instanceof NativeArrayBuffer) && typeof x.length === 'number' ? x.length : 0;
+            return n * T.BYTES_PER_ELEMENT;
+        });
+    }
+    // new Array(n) stays sparse; filling it allocates every element at once.
+    const fill = Array.prototype.fill;
+    Object.defineProperty(Array.prototype, 'fill', {
+        value(...a) { guardBytes((this.length >>> 0) * 8); return fill.apply(this, a); },
+        writable: true, configurable: true,
+    });
+    const repeat = String.prototype.repeat, padStart = String.prototype.padStart, padEnd = String.prototype.padEnd;
+    Object.defineProperties(String.prototype, {
+        repeat: { value(n) { guardBytes(String(this).length * (+n || 0) * 2); return repeat.call(this, n); },
+                  writable: true, configurable: true },
+        padStart: { value(n, f) { guardBytes((+n || 0) * 2); return padStart.call(this, n, f); },
+                    writable: true, configurable: true },
+        padEnd: { value(n, f) { guardBytes((+n || 0) * 2); return padEnd.call(this, n, f); },
+                  writable: true, configurable: true },
+    });
+    function limitAllocations(bytes) { allocationLimit = bytes; }
+
     Object.assign(g, {
         SFVec2f, SFVec3f, SFColor, SFRotation, SFImage, SFNode,
         MFFloat, MFInt32, MFTime, MFString, MFVec2f, MFVec3f, MFColor, MFRotation, MFNode,
         Browser,
         print: (...a) => __bridge.print(a.join(' ')),
         trace: (...a) => __bridge.print(a.join(' ')),
-        __vrml: { wrapNode, defineField, takeOutputs, fields },
+        __vrml: { wrapNode, defineField, takeOutputs, fields, limitAllocations },
     });
 })(this);

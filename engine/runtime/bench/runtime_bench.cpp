@@ -1,9 +1,13 @@
 // Event throughput: N independent TimeSensor -> PositionInterpolator -> Transform
 // chains advanced frame by frame. Reports events (eventOut sends) per second.
+// Script calls: N Scripts fed by one TimeSensor, each call a little arithmetic, so
+// that the cost around a call (watch, budget, memory sample) shows.
 #include "runtime/Runtime.h"
 #include "vrml/Reader.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 
 #include <string>
 
@@ -42,6 +46,32 @@ void BM_TimeSensorChains(benchmark::State &state)
     state.counters["events/frame"] = events / double(state.iterations());
 }
 BENCHMARK(BM_TimeSensorChains)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptCalls(benchmark::State &state)
+{
+    static char name[] = "vistaro_runtime_bench";
+    static char *argv[] = {name, nullptr};
+    static int argc = 1;
+    static QCoreApplication app(argc, argv); // QJSEngine needs one
+    const int n = int(state.range(0));
+    std::string text = "#VRML V2.0 utf8\nDEF C TimeSensor { loop TRUE }\nDEF T Transform {}\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string s = std::to_string(i);
+        text += "DEF S" + s + " Script { eventIn SFFloat f eventOut SFFloat out field SFFloat sum 0\n"
+                "  url \"javascript: function f(v) { sum += v * v; out = sum; }\" }\n"
+                "ROUTE C.fraction_changed TO S" + s + ".f\n";
+    }
+    auto scene = vrml::readString(text, "bench.wrl");
+    runtime::Runtime rt(scene);
+    double t = 1000;
+    rt.advance(t);
+    for (auto _ : state) {
+        t += 1.0 / 60;
+        rt.advance(t);
+    }
+    state.counters["calls/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ScriptCalls)->Arg(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -71,7 +71,11 @@ struct World {
     Console console;
     std::unique_ptr<Runtime> rt;
 
-    explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl",
+    World(const std::string &body, const std::string &url, const vrml::ReadOptions &options)
+        : World(body, url, ScriptLimits{}, options)
+    {
+    }
+    explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl", const ScriptLimits &limits = {},
                    const vrml::ReadOptions &options = {})
     {
         scene = vrml::readString("#VRML V2.0 utf8\n" + body, url, options);
@@ -79,6 +83,7 @@ struct World {
         Runtime::Options o;
         o.meshBuilder = boxMesh;
         o.browser = &console;
+        o.scripts = limits;
         rt = std::make_unique<Runtime>(scene, o);
     }
     vrml::NodePtr def(const std::string &name) const

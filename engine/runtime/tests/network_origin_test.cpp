@@ -75,7 +75,7 @@ TEST(NetworkOrigin, NetworkWorldScriptCannotReadAndSendALocalFile)
         SCOPED_TRACE(network ? "network world" : "local world");
         World w(leakingScripts(secret),
                 network ? "http://example.com/w.wrl" : secret.dir + "/w.wrl");
-        w.rt->advance(1);
+        w.rt->simulate(1, 0.05, 0.025); // createVrmlFromURL answers on a later frame
         const std::string loaded = joined(w.console.loaded), errors = joined(w.console.errors);
         if (network) {
             EXPECT_TRUE(w.console.loaded.empty()) << loaded;

@@ -182,19 +182,34 @@ TEST(Scripts, RunawayScriptIsInterruptedReportedAndDisabled)
             eventIn SFBool go
             url "javascript: function go() { print('still running'); }"
         }
+        DEF Start Script {
+            url "javascript: function initialize() { while (true) {} }"
+        }
     )");
     w.rt->advance(1);
-    QElapsedTimer timer;
-    timer.start();
-    w.rt->sendEvent(w.def("Spin"), "go", true);
-    const qint64 ms = timer.elapsed();
-    EXPECT_LT(ms, 5000); // came back (about one second) rather than hanging
-    EXPECT_TRUE(w.rt->scriptDisabled(*w.def("Spin")));
-    EXPECT_NE(w.console.all().find("Script Spin: go() ran longer than 1 s and was stopped; script disabled"),
+    // While the world starts a call may take a second; then it is stopped for good.
+    EXPECT_TRUE(w.rt->scriptDisabled(*w.def("Start")));
+    EXPECT_NE(w.console.all().find("Script Start: initialize() ran longer than 1 s and was stopped; script disabled"),
               std::string::npos)
         << w.console.all();
+    // Later each call is stopped at the frame's budget, and a few such frames disable the script.
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_FALSE(w.rt->scriptDisabled(*w.def("Spin")));
+        w.rt->sendEvent(w.def("Spin"), "go", true);
+        w.rt->advance(2 + frame);
+    }
+    EXPECT_TRUE(w.rt->scriptDisabled(*w.def("Spin")));
+    const std::string all = w.console.all();
+    EXPECT_NE(all.find("Script Spin: go() was stopped after 40 ms, the time scripts may use per frame"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("Script Spin: took more than the 40 ms scripts may use per frame in 3 recent frames; "
+                       "script disabled"),
+              std::string::npos)
+        << all;
     // Disabled: further events are ignored at once; other scripts carry on.
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     w.rt->sendEvent(w.def("Spin"), "go", true);
     EXPECT_LT(timer.elapsed(), 500);
     w.rt->sendEvent(w.def("Fine"), "go", true);
@@ -209,7 +224,7 @@ TEST(Scripts, ConversionsRoundTripEveryFieldType)
     engine.globalObject().setProperty("__bridge", QJSValue());
     ASSERT_FALSE(engine.evaluate(kScriptPrelude).isError());
     // A host is needed for SFNode handles; the runtime's own serves.
-    ScriptHost host(*w.rt, 1);
+    ScriptHost host(*w.rt, ScriptLimits{});
     auto node = w.def("S");
     const std::vector<vrml::FieldValue> values{
         true, vrml::ColorRGB{0.25f, 0.5f, 1}, 2.5f, vrml::Image{2, 1, 1, {7, 9}}, std::int32_t(-4), node,
