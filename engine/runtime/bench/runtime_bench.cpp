@@ -1,5 +1,6 @@
 // Event throughput: N independent TimeSensor -> PositionInterpolator -> Transform
 // chains advanced frame by frame. Reports events (eventOut sends) per second.
+#include "GeneratedWorlds.h"
 #include "runtime/Runtime.h"
 #include "vrml/Reader.h"
 
@@ -42,6 +43,20 @@ void BM_TimeSensorChains(benchmark::State &state)
     state.counters["events/frame"] = events / double(state.iterations());
 }
 BENCHMARK(BM_TimeSensorChains)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Reading a humanoid of `depth` nested Joint PROTOs, collecting its bindables and starting
+// a runtime over it (what opening the world costs before the renderer).
+void BM_NestedJointsOpen(benchmark::State &state)
+{
+    const std::string text = bench::nestedJoints(int(state.range(0)));
+    for (auto _ : state) {
+        auto scene = vrml::readString(text, "bench.wrl");
+        runtime::Runtime rt(scene);
+        rt.advance(1);
+        if (!rt.bound(vrml::NodeKind::Viewpoint)) state.SkipWithError("the inner viewpoint was not bound");
+    }
+}
+BENCHMARK(BM_NestedJointsOpen)->Arg(10)->Arg(20)->Arg(24)->Arg(30)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
