@@ -4,6 +4,7 @@
 #include "render/Parallel.h"
 #include "render/SceneMath.h"
 #include "render/Shaders.h"
+#include "vrml/Traverse.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
@@ -336,12 +337,12 @@ void Renderer::Impl::updateFrames(const Camera &camera)
             int &sel = lodLevel[std::size_t(f.lod)];
             if (sel < 0) {
                 const Lod &lod = scene->lods[std::size_t(f.lod)];
-                QVector3D centre = frameWorld[std::size_t(std::clamp(lod.frame, 0, int(i)))].map(lod.center);
-                float dist = (camera.position - centre).length();
-                int level = 0;
-                while (level < int(lod.range.size()) && dist >= lod.range[std::size_t(level)]) ++level;
-                // Too few children: the last one stands in for the remaining ranges.
-                sel = std::min(level, std::max(lod.levels - 1, 0));
+                // The distance counts in the LOD's own coordinate system (scaled Transforms above it).
+                const QMatrix4x4 toWorld = frameWorld[std::size_t(std::clamp(lod.frame, 0, int(i)))] * lod.local;
+                bool invertible = false;
+                const QMatrix4x4 toLod = toWorld.inverted(&invertible);
+                const float dist = invertible ? (toLod.map(camera.position) - lod.center).length() : 0.0f;
+                sel = vrml::lodLevel(lod.range, std::size_t(std::max(lod.levels, 0)), dist);
             }
             if (f.level != sel) frameVisible[i] = 0;
         }

@@ -251,6 +251,12 @@ private:
     bool structureDirty_ = true;
     std::vector<PathNode> paths_;
     std::unordered_map<const vrml::Node *, int> sensorParentPath_; // sensors: path of their parent
+    struct LodChoice {
+        const vrml::Node *lod;
+        Mat4 toLocal; // world -> the LOD's coordinate system
+        int level;    // the level the pick scene holds
+    };
+    std::vector<LodChoice> lodChoices_;
     InstanceBvh pickScene_;
     std::vector<int> instancePath_; // instance -> PathNode of its Shape
     std::vector<std::shared_ptr<const std::vector<float>>> instanceTex_;

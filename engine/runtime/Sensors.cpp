@@ -3,6 +3,7 @@
 #include "Runtime.h"
 
 #include "geometry/Mesh.h"
+#include "vrml/Traverse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,24 +82,23 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
         paths_.push_back({n, parent, world});
         return int(paths_.size()) - 1;
     };
-    auto visitChildren = [&](const std::vector<NodePtr> &kids, int path, const Mat4 &world, bool c) {
-        for (const NodePtr &k : kids)
-            if (k) buildPaths(*k, path, world, c, depth + 1);
+    // The children that count are the ones drawn (the scene library decides, a LOD's
+    // level from where the viewer is).
+    auto visitDrawn = [&](int path, const Mat4 &world, bool c, const std::optional<vrml::Vec3f> &eye = std::nullopt) {
+        std::vector<const Node *> kids;
+        drawnChildren(*n, kids, true, eye);
+        for (const Node *k : kids) buildPaths(*k, path, world, c, depth + 1);
     };
     switch (n->kind()) {
     case NodeKind::Transform: {
         Mat4 w = m * transformOf(*n);
-        int p = pushPath(w);
-        visitChildren(n->mfNode(Transform::children), p, w, collide);
+        visitDrawn(pushPath(w), w, collide);
         return;
     }
     case NodeKind::Group:
     case NodeKind::Anchor:
-    case NodeKind::Billboard: {
-        int p = pushPath(m);
-        visitChildren(n->mfNode(FieldIndex(childrenField(*n))), p, m, collide);
-        return;
-    }
+    case NodeKind::Billboard:
+    case NodeKind::Inline: visitDrawn(pushPath(m), m, collide); return;
     case NodeKind::Collision: {
         int p = pushPath(m);
         bool c = collide && n->sfBool(Collision::collide);
@@ -109,27 +109,19 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
             buildPaths(*proxy, p, m, true, depth + 1);
             for (std::size_t i = before; i < pickScene_.instances().size(); ++i)
                 const_cast<InstanceBvh::Instance &>(pickScene_.instances()[i]).pickable = false;
-            visitChildren(n->mfNode(Collision::children), p, m, false);
+            visitDrawn(p, m, false);
         } else {
-            visitChildren(n->mfNode(Collision::children), p, m, c);
+            visitDrawn(p, m, c);
         }
         return;
     }
-    case NodeKind::Switch: {
-        int which = n->sfInt32(Switch::whichChoice);
-        const auto &choice = n->mfNode(Switch::choice);
-        if (which >= 0 && std::size_t(which) < choice.size() && choice[which])
-            buildPaths(*choice[which], parent, m, collide, depth + 1);
-        return;
-    }
+    case NodeKind::Switch: visitDrawn(parent, m, collide); return;
     case NodeKind::LOD: {
-        const auto &level = n->mfNode(LOD::level);
-        if (!level.empty() && level.front()) buildPaths(*level.front(), parent, m, collide, depth + 1);
-        return;
-    }
-    case NodeKind::Inline: {
-        int p = pushPath(m);
-        visitChildren(n->inlineChildren(), p, m, collide);
+        // Picked with the level drawn; ensurePickScene rebuilds when the viewer moves it.
+        const Mat4 toLocal = m.inverse();
+        const vrml::Vec3f eye = toVrml(toLocal.point(viewer_.position));
+        lodChoices_.push_back({n, toLocal, lodLevel(*n, eye)});
+        visitDrawn(parent, m, collide, eye);
         return;
     }
     case NodeKind::Shape: {
@@ -158,9 +150,16 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
 
 void Runtime::ensurePickScene()
 {
+    if (!structureDirty_)
+        for (const LodChoice &l : lodChoices_)
+            if (lodLevel(*l.lod, toVrml(l.toLocal.point(viewer_.position))) != l.level) {
+                structureDirty_ = true;
+                break;
+            }
     if (!structureDirty_) return;
     structureDirty_ = false;
     paths_.clear();
+    lodChoices_.clear();
     sensorParentPath_.clear();
     instancePath_.clear();
     instanceTex_.clear();

@@ -1,6 +1,7 @@
 #include "Traverse.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vistaro::vrml {
 
@@ -16,20 +17,38 @@ void addAll(const std::vector<NodePtr> &l, std::vector<const Node *> &out)
 }
 } // namespace
 
-void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines)
+int switchChoice(const Node &sw)
+{
+    const int which = sw.sfInt32(Switch::whichChoice);
+    return which >= 0 && static_cast<std::size_t>(which) < sw.mfNode(Switch::choice).size() ? which : -1;
+}
+
+int lodLevel(const std::vector<float> &range, std::size_t levels, float distance)
+{
+    if (levels == 0) return -1;
+    std::size_t level = 0;
+    while (level < range.size() && distance >= range[level]) ++level;
+    return static_cast<int>(std::min(level, levels - 1));
+}
+
+int lodLevel(const Node &lod, const std::optional<Vec3f> &eye)
+{
+    const std::size_t levels = lod.mfNode(LOD::level).size();
+    if (!eye) return levels ? 0 : -1;
+    const Vec3f c = lod.sfVec3f(LOD::center);
+    const float dx = eye->x - c.x, dy = eye->y - c.y, dz = eye->z - c.z;
+    return lodLevel(lod.mfFloat(LOD::range), levels, std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines, const std::optional<Vec3f> &eye)
 {
     switch (node.kind()) {
-    case NodeKind::Switch: {
-        const auto &choice = node.mfNode(Switch::choice);
-        int which = node.sfInt32(Switch::whichChoice);
-        if (which >= 0 && static_cast<std::size_t>(which) < choice.size()) add(choice[which], out);
+    case NodeKind::Switch:
+        if (int which = switchChoice(node); which >= 0) add(node.mfNode(Switch::choice)[std::size_t(which)], out);
         return;
-    }
-    case NodeKind::LOD: {
-        const auto &level = node.mfNode(LOD::level);
-        if (!level.empty()) add(level.front(), out);
+    case NodeKind::LOD:
+        if (int level = lodLevel(node, eye); level >= 0) add(node.mfNode(LOD::level)[std::size_t(level)], out);
         return;
-    }
     case NodeKind::Inline:
         if (followInlines) addAll(node.inlineChildren(), out);
         return;
