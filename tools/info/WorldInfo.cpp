@@ -1,6 +1,7 @@
 #include "WorldInfo.h"
 
 #include "geometry/Build.h"
+#include "render/GeometryNodes.h"
 #include "vrml/Reader.h"
 #include "vrml/Traverse.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 namespace vistaro::info {
 
@@ -91,6 +93,7 @@ struct Counter : SceneVisitor {
     std::size_t shapes = 0, triangles = 0, lines = 0, points = 0;
     geometry::Bounds bounds;
     geometry::GeometryCache cache;
+    std::unordered_map<const Node *, std::vector<std::shared_ptr<const geometry::Mesh>>> textMeshes;
     std::vector<std::string> warnings;
     std::vector<Matrix> stack{Matrix{}};
 
@@ -117,20 +120,30 @@ struct Counter : SceneVisitor {
     void addGeometry(const NodePtr &g, const Matrix &m)
     {
         if (!g) return;
+        if (const Node *c = g->concrete(); c && c->is(NodeKind::Text)) {
+            // Glyph outlines come from Qt's fonts: the mesh the renderer draws.
+            auto [it, fresh] = textMeshes.try_emplace(c);
+            if (fresh) it->second = render::buildGeometryNode(*c, {}, warnings);
+            for (const auto &mesh : it->second) addMesh(*mesh, m);
+            return;
+        }
         auto built = cache.get(g, warnings);
         if (!built) return;
-        for (const geometry::Mesh &mesh : built->meshes) {
-            std::size_t n = mesh.primitiveCount();
-            if (mesh.primitive == geometry::Primitive::Triangles) triangles += n;
-            else if (mesh.primitive == geometry::Primitive::Lines) lines += n;
-            else points += n;
-            if (mesh.bounds.empty()) continue;
-            for (int corner = 0; corner < 8; ++corner) {
-                auto p = m.apply(corner & 1 ? mesh.bounds.max[0] : mesh.bounds.min[0],
-                                 corner & 2 ? mesh.bounds.max[1] : mesh.bounds.min[1],
-                                 corner & 4 ? mesh.bounds.max[2] : mesh.bounds.min[2]);
-                bounds.extend(p[0], p[1], p[2]);
-            }
+        for (const geometry::Mesh &mesh : built->meshes) addMesh(mesh, m);
+    }
+
+    void addMesh(const geometry::Mesh &mesh, const Matrix &m)
+    {
+        std::size_t n = mesh.primitiveCount();
+        if (mesh.primitive == geometry::Primitive::Triangles) triangles += n;
+        else if (mesh.primitive == geometry::Primitive::Lines) lines += n;
+        else points += n;
+        if (mesh.bounds.empty()) return;
+        for (int corner = 0; corner < 8; ++corner) {
+            auto p = m.apply(corner & 1 ? mesh.bounds.max[0] : mesh.bounds.min[0],
+                             corner & 2 ? mesh.bounds.max[1] : mesh.bounds.min[1],
+                             corner & 4 ? mesh.bounds.max[2] : mesh.bounds.min[2]);
+            bounds.extend(p[0], p[1], p[2]);
         }
     }
 };
