@@ -6,6 +6,7 @@
 #include "Bvh.h"
 #include "Math.h"
 #include "vrml/Scene.h"
+#include "vrml/Traverse.h"
 
 #include <functional>
 #include <memory>
@@ -251,12 +252,15 @@ private:
     bool structureDirty_ = true;
     std::vector<PathNode> paths_;
     std::unordered_map<const vrml::Node *, int> sensorParentPath_; // sensors: path of their parent
-    struct LodChoice {
-        const vrml::Node *lod;
-        Mat4 toLocal; // world -> the LOD's coordinate system
-        int level;    // the level the pick scene holds
+    // LODs and Billboards, whose picking depends on where the viewer is.
+    struct ViewDependent {
+        const vrml::Node *node;
+        Mat4 toLocal;      // world -> the node's coordinate system
+        int level = 0;     // LOD: the level the pick scene holds
+        vrml::Basis basis; // Billboard: the turn the pick scene holds
     };
-    std::vector<LodChoice> lodChoices_;
+    std::vector<ViewDependent> viewDependent_;
+    vrml::Basis billboardBasis(const vrml::Node &billboard, const Mat4 &toLocal) const;
     InstanceBvh pickScene_;
     std::vector<int> instancePath_; // instance -> PathNode of its Shape
     std::vector<std::shared_ptr<const std::vector<float>>> instanceTex_;

@@ -48,8 +48,31 @@ std::uint64_t deepVersion(const Node &n)
     return v;
 }
 
+Mat4 basisMatrix(const vrml::Basis &b)
+{
+    Mat4 r;
+    r.m[0] = {b.x.x, b.x.y, b.x.z, 0};
+    r.m[1] = {b.y.x, b.y.y, b.y.z, 0};
+    r.m[2] = {b.z.x, b.z.y, b.z.z, 0};
+    return r;
+}
+
+// Turns too small to move a hit noticeably do not rebuild the picking scene.
+bool nearlyEqual(const vrml::Basis &a, const vrml::Basis &b)
+{
+    auto close = [](const vrml::Vec3f &p, const vrml::Vec3f &q) {
+        return std::abs(p.x - q.x) < 1e-4f && std::abs(p.y - q.y) < 1e-4f && std::abs(p.z - q.z) < 1e-4f;
+    };
+    return close(a.x, b.x) && close(a.y, b.y) && close(a.z, b.z);
+}
+
 } // namespace
 
+vrml::Basis Runtime::billboardBasis(const Node &billboard, const Mat4 &toLocal) const
+{
+    return billboardRotation(billboard.sfVec3f(Billboard::axisOfRotation), toVrml(toLocal.point(viewer_.position)),
+                             toVrml(toLocal.vector(viewer_.orientation.rotate({0, 1, 0}))));
+}
 
 Runtime::MeshCache &Runtime::meshFor(const Node &geometry)
 {
@@ -97,8 +120,16 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
     }
     case NodeKind::Group:
     case NodeKind::Anchor:
-    case NodeKind::Billboard:
     case NodeKind::Inline: visitDrawn(pushPath(m), m, collide); return;
+    case NodeKind::Billboard: {
+        // Picked turned as drawn; ensurePickScene rebuilds when the viewer turns it.
+        ViewDependent v{n, m.inverse(), 0, {}};
+        v.basis = billboardBasis(*n, v.toLocal);
+        const Mat4 w = m * basisMatrix(v.basis);
+        viewDependent_.push_back(v);
+        visitDrawn(pushPath(w), w, collide);
+        return;
+    }
     case NodeKind::Collision: {
         int p = pushPath(m);
         bool c = collide && n->sfBool(Collision::collide);
@@ -118,9 +149,10 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
     case NodeKind::Switch: visitDrawn(parent, m, collide); return;
     case NodeKind::LOD: {
         // Picked with the level drawn; ensurePickScene rebuilds when the viewer moves it.
-        const Mat4 toLocal = m.inverse();
-        const vrml::Vec3f eye = toVrml(toLocal.point(viewer_.position));
-        lodChoices_.push_back({n, toLocal, lodLevel(*n, eye)});
+        ViewDependent v{n, m.inverse(), 0, {}};
+        const vrml::Vec3f eye = toVrml(v.toLocal.point(viewer_.position));
+        v.level = lodLevel(*n, eye);
+        viewDependent_.push_back(v);
         visitDrawn(parent, m, collide, eye);
         return;
     }
@@ -151,15 +183,16 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
 void Runtime::ensurePickScene()
 {
     if (!structureDirty_)
-        for (const LodChoice &l : lodChoices_)
-            if (lodLevel(*l.lod, toVrml(l.toLocal.point(viewer_.position))) != l.level) {
+        for (const ViewDependent &v : viewDependent_)
+            if (v.node->is(NodeKind::LOD) ? lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position))) != v.level
+                                          : !nearlyEqual(billboardBasis(*v.node, v.toLocal), v.basis)) {
                 structureDirty_ = true;
                 break;
             }
     if (!structureDirty_) return;
     structureDirty_ = false;
     paths_.clear();
-    lodChoices_.clear();
+    viewDependent_.clear();
     sensorParentPath_.clear();
     instancePath_.clear();
     instanceTex_.clear();

@@ -40,6 +40,40 @@ int lodLevel(const Node &lod, const std::optional<Vec3f> &eye)
     return lodLevel(lod.mfFloat(LOD::range), levels, std::sqrt(dx * dx + dy * dy + dz * dz));
 }
 
+namespace {
+Vec3f operator+(Vec3f a, Vec3f b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3f operator-(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3f operator*(Vec3f a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3f cross(Vec3f a, Vec3f b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3f normalized(Vec3f a)
+{
+    const float l = std::sqrt(dot(a, a));
+    return l > 0 ? a * (1 / l) : a;
+}
+} // namespace
+
+Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec3f &up)
+{
+    if (dot(axisOfRotation, axisOfRotation) < 1e-12f) {
+        // Local z towards the viewer, local y along the viewer's up.
+        const Vec3f z = normalized(eye);
+        Vec3f x = cross(normalized(up), z);
+        if (dot(z, z) < 1e-12f || dot(x, x) < 1e-12f) return {};
+        x = normalized(x);
+        return {x, cross(z, x), z};
+    }
+    // Turn about the axis until local z points at the viewer's projection on the plane normal to it.
+    const Vec3f a = normalized(axisOfRotation);
+    const Vec3f v = eye - a * dot(eye, a);
+    const Vec3f z0 = Vec3f{0, 0, 1} - a * a.z;
+    if (dot(v, v) < 1e-12f || dot(z0, z0) < 1e-12f) return {};
+    const float angle = std::atan2(dot(a, cross(z0, v)), dot(z0, v));
+    const float c = std::cos(angle), s = std::sin(angle);
+    auto turn = [&](Vec3f e) { return e * c + cross(a, e) * s + a * (dot(a, e) * (1 - c)); };
+    return {turn({1, 0, 0}), turn({0, 1, 0}), turn({0, 0, 1})};
+}
+
 void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines, const std::optional<Vec3f> &eye)
 {
     switch (node.kind()) {

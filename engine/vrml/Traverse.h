@@ -47,6 +47,16 @@ int lodLevel(const std::vector<float> &range, std::size_t levels, float distance
 // level 0 without a viewer.
 int lodLevel(const Node &lod, const std::optional<Vec3f> &eye);
 
+// How a Billboard turns its children (§6.6) for a viewer at `eye` looking with `up`, both
+// in the Billboard's coordinate system: where the children's x, y and z axes go. A zero
+// axisOfRotation keeps the children facing the viewer, upright along `up`. The identity
+// where no rotation is defined (the viewer on the axis).
+struct Basis {
+    Vec3f x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    friend bool operator==(const Basis &, const Basis &) = default;
+};
+Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec3f &up);
+
 // The child nodes a traversal follows from `node` (concrete), in order. `eye` is the
 // viewer's position in `node`'s coordinate system (it picks a LOD's level).
 void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines = true,

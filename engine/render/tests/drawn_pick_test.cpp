@@ -1,5 +1,6 @@
 // A click hits what is drawn: the LOD level the renderer shows is the one the runtime
-// picks, also when a scaled Transform above the LOD changes the distance that counts.
+// picks (also when a scaled Transform above the LOD changes the distance that counts), and
+// a Billboard is picked turned the way it is drawn.
 #include "SceneFixture.h"
 
 #include "render/ScenePreparer.h"
@@ -76,6 +77,42 @@ TEST(LodPick, PickFollowsTheViewerAcrossARange)
         rt.pointer({{0, 0, z}, {0, 0, -1}}, false);
         EXPECT_EQ(scene->findDef("Near")->sfBool(vrml::TouchSensor::isOver), z < 10) << "eye at " << z;
         EXPECT_EQ(scene->findDef("Far")->sfBool(vrml::TouchSensor::isOver), z >= 10) << "eye at " << z;
+    }
+}
+
+TEST(BillboardPick, PickedTurnedAsDrawn)
+{
+    // A panel off the Billboard's axis: seen from +x, the Billboard turns it across the view.
+    const char *text = "#VRML V2.0 utf8\nNavigationInfo { headlight FALSE }\n"
+                       "Billboard { children [ DEF Touch TouchSensor {} Transform { translation 2 0 0 children"
+                       " Shape { appearance Appearance { material Material { emissiveColor 1 0 0 } }"
+                       " geometry Box { size 6 2 0.1 } } } ] }\n";
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    const QQuaternion lookAlongMinusX = QQuaternion::fromAxisAndAngle(0, 1, 0, 90);
+    for (float z : {-3.f, 3.f}) {
+        SCOPED_TRACE("eye at (10, 0, " + std::to_string(z) + ")");
+        auto scene = vrml::readString(text, "billboard.wrl");
+        ASSERT_TRUE(scene->ok && scene->diagnostics.empty());
+        PrepareOptions po;
+        po.buildBatches = false;
+        r->setScene(prepareScene(*scene, po));
+        Camera camera;
+        camera.position = QVector3D(10, 0, z);
+        camera.orientation = lookAlongMinusX;
+        const QColor drawn = pixel(r->render(camera), 32, 32);
+        const bool panelDrawn = drawn.red() > 200 && drawn.green() < 50;
+
+        runtime::Runtime rt(scene);
+        runtime::ViewerState viewer;
+        viewer.position = {10, 0, z};
+        const QQuaternion &o = lookAlongMinusX;
+        viewer.orientation = {o.x(), o.y(), o.z(), o.scalar()};
+        rt.setViewer(viewer);
+        rt.advance(1);
+        rt.pointer({{10, 0, z}, {-1, 0, 0}}, false);
+        EXPECT_EQ(scene->findDef("Touch")->sfBool(vrml::TouchSensor::isOver), panelDrawn);
+        EXPECT_EQ(panelDrawn, z < 0) << "centre pixel " << drawn.name().toStdString();
     }
 }
 
