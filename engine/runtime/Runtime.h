@@ -258,8 +258,13 @@ private:
         Mat4 toLocal;      // world -> the node's coordinate system
         int level = 0;     // LOD: the level the pick scene holds
         vrml::Basis basis; // Billboard: the turn the pick scene holds
+        // Billboard: the paths and instances made under it, and whether other LODs or
+        // Billboards are among them (then a turn rebuilds, as it moves their frames).
+        std::size_t firstPath = 0, endPath = 0, firstInstance = 0, endInstance = 0;
+        bool nested = false;
     };
     std::vector<ViewDependent> viewDependent_;
+    void turnBillboard(ViewDependent &billboard, const vrml::Basis &basis);
     vrml::Basis billboardBasis(const vrml::Node &billboard, const Mat4 &toLocal) const;
     InstanceBvh pickScene_;
     std::vector<int> instancePath_; // instance -> PathNode of its Shape

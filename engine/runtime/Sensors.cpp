@@ -74,6 +74,17 @@ vrml::Basis Runtime::billboardBasis(const Node &billboard, const Mat4 &toLocal) 
                              toVrml(toLocal.vector(viewer_.orientation.rotate({0, 1, 0}))));
 }
 
+void Runtime::turnBillboard(ViewDependent &v, const vrml::Basis &basis)
+{
+    // Everything under the Billboard moves by the change of its turn, about its origin.
+    const Mat4 toParent = v.toLocal.inverse();
+    const Mat4 delta = toParent * basisMatrix(basis) * basisMatrix(v.basis).inverse() * v.toLocal;
+    for (std::size_t p = v.firstPath; p < v.endPath; ++p) paths_[p].world = delta * paths_[p].world;
+    for (std::size_t i = v.firstInstance; i < v.endInstance; ++i)
+        pickScene_.setTransform(i, delta * pickScene_.instances()[i].toWorld);
+    v.basis = basis;
+}
+
 Runtime::MeshCache &Runtime::meshFor(const Node &geometry)
 {
     MeshCache &c = meshes_[&geometry];
@@ -122,12 +133,19 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
     case NodeKind::Anchor:
     case NodeKind::Inline: visitDrawn(pushPath(m), m, collide); return;
     case NodeKind::Billboard: {
-        // Picked turned as drawn; ensurePickScene rebuilds when the viewer turns it.
+        // Picked turned as drawn; ensurePickScene turns it again when the viewer moves.
+        const std::size_t self = viewDependent_.size();
         ViewDependent v{n, m.inverse(), 0, {}};
         v.basis = billboardBasis(*n, v.toLocal);
+        v.firstPath = paths_.size();
+        v.firstInstance = pickScene_.instances().size();
         const Mat4 w = m * basisMatrix(v.basis);
         viewDependent_.push_back(v);
         visitDrawn(pushPath(w), w, collide);
+        ViewDependent &done = viewDependent_[self];
+        done.endPath = paths_.size();
+        done.endInstance = pickScene_.instances().size();
+        done.nested = viewDependent_.size() > self + 1;
         return;
     }
     case NodeKind::Collision: {
@@ -182,13 +200,22 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
 
 void Runtime::ensurePickScene()
 {
-    if (!structureDirty_)
-        for (const ViewDependent &v : viewDependent_)
-            if (v.node->is(NodeKind::LOD) ? lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position))) != v.level
-                                          : !nearlyEqual(billboardBasis(*v.node, v.toLocal), v.basis)) {
-                structureDirty_ = true;
-                break;
+    if (!structureDirty_) {
+        bool turned = false;
+        for (ViewDependent &v : viewDependent_) {
+            if (v.node->is(NodeKind::LOD)) {
+                structureDirty_ = lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position))) != v.level;
+            } else if (const vrml::Basis b = billboardBasis(*v.node, v.toLocal); !nearlyEqual(b, v.basis)) {
+                structureDirty_ = v.nested;
+                if (!v.nested) {
+                    turnBillboard(v, b);
+                    turned = true;
+                }
             }
+            if (structureDirty_) break;
+        }
+        if (turned && !structureDirty_) pickScene_.refit();
+    }
     if (!structureDirty_) return;
     structureDirty_ = false;
     paths_.clear();

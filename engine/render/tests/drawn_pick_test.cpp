@@ -114,6 +114,18 @@ TEST(BillboardPick, PickedTurnedAsDrawn)
         EXPECT_EQ(scene->findDef("Touch")->sfBool(vrml::TouchSensor::isOver), panelDrawn);
         EXPECT_EQ(panelDrawn, z < 0) << "centre pixel " << drawn.name().toStdString();
     }
+
+    // One runtime while the viewer walks round: the picking scene turns with the Billboard.
+    auto scene = vrml::readString(text, "billboard.wrl");
+    runtime::Runtime rt(scene);
+    rt.advance(1);
+    for (float z : {3.f, -3.f, 3.f, -3.f}) {
+        runtime::ViewerState viewer;
+        viewer.position = {10, 0, z};
+        rt.setViewer(viewer);
+        rt.pointer({{10, 0, z}, {-1, 0, 0}}, false);
+        EXPECT_EQ(scene->findDef("Touch")->sfBool(vrml::TouchSensor::isOver), z < 0) << "eye at z " << z;
+    }
 }
 
 } // namespace

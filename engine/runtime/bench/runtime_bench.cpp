@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 
 using namespace vistaro;
@@ -57,6 +58,30 @@ void BM_NestedJointsOpen(benchmark::State &state)
     }
 }
 BENCHMARK(BM_NestedJointsOpen)->Arg(10)->Arg(20)->Arg(24)->Arg(30)->Unit(benchmark::kMillisecond);
+
+// A pointer move per frame while the viewer circles a world of `n` boxes and one Billboard
+// (the picking scene follows the Billboard's turn) or none.
+void BM_PointerWhileCircling(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    std::string text = "#VRML V2.0 utf8\nDEF TS TouchSensor {}\n";
+    for (int i = 0; i < n; ++i)
+        text += "Transform { translation " + std::to_string(i % 100) + " 0 " + std::to_string(i / 100) +
+                " children Shape { geometry Box {} } }\n";
+    if (state.range(1)) text += "Billboard { children Shape { geometry Box { size 4 4 0.1 } } }\n";
+    auto scene = vrml::readString(text, "bench.wrl");
+    runtime::Runtime rt(scene);
+    rt.advance(1);
+    runtime::ViewerState viewer;
+    float angle = 0;
+    for (auto _ : state) {
+        angle += 0.01f;
+        viewer.position = {50 + 80 * std::cos(angle), 5, 50 + 80 * std::sin(angle)};
+        rt.setViewer(viewer);
+        rt.pointer({viewer.position, {50 - viewer.position.x, -5, 50 - viewer.position.z}}, false);
+    }
+}
+BENCHMARK(BM_PointerWhileCircling)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
