@@ -140,6 +140,11 @@ public:
     // Moves a built instance; refit() afterwards, before the next query.
     void setTransform(std::size_t instance, const Mat4 &toWorld);
     void refit();
+    void setUse(std::size_t instance, bool pickable, bool collidable)
+    {
+        instances_[instance].pickable = pickable;
+        instances_[instance].collidable = collidable;
+    }
     const std::vector<Instance> &instances() const { return instances_; }
 
     std::optional<Hit> intersect(const Ray &worldRay, float tMax = std::numeric_limits<float>::infinity(),

@@ -135,7 +135,9 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
     case NodeKind::Billboard: {
         // Picked turned as drawn; ensurePickScene turns it again when the viewer moves.
         const std::size_t self = viewDependent_.size();
-        ViewDependent v{n, m.inverse(), 0, {}};
+        ViewDependent v;
+        v.node = n;
+        v.toLocal = m.inverse();
         v.basis = billboardBasis(*n, v.toLocal);
         v.firstPath = paths_.size();
         v.firstInstance = pickScene_.instances().size();
@@ -156,8 +158,7 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
             // The proxy is collided with but never drawn or picked; the children are not collided.
             std::size_t before = pickScene_.instances().size();
             buildPaths(*proxy, p, m, true, depth + 1);
-            for (std::size_t i = before; i < pickScene_.instances().size(); ++i)
-                const_cast<InstanceBvh::Instance &>(pickScene_.instances()[i]).pickable = false;
+            for (std::size_t i = before; i < pickScene_.instances().size(); ++i) pickScene_.setUse(i, false, true);
             visitDrawn(p, m, false);
         } else {
             visitDrawn(p, m, c);
@@ -166,12 +167,32 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
     }
     case NodeKind::Switch: visitDrawn(parent, m, collide); return;
     case NodeKind::LOD: {
-        // Picked with the level drawn; ensurePickScene rebuilds when the viewer moves it.
-        ViewDependent v{n, m.inverse(), 0, {}};
-        const vrml::Vec3f eye = toVrml(v.toLocal.point(viewer_.position));
-        v.level = lodLevel(*n, eye);
+        // Every level is in the picking scene, the one drawn live (useLodLevels): a viewer
+        // crossing a range flips flags instead of rebuilding.
+        const std::size_t self = viewDependent_.size();
+        ViewDependent v;
+        v.node = n;
+        v.toLocal = m.inverse();
+        v.level = lodLevel(*n, toVrml(v.toLocal.point(viewer_.position)));
+        v.firstPath = paths_.size();
+        v.firstInstance = pickScene_.instances().size();
         viewDependent_.push_back(v);
-        visitDrawn(parent, m, collide, eye);
+        std::vector<std::size_t> levelPath, levelInstance;
+        ++lodDepth_;
+        for (const NodePtr &level : n->mfNode(LOD::level)) {
+            levelPath.push_back(paths_.size());
+            levelInstance.push_back(pickScene_.instances().size());
+            const int p = pushPath(m); // holds the level's sensors too
+            if (level) buildPaths(*level, p, m, collide, depth + 1);
+        }
+        --lodDepth_;
+        ViewDependent &done = viewDependent_[self];
+        done.nested = lodDepth_ > 0 || std::any_of(viewDependent_.begin() + std::ptrdiff_t(self) + 1, viewDependent_.end(),
+                                                    [](const ViewDependent &d) { return d.node->is(NodeKind::LOD); });
+        done.levelPath = std::move(levelPath);
+        done.levelInstance = std::move(levelInstance);
+        done.endPath = paths_.size();
+        done.endInstance = pickScene_.instances().size();
         return;
     }
     case NodeKind::Shape: {
@@ -201,22 +222,34 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
 void Runtime::ensurePickScene()
 {
     if (!structureDirty_) {
-        bool turned = false;
+        bool turned = false, relevelled = false;
         for (ViewDependent &v : viewDependent_) {
             if (v.node->is(NodeKind::LOD)) {
-                structureDirty_ = lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position))) != v.level;
-            } else if (const vrml::Basis b = billboardBasis(*v.node, v.toLocal); !nearlyEqual(b, v.basis)) {
-                structureDirty_ = v.nested;
-                if (!v.nested) {
-                    turnBillboard(v, b);
-                    turned = true;
+                const int level = lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position)));
+                if (level == v.level) continue;
+                // Alone (no LOD around or inside it), a LOD swaps its two levels' flags.
+                if (!v.nested && !relevelled) {
+                    useLodLevel(v, v.level, false);
+                    useLodLevel(v, level, true);
+                } else {
+                    relevelled = true;
                 }
+                v.level = level;
+            } else if (const vrml::Basis b = billboardBasis(*v.node, v.toLocal); !nearlyEqual(b, v.basis)) {
+                if (v.nested) {
+                    structureDirty_ = true;
+                    break;
+                }
+                turnBillboard(v, b);
+                turned = true;
             }
-            if (structureDirty_) break;
         }
-        if (turned && !structureDirty_) pickScene_.refit();
+        if (!structureDirty_) {
+            if (turned) pickScene_.refit();
+            if (relevelled) useLodLevels();
+            return;
+        }
     }
-    if (!structureDirty_) return;
     structureDirty_ = false;
     paths_.clear();
     viewDependent_.clear();
@@ -228,6 +261,32 @@ void Runtime::ensurePickScene()
         for (const NodePtr &r : scene_->roots)
             if (r) buildPaths(*r, -1, Mat4{}, true, 0);
     pickScene_.build();
+    instanceUse_.clear();
+    for (const InstanceBvh::Instance &in : pickScene_.instances())
+        instanceUse_.push_back(std::uint8_t((in.pickable ? 1 : 0) | (in.collidable ? 2 : 0)));
+    useLodLevels();
+}
+
+void Runtime::useLodLevels()
+{
+    // What is under an unshown level of any LOD is neither picked, collided with nor sensed.
+    for (std::size_t i = 0; i < instanceUse_.size(); ++i)
+        pickScene_.setUse(i, instanceUse_[i] & 1, instanceUse_[i] & 2);
+    pathLive_.assign(paths_.size(), 1);
+    for (const ViewDependent &v : viewDependent_)
+        for (std::size_t l = 0; l < v.levelPath.size(); ++l)
+            if (int(l) != v.level) useLodLevel(v, int(l), false);
+}
+
+void Runtime::useLodLevel(const ViewDependent &v, int level, bool on)
+{
+    if (level < 0 || std::size_t(level) >= v.levelPath.size()) return;
+    const std::size_t l = std::size_t(level);
+    const bool last = l + 1 == v.levelPath.size();
+    for (std::size_t i = v.levelInstance[l], e = last ? v.endInstance : v.levelInstance[l + 1]; i < e; ++i)
+        pickScene_.setUse(i, on && (instanceUse_[i] & 1), on && (instanceUse_[i] & 2));
+    std::fill(pathLive_.begin() + std::ptrdiff_t(v.levelPath[l]),
+              pathLive_.begin() + std::ptrdiff_t(last ? v.endPath : v.levelPath[l + 1]), on ? 1 : 0);
 }
 
 Vec2f Runtime::hitTexCoord(const InstanceBvh::Hit &hit) const
@@ -531,7 +590,7 @@ void Runtime::tickProximity()
     for (const NodePtr &sp : proximitySensors_) {
         Node &s = *sp;
         auto pit = sensorParentPath_.find(&s);
-        bool enabled = s.sfBool(ProximitySensor::enabled) && pit != sensorParentPath_.end();
+        bool enabled = s.sfBool(ProximitySensor::enabled) && pit != sensorParentPath_.end() && pathLive(pit->second);
         bool &inside = sensorInside_[&s];
         Vec3 local{}, size = toVec3(s.sfVec3f(ProximitySensor::size));
         Rotation orient;
@@ -581,7 +640,7 @@ void Runtime::tickVisibility()
         auto pit = sensorParentPath_.find(&s);
         bool &inside = sensorInside_[&s];
         bool visible = false;
-        if (s.sfBool(VisibilitySensor::enabled) && pit != sensorParentPath_.end()) {
+        if (s.sfBool(VisibilitySensor::enabled) && pit != sensorParentPath_.end() && pathLive(pit->second)) {
             Vec3 c = toVec3(s.sfVec3f(VisibilitySensor::center)), h = toVec3(s.sfVec3f(VisibilitySensor::size)) * 0.5f;
             Mat4 toWorld = pathMatrix(pit->second);
             // Box corners in camera space; invisible when all lie outside one frustum plane.

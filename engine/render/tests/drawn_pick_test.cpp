@@ -24,7 +24,8 @@ std::string world(float scale)
 {
     const std::string s = std::to_string(scale);
     auto level = [](const char *name, const char *colour) {
-        return std::string("Group { children [ DEF ") + name + " TouchSensor {} Shape { appearance Appearance {"
+        return std::string("Group { children [ DEF ") + name + "Zone ProximitySensor { size 1000 1000 1000 }"
+               " DEF " + name + " TouchSensor {} Shape { appearance Appearance {"
                " material Material { diffuseColor 0 0 0 emissiveColor " + colour + " } }"
                " geometry Box { size 2 2 2 } } ] }\n";
     };
@@ -65,7 +66,7 @@ TEST(LodPick, PickedLevelIsTheDrawnOne)
     }
 }
 
-TEST(LodPick, PickFollowsTheViewerAcrossARange)
+TEST(LodPick, PickAndSensorsFollowTheViewerAcrossARange)
 {
     auto scene = vrml::readString(world(1), "lod.wrl");
     runtime::Runtime rt(scene);
@@ -77,6 +78,9 @@ TEST(LodPick, PickFollowsTheViewerAcrossARange)
         rt.pointer({{0, 0, z}, {0, 0, -1}}, false);
         EXPECT_EQ(scene->findDef("Near")->sfBool(vrml::TouchSensor::isOver), z < 10) << "eye at " << z;
         EXPECT_EQ(scene->findDef("Far")->sfBool(vrml::TouchSensor::isOver), z >= 10) << "eye at " << z;
+        rt.advance(2);
+        EXPECT_EQ(scene->findDef("NearZone")->sfBool(vrml::ProximitySensor::isActive), z < 10) << "eye at " << z;
+        EXPECT_EQ(scene->findDef("FarZone")->sfBool(vrml::ProximitySensor::isActive), z >= 10) << "eye at " << z;
     }
 }
 

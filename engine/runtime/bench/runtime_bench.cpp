@@ -83,6 +83,29 @@ void BM_PointerWhileCircling(benchmark::State &state)
 }
 BENCHMARK(BM_PointerWhileCircling)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
+// A pointer move per frame while the viewer walks over `n` two-level LODs: LODs keep
+// crossing their range, and the picking scene follows the levels drawn.
+void BM_PointerWalkingOverLods(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    std::string text = "#VRML V2.0 utf8\nDEF TS TouchSensor {}\n";
+    for (int i = 0; i < n; ++i)
+        text += "Transform { translation " + std::to_string(i % 100 * 3) + " 0 " + std::to_string(i / 100 * 3) +
+                " children LOD { range [20] level [ Shape { geometry Box {} } Shape { geometry Box { size 1 0.5 1 } } ] } }\n";
+    auto scene = vrml::readString(text, "bench.wrl");
+    runtime::Runtime rt(scene);
+    rt.advance(1);
+    runtime::ViewerState viewer;
+    float x = 0;
+    for (auto _ : state) {
+        x = x > 300 ? 0 : x + 0.1f;
+        viewer.position = {x, 5, 10};
+        rt.setViewer(viewer);
+        rt.pointer({viewer.position, {0, -1, -1}}, false);
+    }
+}
+BENCHMARK(BM_PointerWalkingOverLods)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
