@@ -116,11 +116,10 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
         paths_.push_back({n, parent, world});
         return int(paths_.size()) - 1;
     };
-    // The children that count are the ones drawn (the scene library decides, a LOD's
-    // level from where the viewer is).
-    auto visitDrawn = [&](int path, const Mat4 &world, bool c, const std::optional<vrml::Vec3f> &eye = std::nullopt) {
+    // The children that count are the ones drawn: the scene library decides.
+    auto visitDrawn = [&](int path, const Mat4 &world, bool c) {
         std::vector<const Node *> kids;
-        drawnChildren(*n, kids, true, eye);
+        drawnChildren(*n, kids);
         for (const Node *k : kids) buildPaths(*k, path, world, c, depth + 1);
     };
     switch (n->kind()) {
@@ -167,8 +166,8 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
     }
     case NodeKind::Switch: visitDrawn(parent, m, collide); return;
     case NodeKind::LOD: {
-        // Every level is in the picking scene, the one drawn live (useLodLevels): a viewer
-        // crossing a range flips flags instead of rebuilding.
+        // Every level is in the picking scene and the one lodLevel shows is live
+        // (useLodLevels): a viewer crossing a range flips flags instead of rebuilding.
         const std::size_t self = viewDependent_.size();
         ViewDependent v;
         v.node = n;
