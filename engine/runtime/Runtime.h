@@ -269,6 +269,8 @@ private:
     std::vector<ViewDependent> viewDependent_;
     void turnBillboard(ViewDependent &billboard, const vrml::Basis &basis);
     void useLodLevels();
+    Vec3 checkedPosition_;    // the viewer the LODs and Billboards were last checked for
+    Quat checkedOrientation_;
     void useLodLevel(const ViewDependent &lod, int level, bool on);
     int lodDepth_ = 0; // while building: LODs around the node
     std::vector<std::uint8_t> instanceUse_; // as built: 1 pickable, 2 collidable

@@ -220,6 +220,12 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
 
 void Runtime::ensurePickScene()
 {
+    const Quat &o = viewer_.orientation;
+    const bool viewerMoved = !(viewer_.position == checkedPosition_) || o.x != checkedOrientation_.x ||
+                             o.y != checkedOrientation_.y || o.z != checkedOrientation_.z || o.w != checkedOrientation_.w;
+    checkedPosition_ = viewer_.position;
+    checkedOrientation_ = o;
+    if (!structureDirty_ && !viewerMoved) return;
     if (!structureDirty_) {
         bool turned = false, relevelled = false;
         for (ViewDependent &v : viewDependent_) {

@@ -83,8 +83,8 @@ void BM_PointerWhileCircling(benchmark::State &state)
 }
 BENCHMARK(BM_PointerWhileCircling)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
-// A pointer move per frame while the viewer walks over `n` two-level LODs: LODs keep
-// crossing their range, and the picking scene follows the levels drawn.
+// A pointer move per frame while the viewer walks over `n` two-level LODs (LODs keep
+// crossing their range, the picking scene follows the levels drawn), or stands still.
 void BM_PointerWalkingOverLods(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -98,13 +98,13 @@ void BM_PointerWalkingOverLods(benchmark::State &state)
     runtime::ViewerState viewer;
     float x = 0;
     for (auto _ : state) {
-        x = x > 300 ? 0 : x + 0.1f;
+        if (state.range(1)) x = x > 300 ? 0 : x + 0.1f;
         viewer.position = {x, 5, 10};
         rt.setViewer(viewer);
         rt.pointer({viewer.position, {0, -1, -1}}, false);
     }
 }
-BENCHMARK(BM_PointerWalkingOverLods)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointerWalkingOverLods)->Args({1000, 1})->Args({10000, 1})->Args({10000, 0})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
