@@ -92,10 +92,11 @@ struct Frame {
 };
 
 struct Lod {
-    int frame = 0;           // frame the centre is expressed in
-    QVector3D center;
+    int frame = 0;           // frame the LOD sits in
+    QVector3D center;        // in the LOD's coordinate system
     std::vector<float> range;
     int levels = 0;          // number of children
+    QMatrix4x4 local;        // the LOD's coordinate system -> its frame
 };
 
 struct DrawItem {

@@ -4,6 +4,7 @@
 #include "render/Parallel.h"
 #include "render/SceneMath.h"
 #include "render/Shaders.h"
+#include "vrml/Traverse.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
@@ -295,26 +296,10 @@ static QMatrix4x4 billboardRotation(const QMatrix4x4 &toWorld, const Frame &f, c
     bool invertible = false;
     QMatrix4x4 toLocal = toWorld.inverted(&invertible);
     if (!invertible) return {};
-    QVector3D eye = toLocal.map(camera.position);
-    QMatrix4x4 r;
-    if (f.axisOfRotation.lengthSquared() < 1e-12f) {
-        // Screen aligned: local Z towards the viewer, local Y along the viewer's up.
-        QVector3D z = eye.normalized();
-        QVector3D up = toLocal.mapVector(camera.up()).normalized();
-        QVector3D x = QVector3D::crossProduct(up, z);
-        if (z.isNull() || x.lengthSquared() < 1e-12f) return {};
-        x.normalize();
-        QVector3D y = QVector3D::crossProduct(z, x);
-        r = QMatrix4x4(x.x(), y.x(), z.x(), 0, x.y(), y.y(), z.y(), 0, x.z(), y.z(), z.z(), 0, 0, 0, 0, 1);
-        return r;
-    }
-    QVector3D a = f.axisOfRotation.normalized();
-    QVector3D v = eye - QVector3D::dotProduct(eye, a) * a;
-    QVector3D z0 = QVector3D(0, 0, 1) - a.z() * a;
-    if (v.lengthSquared() < 1e-12f || z0.lengthSquared() < 1e-12f) return {};
-    float angle = std::atan2(QVector3D::dotProduct(a, QVector3D::crossProduct(z0, v)), QVector3D::dotProduct(z0, v));
-    r.rotate(angle * 180.0f / float(M_PI), a);
-    return r;
+    auto v = [](QVector3D q) { return vrml::Vec3f{q.x(), q.y(), q.z()}; };
+    const vrml::Basis b =
+        vrml::billboardRotation(v(f.axisOfRotation), v(toLocal.map(camera.position)), v(toLocal.mapVector(camera.up())));
+    return QMatrix4x4(b.x.x, b.y.x, b.z.x, 0, b.x.y, b.y.y, b.z.y, 0, b.x.z, b.y.z, b.z.z, 0, 0, 0, 0, 1);
 }
 
 void Renderer::Impl::updateFrames(const Camera &camera)
@@ -336,12 +321,12 @@ void Renderer::Impl::updateFrames(const Camera &camera)
             int &sel = lodLevel[std::size_t(f.lod)];
             if (sel < 0) {
                 const Lod &lod = scene->lods[std::size_t(f.lod)];
-                QVector3D centre = frameWorld[std::size_t(std::clamp(lod.frame, 0, int(i)))].map(lod.center);
-                float dist = (camera.position - centre).length();
-                int level = 0;
-                while (level < int(lod.range.size()) && dist >= lod.range[std::size_t(level)]) ++level;
-                // Too few children: the last one stands in for the remaining ranges.
-                sel = std::min(level, std::max(lod.levels - 1, 0));
+                // The distance counts in the LOD's own coordinate system (scaled Transforms above it).
+                const QMatrix4x4 toWorld = frameWorld[std::size_t(std::clamp(lod.frame, 0, int(i)))] * lod.local;
+                bool invertible = false;
+                const QMatrix4x4 toLod = toWorld.inverted(&invertible);
+                const float dist = invertible ? (toLod.map(camera.position) - lod.center).length() : 0.0f;
+                sel = vrml::lodLevel(lod.range, std::size_t(std::max(lod.levels, 0)), dist);
             }
             if (f.level != sel) frameVisible[i] = 0;
         }

@@ -4,6 +4,7 @@
 #include "render/GeometryNodes.h"
 #include "render/SceneMath.h"
 #include "render/TextureImage.h"
+#include "vrml/Traverse.h"
 
 #include <QByteArray>
 
@@ -358,12 +359,9 @@ private:
         case NodeKind::Anchor: children(n.mfNode(Anchor::children), ctx); break;
         case NodeKind::Collision: children(n.mfNode(Collision::children), ctx); break;
         case NodeKind::Switch: {
-            const auto &choice = n.mfNode(Switch::choice);
-            const int which = n.sfInt32(Switch::whichChoice);
-            if (which >= 0 && which < int(choice.size()) && choice[std::size_t(which)]) {
-                // The chosen child is a child of the Switch's group for light scoping.
-                children({choice[std::size_t(which)]}, ctx);
-            }
+            // The chosen child is a child of the Switch's group for light scoping.
+            if (const int which = vrml::switchChoice(n); which >= 0)
+                children({n.mfNode(Switch::choice)[std::size_t(which)]}, ctx);
             break;
         }
         case NodeKind::LOD: {
@@ -371,7 +369,8 @@ private:
             if (levels.empty()) break;
             Lod lod;
             lod.frame = ctx.frame;
-            lod.center = ctx.m.map(vec(n.sfVec3f(LOD::center)));
+            lod.center = vec(n.sfVec3f(LOD::center));
+            lod.local = ctx.m;
             lod.range = n.mfFloat(LOD::range);
             lod.levels = int(levels.size());
             const int lodIndex = int(out_.lods.size());

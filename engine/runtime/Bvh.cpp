@@ -42,6 +42,8 @@ bool Aabb::intersect(const Ray &ray, Vec3 invDir, float tMax, float &tEnter) con
 void BoxTree::build(std::span<const Aabb> boxes, std::uint32_t leafSize)
 {
     nodes_.clear();
+    parent_.clear();
+    leafOf_.clear();
     order_.resize(boxes.size());
     if (boxes.empty()) return;
     std::vector<Vec3> centroids(boxes.size());
@@ -51,6 +53,36 @@ void BoxTree::build(std::span<const Aabb> boxes, std::uint32_t leafSize)
     }
     nodes_.reserve(2 * boxes.size() / std::max<std::uint32_t>(leafSize, 1) + 1);
     buildRange(boxes, centroids, 0, std::uint32_t(boxes.size()), std::max<std::uint32_t>(leafSize, 1));
+}
+
+void BoxTree::refit(std::span<const Aabb> boxes, std::span<const std::uint32_t> changed)
+{
+    if (nodes_.empty()) return;
+    if (parent_.empty()) {
+        parent_.assign(nodes_.size(), 0);
+        leafOf_.assign(order_.size(), 0);
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+            const Node &n = nodes_[i];
+            if (n.count) {
+                for (std::uint32_t k = n.first; k < n.first + n.count; ++k) leafOf_[order_[k]] = i;
+            } else {
+                parent_[i + 1] = i;
+                parent_[n.first] = i;
+            }
+        }
+    }
+    for (std::uint32_t prim : changed) {
+        std::uint32_t i = leafOf_[prim];
+        Aabb box;
+        for (std::uint32_t k = nodes_[i].first; k < nodes_[i].first + nodes_[i].count; ++k) box.extend(boxes[order_[k]]);
+        nodes_[i].box = box;
+        while (i != 0) {
+            i = parent_[i];
+            Aabb up = nodes_[i + 1].box;
+            up.extend(nodes_[nodes_[i].first].box);
+            nodes_[i].box = up;
+        }
+    }
 }
 
 // Binned surface-area heuristic split; falls back to a median split when all
@@ -335,6 +367,8 @@ void InstanceBvh::clear()
 {
     instances_.clear();
     placed_.clear();
+    boxes_.clear();
+    moved_.clear();
     tree_ = {};
 }
 
@@ -355,6 +389,23 @@ void InstanceBvh::build()
         boxes[i] = placed_[i].worldBox;
     }
     tree_.build(boxes, 2);
+    boxes_ = std::move(boxes);
+    moved_.clear();
+}
+
+void InstanceBvh::setTransform(std::size_t i, const Mat4 &toWorld)
+{
+    Instance &in = instances_[i];
+    in.toWorld = toWorld;
+    placed_[i].toLocal = toWorld.inverse();
+    placed_[i].worldBox = boxes_[i] = in.mesh ? in.mesh->bounds().transformed(toWorld) : Aabb{};
+    moved_.push_back(std::uint32_t(i));
+}
+
+void InstanceBvh::refit()
+{
+    tree_.refit(boxes_, moved_);
+    moved_.clear();
 }
 
 std::optional<InstanceBvh::Hit> InstanceBvh::intersect(const Ray &worldRay, float tMax, bool forCollision) const

@@ -62,6 +62,9 @@ public:
         std::uint32_t count = 0; // 0 for inner nodes (left child is the next node)
     };
     void build(std::span<const Aabb> boxes, std::uint32_t leafSize);
+    // New boxes for the `changed` primitives: their leaves and the nodes above follow, the
+    // split stays.
+    void refit(std::span<const Aabb> boxes, std::span<const std::uint32_t> changed);
     const std::vector<Node> &nodes() const { return nodes_; }
     const std::vector<std::uint32_t> &order() const { return order_; }
     bool empty() const { return nodes_.empty(); }
@@ -72,6 +75,8 @@ private:
                              std::uint32_t end, std::uint32_t leafSize);
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> parent_, leafOf_; // made by the first refit
+
 };
 
 class TriangleBvh {
@@ -132,6 +137,14 @@ public:
     void clear();
     std::size_t add(Instance inst);
     void build();
+    // Moves a built instance; refit() afterwards, before the next query.
+    void setTransform(std::size_t instance, const Mat4 &toWorld);
+    void refit();
+    void setUse(std::size_t instance, bool pickable, bool collidable)
+    {
+        instances_[instance].pickable = pickable;
+        instances_[instance].collidable = collidable;
+    }
     const std::vector<Instance> &instances() const { return instances_; }
 
     std::optional<Hit> intersect(const Ray &worldRay, float tMax = std::numeric_limits<float>::infinity(),
@@ -145,6 +158,8 @@ private:
     };
     std::vector<Instance> instances_;
     std::vector<Placed> placed_;
+    std::vector<Aabb> boxes_; // world boxes, by instance
+    std::vector<std::uint32_t> moved_;
     BoxTree tree_;
 };
 

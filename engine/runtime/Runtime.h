@@ -7,6 +7,7 @@
 #include "Math.h"
 #include "ScriptLimits.h"
 #include "vrml/Scene.h"
+#include "vrml/Traverse.h"
 
 #include <functional>
 #include <memory>
@@ -270,6 +271,31 @@ private:
     bool structureDirty_ = true;
     std::vector<PathNode> paths_;
     std::unordered_map<const vrml::Node *, int> sensorParentPath_; // sensors: path of their parent
+    // LODs and Billboards, whose picking depends on where the viewer is.
+    struct ViewDependent {
+        const vrml::Node *node = nullptr;
+        Mat4 toLocal;      // world -> the node's coordinate system
+        int level = 0;     // LOD: the level the pick scene holds
+        vrml::Basis basis; // Billboard: the turn the pick scene holds
+        // The paths and instances made under it. Billboard: nested when other LODs or
+        // Billboards are among them (a turn rebuilds, as it moves their frames). LOD: nested
+        // when LODs are around or inside it (a level change then resets every flag).
+        std::size_t firstPath = 0, endPath = 0, firstInstance = 0, endInstance = 0;
+        bool nested = false;
+        // LOD: where each level's paths and instances begin (a level ends where the next begins).
+        std::vector<std::size_t> levelPath, levelInstance;
+    };
+    std::vector<ViewDependent> viewDependent_;
+    void turnBillboard(ViewDependent &billboard, const vrml::Basis &basis);
+    void useLodLevels();
+    Vec3 checkedPosition_;    // the viewer the LODs and Billboards were last checked for
+    Quat checkedOrientation_;
+    void useLodLevel(const ViewDependent &lod, int level, bool on);
+    int lodDepth_ = 0; // while building: LODs around the node
+    std::vector<std::uint8_t> instanceUse_; // as built: 1 pickable, 2 collidable
+    std::vector<std::uint8_t> pathLive_;    // 0 under a LOD level not shown
+    bool pathLive(int path) const { return path < 0 || pathLive_[std::size_t(path)]; }
+    vrml::Basis billboardBasis(const vrml::Node &billboard, const Mat4 &toLocal) const;
     InstanceBvh pickScene_;
     std::vector<int> instancePath_; // instance -> PathNode of its Shape
     std::vector<std::shared_ptr<const std::vector<float>>> instanceTex_;

@@ -37,6 +37,20 @@
         toString() { return this.x + ' ' + this.y + ' ' + this.z; }
     }
 
+    function mfClass(name, convert) {
+        const C = class extends Array {
+            constructor(...items) {
+                super();
+                for (const it of items) this.push(convert(it));
+            }
+            static get [Symbol.species]() { return Array; }
+            toString() { return '[' + this.join(', ') + ']'; }
+        };
+        Object.defineProperty(C, 'name', { value: name });
+        return C;
+    }
+    const MFFloat = mfClass('MFFloat', num); // SFColor.getHSV returns one
+
     class SFColor {
         constructor(r, g, b) { this.r = num(r); this.g = num(g); this.b = num(b); }
         get 0() { return this.r; } set 0(v) { this.r = +v; }
@@ -128,21 +142,8 @@
         toString() { return this.x + ' ' + this.y + ' ' + this.z + ' ' + this.angle; }
     }
 
-    function mfClass(name, convert) {
-        const C = class extends Array {
-            constructor(...items) {
-                super();
-                for (const it of items) this.push(convert(it));
-            }
-            static get [Symbol.species]() { return Array; }
-            toString() { return '[' + this.join(', ') + ']'; }
-        };
-        Object.defineProperty(C, 'name', { value: name });
-        return C;
-    }
     // Elements may be given as objects of the type or as plain arrays of numbers.
     const as = (T) => (v) => (v instanceof T ? v : Array.isArray(v) ? new T(...v) : v);
-    const MFFloat = mfClass('MFFloat', num);
     const MFInt32 = mfClass('MFInt32', (v) => num(v) | 0);
     const MFTime = mfClass('MFTime', num);
     const MFString = mfClass('MFString', (v) => String(v));

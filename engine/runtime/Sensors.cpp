@@ -3,6 +3,7 @@
 #include "Runtime.h"
 
 #include "geometry/Mesh.h"
+#include "vrml/Traverse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +48,42 @@ std::uint64_t deepVersion(const Node &n)
     return v;
 }
 
+Mat4 basisMatrix(const vrml::Basis &b)
+{
+    Mat4 r;
+    r.m[0] = {b.x.x, b.x.y, b.x.z, 0};
+    r.m[1] = {b.y.x, b.y.y, b.y.z, 0};
+    r.m[2] = {b.z.x, b.z.y, b.z.z, 0};
+    return r;
+}
+
+// Turns too small to move a hit noticeably do not rebuild the picking scene.
+bool nearlyEqual(const vrml::Basis &a, const vrml::Basis &b)
+{
+    auto close = [](const vrml::Vec3f &p, const vrml::Vec3f &q) {
+        return std::abs(p.x - q.x) < 1e-4f && std::abs(p.y - q.y) < 1e-4f && std::abs(p.z - q.z) < 1e-4f;
+    };
+    return close(a.x, b.x) && close(a.y, b.y) && close(a.z, b.z);
+}
+
 } // namespace
 
+vrml::Basis Runtime::billboardBasis(const Node &billboard, const Mat4 &toLocal) const
+{
+    return billboardRotation(billboard.sfVec3f(Billboard::axisOfRotation), toVrml(toLocal.point(viewer_.position)),
+                             toVrml(toLocal.vector(viewer_.orientation.rotate({0, 1, 0}))));
+}
+
+void Runtime::turnBillboard(ViewDependent &v, const vrml::Basis &basis)
+{
+    // Everything under the Billboard moves by the change of its turn, about its origin.
+    const Mat4 toParent = v.toLocal.inverse();
+    const Mat4 delta = toParent * basisMatrix(basis) * basisMatrix(v.basis).inverse() * v.toLocal;
+    for (std::size_t p = v.firstPath; p < v.endPath; ++p) paths_[p].world = delta * paths_[p].world;
+    for (std::size_t i = v.firstInstance; i < v.endInstance; ++i)
+        pickScene_.setTransform(i, delta * pickScene_.instances()[i].toWorld);
+    v.basis = basis;
+}
 
 Runtime::MeshCache &Runtime::meshFor(const Node &geometry)
 {
@@ -81,22 +116,37 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
         paths_.push_back({n, parent, world});
         return int(paths_.size()) - 1;
     };
-    auto visitChildren = [&](const std::vector<NodePtr> &kids, int path, const Mat4 &world, bool c) {
-        for (const NodePtr &k : kids)
-            if (k) buildPaths(*k, path, world, c, depth + 1);
+    // The children that count are the ones drawn: the scene library decides.
+    auto visitDrawn = [&](int path, const Mat4 &world, bool c) {
+        std::vector<const Node *> kids;
+        drawnChildren(*n, kids);
+        for (const Node *k : kids) buildPaths(*k, path, world, c, depth + 1);
     };
     switch (n->kind()) {
     case NodeKind::Transform: {
         Mat4 w = m * transformOf(*n);
-        int p = pushPath(w);
-        visitChildren(n->mfNode(Transform::children), p, w, collide);
+        visitDrawn(pushPath(w), w, collide);
         return;
     }
     case NodeKind::Group:
     case NodeKind::Anchor:
+    case NodeKind::Inline: visitDrawn(pushPath(m), m, collide); return;
     case NodeKind::Billboard: {
-        int p = pushPath(m);
-        visitChildren(n->mfNode(FieldIndex(childrenField(*n))), p, m, collide);
+        // Picked turned as drawn; ensurePickScene turns it again when the viewer moves.
+        const std::size_t self = viewDependent_.size();
+        ViewDependent v;
+        v.node = n;
+        v.toLocal = m.inverse();
+        v.basis = billboardBasis(*n, v.toLocal);
+        v.firstPath = paths_.size();
+        v.firstInstance = pickScene_.instances().size();
+        const Mat4 w = m * basisMatrix(v.basis);
+        viewDependent_.push_back(v);
+        visitDrawn(pushPath(w), w, collide);
+        ViewDependent &done = viewDependent_[self];
+        done.endPath = paths_.size();
+        done.endInstance = pickScene_.instances().size();
+        done.nested = viewDependent_.size() > self + 1;
         return;
     }
     case NodeKind::Collision: {
@@ -107,29 +157,41 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
             // The proxy is collided with but never drawn or picked; the children are not collided.
             std::size_t before = pickScene_.instances().size();
             buildPaths(*proxy, p, m, true, depth + 1);
-            for (std::size_t i = before; i < pickScene_.instances().size(); ++i)
-                const_cast<InstanceBvh::Instance &>(pickScene_.instances()[i]).pickable = false;
-            visitChildren(n->mfNode(Collision::children), p, m, false);
+            for (std::size_t i = before; i < pickScene_.instances().size(); ++i) pickScene_.setUse(i, false, true);
+            visitDrawn(p, m, false);
         } else {
-            visitChildren(n->mfNode(Collision::children), p, m, c);
+            visitDrawn(p, m, c);
         }
         return;
     }
-    case NodeKind::Switch: {
-        int which = n->sfInt32(Switch::whichChoice);
-        const auto &choice = n->mfNode(Switch::choice);
-        if (which >= 0 && std::size_t(which) < choice.size() && choice[which])
-            buildPaths(*choice[which], parent, m, collide, depth + 1);
-        return;
-    }
+    case NodeKind::Switch: visitDrawn(parent, m, collide); return;
     case NodeKind::LOD: {
-        const auto &level = n->mfNode(LOD::level);
-        if (!level.empty() && level.front()) buildPaths(*level.front(), parent, m, collide, depth + 1);
-        return;
-    }
-    case NodeKind::Inline: {
-        int p = pushPath(m);
-        visitChildren(n->inlineChildren(), p, m, collide);
+        // Every level is in the picking scene and the one lodLevel shows is live
+        // (useLodLevels): a viewer crossing a range flips flags instead of rebuilding.
+        const std::size_t self = viewDependent_.size();
+        ViewDependent v;
+        v.node = n;
+        v.toLocal = m.inverse();
+        v.level = lodLevel(*n, toVrml(v.toLocal.point(viewer_.position)));
+        v.firstPath = paths_.size();
+        v.firstInstance = pickScene_.instances().size();
+        viewDependent_.push_back(v);
+        std::vector<std::size_t> levelPath, levelInstance;
+        ++lodDepth_;
+        for (const NodePtr &level : n->mfNode(LOD::level)) {
+            levelPath.push_back(paths_.size());
+            levelInstance.push_back(pickScene_.instances().size());
+            const int p = pushPath(m); // holds the level's sensors too
+            if (level) buildPaths(*level, p, m, collide, depth + 1);
+        }
+        --lodDepth_;
+        ViewDependent &done = viewDependent_[self];
+        done.nested = lodDepth_ > 0 || std::any_of(viewDependent_.begin() + std::ptrdiff_t(self) + 1, viewDependent_.end(),
+                                                    [](const ViewDependent &d) { return d.node->is(NodeKind::LOD); });
+        done.levelPath = std::move(levelPath);
+        done.levelInstance = std::move(levelInstance);
+        done.endPath = paths_.size();
+        done.endInstance = pickScene_.instances().size();
         return;
     }
     case NodeKind::Shape: {
@@ -158,9 +220,44 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
 
 void Runtime::ensurePickScene()
 {
-    if (!structureDirty_) return;
+    const Quat &o = viewer_.orientation;
+    const bool viewerMoved = !(viewer_.position == checkedPosition_) || o.x != checkedOrientation_.x ||
+                             o.y != checkedOrientation_.y || o.z != checkedOrientation_.z || o.w != checkedOrientation_.w;
+    checkedPosition_ = viewer_.position;
+    checkedOrientation_ = o;
+    if (!structureDirty_ && !viewerMoved) return;
+    if (!structureDirty_) {
+        bool turned = false, relevelled = false;
+        for (ViewDependent &v : viewDependent_) {
+            if (v.node->is(NodeKind::LOD)) {
+                const int level = lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position)));
+                if (level == v.level) continue;
+                // Alone (no LOD around or inside it), a LOD swaps its two levels' flags.
+                if (!v.nested && !relevelled) {
+                    useLodLevel(v, v.level, false);
+                    useLodLevel(v, level, true);
+                } else {
+                    relevelled = true;
+                }
+                v.level = level;
+            } else if (const vrml::Basis b = billboardBasis(*v.node, v.toLocal); !nearlyEqual(b, v.basis)) {
+                if (v.nested) {
+                    structureDirty_ = true;
+                    break;
+                }
+                turnBillboard(v, b);
+                turned = true;
+            }
+        }
+        if (!structureDirty_) {
+            if (turned) pickScene_.refit();
+            if (relevelled) useLodLevels();
+            return;
+        }
+    }
     structureDirty_ = false;
     paths_.clear();
+    viewDependent_.clear();
     sensorParentPath_.clear();
     instancePath_.clear();
     instanceTex_.clear();
@@ -169,6 +266,32 @@ void Runtime::ensurePickScene()
         for (const NodePtr &r : scene_->roots)
             if (r) buildPaths(*r, -1, Mat4{}, true, 0);
     pickScene_.build();
+    instanceUse_.clear();
+    for (const InstanceBvh::Instance &in : pickScene_.instances())
+        instanceUse_.push_back(std::uint8_t((in.pickable ? 1 : 0) | (in.collidable ? 2 : 0)));
+    useLodLevels();
+}
+
+void Runtime::useLodLevels()
+{
+    // What is under an unshown level of any LOD is neither picked, collided with nor sensed.
+    for (std::size_t i = 0; i < instanceUse_.size(); ++i)
+        pickScene_.setUse(i, instanceUse_[i] & 1, instanceUse_[i] & 2);
+    pathLive_.assign(paths_.size(), 1);
+    for (const ViewDependent &v : viewDependent_)
+        for (std::size_t l = 0; l < v.levelPath.size(); ++l)
+            if (int(l) != v.level) useLodLevel(v, int(l), false);
+}
+
+void Runtime::useLodLevel(const ViewDependent &v, int level, bool on)
+{
+    if (level < 0 || std::size_t(level) >= v.levelPath.size()) return;
+    const std::size_t l = std::size_t(level);
+    const bool last = l + 1 == v.levelPath.size();
+    for (std::size_t i = v.levelInstance[l], e = last ? v.endInstance : v.levelInstance[l + 1]; i < e; ++i)
+        pickScene_.setUse(i, on && (instanceUse_[i] & 1), on && (instanceUse_[i] & 2));
+    std::fill(pathLive_.begin() + std::ptrdiff_t(v.levelPath[l]),
+              pathLive_.begin() + std::ptrdiff_t(last ? v.endPath : v.levelPath[l + 1]), on ? 1 : 0);
 }
 
 Vec2f Runtime::hitTexCoord(const InstanceBvh::Hit &hit) const
@@ -473,7 +596,7 @@ void Runtime::tickProximity()
     for (const NodePtr &sp : proximitySensors_) {
         Node &s = *sp;
         auto pit = sensorParentPath_.find(&s);
-        bool enabled = s.sfBool(ProximitySensor::enabled) && pit != sensorParentPath_.end();
+        bool enabled = s.sfBool(ProximitySensor::enabled) && pit != sensorParentPath_.end() && pathLive(pit->second);
         bool &inside = sensorInside_[&s];
         Vec3 local{}, size = toVec3(s.sfVec3f(ProximitySensor::size));
         Rotation orient;
@@ -523,7 +646,7 @@ void Runtime::tickVisibility()
         auto pit = sensorParentPath_.find(&s);
         bool &inside = sensorInside_[&s];
         bool visible = false;
-        if (s.sfBool(VisibilitySensor::enabled) && pit != sensorParentPath_.end()) {
+        if (s.sfBool(VisibilitySensor::enabled) && pit != sensorParentPath_.end() && pathLive(pit->second)) {
             Vec3 c = toVec3(s.sfVec3f(VisibilitySensor::center)), h = toVec3(s.sfVec3f(VisibilitySensor::size)) * 0.5f;
             Mat4 toWorld = pathMatrix(pit->second);
             // Box corners in camera space; invisible when all lie outside one frustum plane.

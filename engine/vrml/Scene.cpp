@@ -1,7 +1,7 @@
 #include "Scene.h"
-#include "Traverse.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace vistaro::vrml {
 
@@ -38,36 +38,44 @@ NodePtr Scene::findDef(const std::string &name) const
 }
 
 namespace {
-void collect(const std::vector<NodePtr> &nodes, NodeKind kind, bool withInlines, std::vector<NodePtr> &out,
-             std::vector<const Node *> &path)
-{
-    for (const NodePtr &n : nodes) {
-        if (!n || std::find(path.begin(), path.end(), n.get()) != path.end() || path.size() > 1000) continue;
+// Each node is looked at once: a PROTO instance's field values are mostly the nodes
+// its body holds through IS, so following both without a visited set doubles the work
+// per nesting level (H-Anim humanoids nest 20-30 Joints).
+struct BindableCollector {
+    NodeKind kind;
+    bool withInlines;
+    std::vector<NodePtr> &out;
+    std::unordered_set<const Node *> seen{};
+    int depth = 0;
+
+    void collect(const std::vector<NodePtr> &nodes)
+    {
+        for (const NodePtr &n : nodes) collect(n);
+    }
+    void collect(const NodePtr &n)
+    {
+        if (!n || depth > 1000 || !seen.insert(n.get()).second) return;
         if (n->kind() == kind) out.push_back(n);
-        path.push_back(n.get());
-        if (const ProtoInstance *p = n->protoInstance()) collect(p->body, kind, withInlines, out, path);
+        ++depth;
+        if (const ProtoInstance *p = n->protoInstance()) collect(p->body);
         if (!n->is(NodeKind::Script)) {
             for (std::size_t i = 0; i < n->fieldCount(); ++i) {
                 const FieldValue &v = n->get(static_cast<FieldIndex>(i));
                 if (n->type().field(static_cast<FieldIndex>(i)).access == Access::EventIn) continue;
-                if (auto *s = std::get_if<NodePtr>(&v)) {
-                    if (*s) collect({*s}, kind, withInlines, out, path);
-                } else if (auto *l = std::get_if<std::vector<NodePtr>>(&v)) {
-                    collect(*l, kind, withInlines, out, path);
-                }
+                if (auto *s = std::get_if<NodePtr>(&v)) collect(*s);
+                else if (auto *l = std::get_if<std::vector<NodePtr>>(&v)) collect(*l);
             }
         }
-        if (withInlines && n->inlineScene()) collect(n->inlineScene()->roots, kind, withInlines, out, path);
-        path.pop_back();
+        if (withInlines && n->inlineScene()) collect(n->inlineScene()->roots);
+        --depth;
     }
-}
+};
 } // namespace
 
 std::vector<NodePtr> Scene::bindables(NodeKind kind, bool withInlines) const
 {
     std::vector<NodePtr> out;
-    std::vector<const Node *> path;
-    collect(roots, kind, withInlines, out, path);
+    BindableCollector{kind, withInlines, out}.collect(roots);
     return out;
 }
 

@@ -61,7 +61,8 @@ public:
 
     // Bindable nodes of one kind (Viewpoint, NavigationInfo, Background, Fog) in
     // scene order (depth first, file order), including the chosen Switch child, all
-    // LOD levels and PROTO bodies; inlines only when withInlines.
+    // LOD levels and PROTO bodies; inlines only when withInlines. A node reached through
+    // several paths (USE, IS) is listed once, at its first place.
     std::vector<NodePtr> bindables(NodeKind kind, bool withInlines = false) const;
 };
 

@@ -1,6 +1,7 @@
 #include "Traverse.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vistaro::vrml {
 
@@ -16,20 +17,72 @@ void addAll(const std::vector<NodePtr> &l, std::vector<const Node *> &out)
 }
 } // namespace
 
-void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines)
+int switchChoice(const Node &sw)
+{
+    const int which = sw.sfInt32(Switch::whichChoice);
+    return which >= 0 && static_cast<std::size_t>(which) < sw.mfNode(Switch::choice).size() ? which : -1;
+}
+
+int lodLevel(const std::vector<float> &range, std::size_t levels, float distance)
+{
+    if (levels == 0) return -1;
+    std::size_t level = 0;
+    while (level < range.size() && distance >= range[level]) ++level;
+    return static_cast<int>(std::min(level, levels - 1));
+}
+
+int lodLevel(const Node &lod, const std::optional<Vec3f> &eye)
+{
+    const std::size_t levels = lod.mfNode(LOD::level).size();
+    if (!eye) return levels ? 0 : -1;
+    const Vec3f c = lod.sfVec3f(LOD::center);
+    const float dx = eye->x - c.x, dy = eye->y - c.y, dz = eye->z - c.z;
+    return lodLevel(lod.mfFloat(LOD::range), levels, std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+namespace {
+Vec3f operator+(Vec3f a, Vec3f b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3f operator-(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3f operator*(Vec3f a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3f cross(Vec3f a, Vec3f b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3f normalized(Vec3f a)
+{
+    const float l = std::sqrt(dot(a, a));
+    return l > 0 ? a * (1 / l) : a;
+}
+} // namespace
+
+Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec3f &up)
+{
+    if (dot(axisOfRotation, axisOfRotation) < 1e-12f) {
+        // Local z towards the viewer, local y along the viewer's up.
+        const Vec3f z = normalized(eye);
+        Vec3f x = cross(normalized(up), z);
+        if (dot(z, z) < 1e-12f || dot(x, x) < 1e-12f) return {};
+        x = normalized(x);
+        return {x, cross(z, x), z};
+    }
+    // Turn about the axis until local z points at the viewer's projection on the plane normal to it.
+    const Vec3f a = normalized(axisOfRotation);
+    const Vec3f v = eye - a * dot(eye, a);
+    const Vec3f z0 = Vec3f{0, 0, 1} - a * a.z;
+    if (dot(v, v) < 1e-12f || dot(z0, z0) < 1e-12f) return {};
+    const float angle = std::atan2(dot(a, cross(z0, v)), dot(z0, v));
+    const float c = std::cos(angle), s = std::sin(angle);
+    auto turn = [&](Vec3f e) { return e * c + cross(a, e) * s + a * (dot(a, e) * (1 - c)); };
+    return {turn({1, 0, 0}), turn({0, 1, 0}), turn({0, 0, 1})};
+}
+
+void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines, const std::optional<Vec3f> &eye)
 {
     switch (node.kind()) {
-    case NodeKind::Switch: {
-        const auto &choice = node.mfNode(Switch::choice);
-        int which = node.sfInt32(Switch::whichChoice);
-        if (which >= 0 && static_cast<std::size_t>(which) < choice.size()) add(choice[which], out);
+    case NodeKind::Switch:
+        if (int which = switchChoice(node); which >= 0) add(node.mfNode(Switch::choice)[std::size_t(which)], out);
         return;
-    }
-    case NodeKind::LOD: {
-        const auto &level = node.mfNode(LOD::level);
-        if (!level.empty()) add(level.front(), out);
+    case NodeKind::LOD:
+        if (int level = lodLevel(node, eye); level >= 0) add(node.mfNode(LOD::level)[std::size_t(level)], out);
         return;
-    }
     case NodeKind::Inline:
         if (followInlines) addAll(node.inlineChildren(), out);
         return;

@@ -1,6 +1,7 @@
 #include "WorldInfo.h"
 
 #include "geometry/Build.h"
+#include "render/GeometryNodes.h"
 #include "vrml/Reader.h"
 #include "vrml/Traverse.h"
 
@@ -132,6 +133,12 @@ struct Counter : SceneVisitor {
         if (const auto size = geometry::primitiveSize(g)) {
             d.triangles = size->triangles;
             d.bounds = size->bounds;
+        } else if (const Node *c = g.concrete(); c && c->is(NodeKind::Text)) {
+            // Glyph outlines come from Qt's fonts: the mesh the renderer draws.
+            for (const auto &mesh : render::buildGeometryNode(*c, {}, warnings)) {
+                d.triangles += mesh->primitiveCount();
+                d.bounds.extend(mesh->bounds);
+            }
         } else {
             geometry::BuildOptions options;
             options.budget = &budget;

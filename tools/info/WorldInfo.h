@@ -9,6 +9,7 @@ struct Summary {
     bool ok = false;
 };
 
+// Text is measured with Qt's fonts: needs a QGuiApplication.
 Summary summarize(const std::string &file);
 
 } // namespace vistaro::info

@@ -1,6 +1,8 @@
 // vistaro-info FILE...: prints one JSON line per world; exit 1 when any could not be read.
 #include "WorldInfo.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -9,6 +11,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: vistaro-info FILE...\n");
         return 2;
     }
+    // Fonts for Text need a GUI application but no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     bool all = true;
     for (int i = 1; i < argc; ++i) {
         vistaro::info::Summary s = vistaro::info::summarize(argv[i]);

@@ -43,7 +43,7 @@ TEST(Frames, LodPicksLevelByDistanceToCentre)
     auto r = offscreen(32, 32);
     ASSERT_TRUE(r);
     auto scene = std::make_shared<PreparedScene>();
-    scene->lods.push_back(Lod{0, QVector3D(0, 0, 0), {5.0f}, 2});
+    scene->lods.push_back(Lod{0, QVector3D(0, 0, 0), {5.0f}, 2, {}});
     for (int level = 0; level < 2; ++level) {
         Frame f;
         f.kind = Frame::Kind::LodLevel;

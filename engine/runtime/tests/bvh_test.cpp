@@ -139,4 +139,29 @@ TEST(Bvh, InstancesPickInWorldSpaceThroughTransforms)
     EXPECT_NEAR(c->distance, 0.4f, 1e-5f);
 }
 
+TEST(Bvh, MovedInstancesAreFoundWhereTheyWentAfterARefit)
+{
+    std::vector<float> pos;
+    std::vector<std::uint32_t> idx;
+    grid(1, pos, idx);
+    auto quad = std::make_shared<TriangleBvh>(pos, idx);
+    InstanceBvh scene;
+    for (int i = 0; i < 64; ++i) scene.add({quad, Mat4::translation({float(2 * i), 0, 0}), std::uint64_t(i)});
+    scene.build();
+    // Instance 5 goes far above the row; the rest stay.
+    scene.setTransform(5, Mat4::translation({0, 50, 0}));
+    scene.refit();
+    auto down = [](float x, float y) { return Ray{{x, y, 10}, {0, 0, -1}}; };
+    auto h = scene.intersect(down(0.5f, 50.5f));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(scene.instances()[h->instance].key, 5u);
+    EXPECT_FALSE(scene.intersect(down(10.5f, 0.5f))) << "nothing is left where it was";
+    h = scene.intersect(down(12.5f, 0.5f));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(scene.instances()[h->instance].key, 6u);
+    std::size_t which = 99;
+    ASSERT_TRUE(scene.closest({0.5f, 50.5f, 0.5f}, 1, &which));
+    EXPECT_EQ(which, 5u);
+}
+
 } // namespace

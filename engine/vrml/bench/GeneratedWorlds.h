@@ -79,4 +79,19 @@ inline std::string manySmallFaceSets(int count)
     return s;
 }
 
+// An H-Anim-like humanoid: `depth` Joint PROTOs nested through `children IS children`,
+// a Box and a Viewpoint DEF'd "Inner" in the innermost one.
+inline std::string nestedJoints(int depth)
+{
+    std::string s = "#VRML V2.0 utf8\n"
+                    "PROTO Joint [ exposedField SFString name \"\" exposedField SFVec3f translation 0 0 0\n"
+                    "              exposedField MFNode children [] ] {\n"
+                    "  Transform { translation IS translation children IS children }\n"
+                    "}\n";
+    for (int i = 0; i < depth; ++i) s += "Joint { name \"j" + std::to_string(i) + "\" translation 0 0.1 0 children [\n";
+    s += "Shape { geometry Box {} } DEF Inner Viewpoint { description \"inner\" }\n";
+    for (int i = 0; i < depth; ++i) s += "] }\n";
+    return s;
+}
+
 } // namespace vistaro::bench

@@ -101,4 +101,19 @@ TEST(Traverse, BindablesInSceneOrder)
     EXPECT_TRUE(scene->bindables(NodeKind::Fog).empty());
 }
 
+TEST(Traverse, BindableReachedTwiceListedOnce)
+{
+    // Through a PROTO body and the instance's own field (IS), and through USE.
+    auto scene = world(R"(
+        PROTO Holder [ exposedField MFNode children [] ] { Group { children IS children } }
+        Holder { children [ DEF V Viewpoint { description "held" } ] }
+        Transform { children USE V }
+        Viewpoint { description "after" })");
+    ASSERT_TRUE(scene->diagnostics.empty()) << allMessages(*scene);
+    const auto list = scene->bindables(NodeKind::Viewpoint);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], scene->findDef("V"));
+    EXPECT_EQ(list[1]->sfString(Viewpoint::description), "after");
+}
+
 } // namespace

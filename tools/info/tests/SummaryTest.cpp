@@ -1,6 +1,9 @@
 // vistaro-info's summary of a world: counts over the scene as drawn, bbox, problems.
 #include "WorldInfo.h"
 
+#include "render/ScenePreparer.h"
+#include "vrml/Reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,6 +54,29 @@ TEST(Summary, UnreadableWorldIsNotOk)
     EXPECT_NE(s.json.find("\"ok\":false"), std::string::npos);
     EXPECT_NE(s.json.find("VRML 1.0 worlds are not supported"), std::string::npos) << s.json;
     EXPECT_NE(s.json.find("\"bbox\":null"), std::string::npos) << s.json;
+}
+
+TEST(Summary, TextCountsWhatTheSnapshotDraws)
+{
+    const std::string text = R"(#VRML V2.0 utf8
+Transform { translation 0 0 -3 children Shape { geometry Text { string ["Vistaro" "VRML"]
+    fontStyle FontStyle { size 2 justify "MIDDLE" } } } }
+)";
+    std::string file = writeTemp("text.wrl", text);
+    vistaro::info::Summary s = vistaro::info::summarize(file);
+    std::filesystem::remove(file);
+    const std::string &j = s.json;
+
+    vistaro::render::PrepareOptions po;
+    po.buildBatches = false;
+    auto prepared = vistaro::render::prepareScene(*vistaro::vrml::readString(text, "text.wrl"), po);
+    ASSERT_TRUE(prepared);
+    std::size_t drawn = 0;
+    for (const auto &item : prepared->items) drawn += item.mesh->primitiveCount();
+    ASSERT_GT(drawn, 0u);
+    EXPECT_NE(j.find("\"triangles\":" + std::to_string(drawn) + ","), std::string::npos) << j;
+    EXPECT_EQ(j.find("\"bbox\":null"), std::string::npos) << j;
+    EXPECT_NE(j.find(",-3,"), std::string::npos) << "the glyphs lie in the plane z = -3: " << j;
 }
 
 } // namespace
