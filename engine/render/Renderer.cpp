@@ -126,8 +126,10 @@ bool Renderer::Impl::init(QString *error)
 
     auto build = [&](std::unique_ptr<QOpenGLShaderProgram> &p, const char *vs, const char *fs) {
         p = std::make_unique<QOpenGLShaderProgram>();
-        if (!p->addShaderFromSourceCode(QOpenGLShader::Vertex, vs) ||
-            !p->addShaderFromSourceCode(QOpenGLShader::Fragment, fs) || !p->link()) {
+        // Cacheable: Qt keeps the linked program binary on disk when the driver allows,
+        // so later starts (thumbnails, snapshots) skip compiling.
+        if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex, vs) ||
+            !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment, fs) || !p->link()) {
             return fail(QStringLiteral("shader build failed: ") + p->log());
         }
         return true;
