@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QSurfaceFormat>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -52,6 +53,16 @@ public:
     // Uploads the scene's batches and textures once; CPU copies of merged arrays are freed.
     // Batches are built here when the scene has none yet (or gave them to an earlier upload).
     void setScene(std::shared_ptr<PreparedScene> scene);
+    // The same in steps, for a big scene while the current one keeps drawing: stageScene()
+    // takes the next scene, each uploadStaged() sends pieces of a few MB until `budget` is
+    // spent (at least one; true once all is on the GPU), switchToStaged() makes it the scene
+    // drawn (finishing the upload if needed) and frees the previous one.
+    void stageScene(std::shared_ptr<PreparedScene> scene);
+    bool uploadStaged(std::chrono::nanoseconds budget);
+    void switchToStaged();
+    void discardStaged();
+    bool hasStaged() const;
+    double stagedFraction() const; // of the staged scene's bytes on the GPU, 0..1
     PreparedScene *scene() const;
 
     // Draws into the framebuffer bound at call time, covering viewportPixels from (0, 0).
