@@ -32,7 +32,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 
+#include "render/BufferAllocator.h"
 #include "render/Renderer.h"
 #include "render/ScenePreparer.h"
 #include "vrml/Scene.h"
@@ -156,6 +158,9 @@ struct TCortona::Private {
     std::shared_ptr<LoadResult> incoming;
     bool incomingAnnounce = false;
     QTimer uploadTimer;
+    // Storage for a big world's buffers is made on a thread of its own first.
+    std::unique_ptr<render::BufferAllocator> allocator;
+    quint64 stageGeneration = 0; // tells allocations for a dropped world apart
     int uploadSlices = 0;
     qint64 longestSlice = 0;
     QElapsedTimer uploadClock; // for VISTARO_TRACE
@@ -328,8 +333,23 @@ void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announc
     uploadSlices = 0;
     longestSlice = 0;
     uploadClock.start();
-    uploadTimer.start(0);
     q->update(); // the progress bar shows the upload
+    const std::vector<std::size_t> sizes = renderer.stagedBufferSizes();
+    constexpr std::size_t worthIt = 8u << 20; // bytes: below, making the storage here takes a few ms
+    if (!allocator || std::accumulate(sizes.begin(), sizes.end(), std::size_t(0)) < worthIt) {
+        uploadTimer.start(0);
+        return;
+    }
+    allocator->allocate(sizes, q, [this, generation = ++stageGeneration](const std::vector<GLuint> &names) {
+        q->makeCurrent();
+        if (generation == stageGeneration)
+            renderer.adoptStagedBuffers(names);
+        else
+            q->context()->functions()->glDeleteBuffers(GLsizei(names.size()), names.data());
+        q->doneCurrent();
+        if (generation == stageGeneration)
+            uploadTimer.start(0);
+    });
 }
 
 void TCortona::Private::uploadSlice()
@@ -359,6 +379,7 @@ void TCortona::Private::uploadSlice()
 void TCortona::Private::dropIncoming()
 {
     uploadTimer.stop();
+    ++stageGeneration;
     if (!incoming)
         return;
     if (glReady) {
@@ -676,6 +697,7 @@ TCortona::~TCortona()
         d->renderer.releaseResources();
         doneCurrent();
     }
+    d->allocator.reset();
 }
 
 void TCortona::setScene(const QString &scene)
@@ -712,6 +734,11 @@ void TCortona::initializeGL()
 {
     QString error;
     d->glReady = d->renderer.initialize(&error);
+    if (d->glReady && !d->allocator) {
+        d->allocator = std::make_unique<render::BufferAllocator>(context());
+        if (!d->allocator->valid())
+            d->allocator.reset();
+    }
     if (!d->glReady)
         d->messages << ConsoleEntry{ConsoleEntry::Kind::Error, tr("OpenGL: %1").arg(error)};
     d->uploadPending = true;

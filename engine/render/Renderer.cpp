@@ -95,6 +95,7 @@ struct Renderer::Impl {
         std::size_t batch = 0, offset = 0, texture = 0, face = 0;
         int part = 0;
         std::size_t bytesDone = 0, bytesTotal = 0;
+        bool allocated = false; // buffers came with their storage
     };
     std::unique_ptr<Staged> staged;
 
@@ -284,17 +285,16 @@ bool Renderer::Impl::uploadPiece(Staged &st)
     if (st.batch < s.batches.size()) {
         Batch &b = s.batches[st.batch];
         GpuBatch &g = st.gpuBatches[st.batch];
-        if (!g.vao) {
-            gl->glGenVertexArrays(1, &g.vao);
-            gl->glGenBuffers(1, &g.vbo);
-            gl->glGenBuffers(1, &g.ibo);
-        }
+        if (!g.vao) gl->glGenVertexArrays(1, &g.vao);
+        if (!g.vbo) gl->glGenBuffers(1, &g.vbo);
+        if (!g.ibo) gl->glGenBuffers(1, &g.ibo);
         // st.offset counts elements of the part under way.
         const bool vertices = st.part == 0;
         const std::size_t size = vertices ? sizeof(PackedVertex) : sizeof(std::uint32_t);
         const std::size_t total = vertices ? b.vertices.size() : b.indices.size();
         gl->glBindBuffer(GL_COPY_WRITE_BUFFER, vertices ? g.vbo : g.ibo);
-        if (st.offset == 0) gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(total * size), nullptr, GL_STATIC_DRAW);
+        if (st.offset == 0 && !st.allocated)
+            gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(total * size), nullptr, GL_STATIC_DRAW);
         const std::size_t count = std::min(kPieceBytes / size, total - st.offset);
         if (count) {
             if (vertices) bufferPiece(b.vertices, st.offset, count);
@@ -666,6 +666,33 @@ void Renderer::switchToStaged()
 }
 
 void Renderer::discardStaged() { d->discardStaged(); }
+
+std::vector<std::size_t> Renderer::stagedBufferSizes() const
+{
+    std::vector<std::size_t> sizes;
+    if (!d->staged || !d->staged->scene) return sizes;
+    for (const Batch &b : d->staged->scene->batches) {
+        sizes.push_back(b.vertices.size() * sizeof(PackedVertex));
+        sizes.push_back(b.indices.size() * sizeof(std::uint32_t));
+    }
+    return sizes;
+}
+
+void Renderer::adoptStagedBuffers(const std::vector<GLuint> &names)
+{
+    Impl::Staged *st = d->staged.get();
+    const bool fits = st && st->batch == 0 && st->part == 0 && st->offset == 0 && names.size() == 2 * st->gpuBatches.size() &&
+                      std::find(names.begin(), names.end(), 0u) == names.end();
+    if (!fits) {
+        if (d->gl && !names.empty()) d->gl->glDeleteBuffers(GLsizei(names.size()), names.data());
+        return;
+    }
+    for (std::size_t i = 0; i < st->gpuBatches.size(); ++i) {
+        st->gpuBatches[i].vbo = names[2 * i];
+        st->gpuBatches[i].ibo = names[2 * i + 1];
+    }
+    st->allocated = true;
+}
 
 PreparedScene *Renderer::scene() const { return d->scene.get(); }
 

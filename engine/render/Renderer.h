@@ -2,6 +2,7 @@
 // OpenGL 3.3 core renderer for a PreparedScene. All calls need the same current context
 // (the one initialize() ran on).
 #include <QColor>
+#include <QtGui/qopengl.h>
 #include <QSize>
 #include <QSurfaceFormat>
 
@@ -63,6 +64,10 @@ public:
     void discardStaged();
     bool hasStaged() const;
     double stagedFraction() const; // of the staged scene's bytes on the GPU, 0..1
+    // Storage made elsewhere (BufferAllocator): the sizes the staged scene needs, two per
+    // batch (vertices, indices), and the buffers made for them, taken before the first upload.
+    std::vector<std::size_t> stagedBufferSizes() const;
+    void adoptStagedBuffers(const std::vector<GLuint> &names);
     PreparedScene *scene() const;
 
     // Draws into the framebuffer bound at call time, covering viewportPixels from (0, 0).
