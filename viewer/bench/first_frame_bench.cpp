@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -49,21 +50,31 @@ public:
     // Called at the start of an event-loop turn (or anywhere in one): the gap since the last turn counts.
     void turn()
     {
-        const double now = ms();
+        const double now = ms(), cpu = cpuMs();
         if (m_open && now - m_last > m_longest) {
             m_longest = now - m_last;
             m_longestEnd = now - m_opened;
+            m_longestBusy = cpu - m_lastCpu;
         }
+        if (m_open)
+            m_mostWork = std::max(m_mostWork, cpu - m_lastCpu);
         m_last = now;
+        m_lastCpu = cpu;
     }
     void open()
     {
         m_open = true;
-        m_longest = 0;
+        m_longest = m_mostWork = 0;
         m_last = m_opened = ms();
+        m_lastCpu = cpuMs();
     }
-    // When the longest gap of the last window ended, from the window's start.
+    // When the longest gap of the last window ended, from the window's start, and how
+    // much of it the GUI thread spent on the CPU.
     double longestEnd() const { return m_longestEnd; }
+    double longestBusy() const { return m_longestBusy; }
+    // The most CPU time the GUI thread spent between two turns: its own work, whatever
+    // else the machine runs.
+    double mostWork() const { return m_mostWork; }
     // Ends the window at the present moment: the turn in progress counts up to here.
     double close()
     {
@@ -77,12 +88,21 @@ private:
     QElapsedTimer m_clock;
     QTimer m_tick;
     bool m_open = false;
-    double m_longest = 0, m_last = 0, m_opened = 0, m_longestEnd = 0;
+    // The GUI thread's own CPU time: a stall it spent working, not waiting for a core or the driver.
+    static double cpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    }
+    double m_longest = 0, m_last = 0, m_opened = 0, m_longestEnd = 0, m_longestBusy = 0, m_lastCpu = 0, m_mostWork = 0;
 };
 
 struct Run {
     double loaded = 0, firstFrame = 0, untilSwitch = 0, switchFrame = 0, steady = 0, leaving = 0;
-    double untilSwitchAt = 0; // when the longest stall before the switch ended, after Scene was written
+    double untilSwitchAt = 0;   // when the longest stall before the switch ended, after Scene was written
+    double untilSwitchBusy = 0; // of it on the CPU
+    double untilSwitchWork = 0; // the longest GUI-thread CPU time of one turn before the switch
 };
 
 double median(std::vector<double> v)
@@ -147,6 +167,7 @@ int main(int argc, char **argv)
         row("loaded", &Run::loaded);
         row("first frame", &Run::firstFrame);
         row("stall until the switch", &Run::untilSwitch);
+        row("work in one turn until it", &Run::untilSwitchWork);
         row("stall in the switch frame", &Run::switchFrame);
         row("stall in steady frames", &Run::steady);
         row("stall leaving the world", &Run::leaving);
@@ -160,7 +181,8 @@ int main(int argc, char **argv)
     };
     QObject::connect(&view, &TCortona::OnSceneLoaded, [&](QObject *, bool ok) {
         untilSwitch = stalls.close();
-        const double untilSwitchAt = stalls.longestEnd();
+        const double untilSwitchAt = stalls.longestEnd(), untilSwitchBusy = stalls.longestBusy();
+        const double untilSwitchWork = stalls.mostWork();
         stalls.open();
         loadedOk = ok;
         if (step == Step::World) {
@@ -168,6 +190,8 @@ int main(int argc, char **argv)
             current.loaded = ms();
             current.untilSwitch = untilSwitch;
             current.untilSwitchAt = untilSwitchAt;
+            current.untilSwitchBusy = untilSwitchBusy;
+            current.untilSwitchWork = untilSwitchWork;
         }
         waitingFrame = true;
     });
@@ -201,10 +225,11 @@ int main(int argc, char **argv)
         current.switchFrame = switchFrame;
         const QString world = args.at(index);
         std::printf("%s %s (%.1f MB): loaded %.0f ms, first frame %.0f ms after Scene was written; "
-                    "GUI stall until the switch %.1f ms (ending at %.0f ms), in the switch frame %.1f ms\n",
+                    "GUI stall until the switch %.1f ms (ending at %.0f ms, %.0f ms of it busy; "
+                    "most work in one turn %.1f ms), in the switch frame %.1f ms\n",
                     loadedOk ? "ok  " : "FAIL", qPrintable(world), double(QFileInfo(world).size()) / 1e6,
                     current.loaded, current.firstFrame, current.untilSwitch, current.untilSwitchAt,
-                    current.switchFrame);
+                    current.untilSwitchBusy, current.untilSwitchWork, current.switchFrame);
         std::fflush(stdout);
         // The new world runs a while: its own frames are the floor for any stall.
         stalls.open();
