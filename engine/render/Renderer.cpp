@@ -117,6 +117,9 @@ struct Renderer::Impl {
     void uploadBatch(std::size_t index);
     void setUpVertexArray(GpuBatch &g);
     bool uploadPiece(Staged &st);
+    std::unique_ptr<Staged> stage(std::shared_ptr<PreparedScene> next);
+    bool upload(Staged &st, std::chrono::nanoseconds budget);
+    void install(std::unique_ptr<Staged> st); // finishes the upload, frees the current scene
     template <class T> void bufferData(GLenum target, const PackedArray<T> &data);
     template <class T> void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count);
     template <class T> static void release(PackedArray<T> &&array);
@@ -597,49 +600,61 @@ bool Renderer::isInitialized() const { return d->gl != nullptr; }
 
 void Renderer::releaseResources() { d->release(); }
 
-void Renderer::setScene(std::shared_ptr<PreparedScene> scene)
+std::unique_ptr<Renderer::Impl::Staged> Renderer::Impl::stage(std::shared_ptr<PreparedScene> next)
 {
-    stageScene(std::move(scene));
-    while (!uploadStaged(std::chrono::nanoseconds::max())) {
-    }
-    switchToStaged();
-}
-
-void Renderer::stageScene(std::shared_ptr<PreparedScene> scene)
-{
-    d->discardStaged();
-    d->staged = std::make_unique<Impl::Staged>();
-    Impl::Staged &st = *d->staged;
-    st.scene = std::move(scene);
-    if (!st.scene) return;
-    PreparedScene &s = *st.scene;
+    auto st = std::make_unique<Staged>();
+    st->scene = std::move(next);
+    if (!st->scene) return st;
+    PreparedScene &s = *st->scene;
     // Batches built off-thread are used as they are; uploaded ones gave their arrays away.
     const bool spent = std::any_of(s.batches.begin(), s.batches.end(),
                                    [](const Batch &b) { return b.vertices.empty() && !b.chunks.empty(); });
     if (spent || (s.batches.empty() && !s.items.empty())) buildBatches(s);
-    st.gpuBatches.assign(s.batches.size(), GpuBatch{});
-    st.textures.assign(s.textures.size(), 0);
+    st->gpuBatches.assign(s.batches.size(), GpuBatch{});
+    st->textures.assign(s.textures.size(), 0);
     for (const Batch &b : s.batches)
-        st.bytesTotal += b.vertices.size() * sizeof(PackedVertex) + b.indices.size() * sizeof(std::uint32_t);
+        st->bytesTotal += b.vertices.size() * sizeof(PackedVertex) + b.indices.size() * sizeof(std::uint32_t);
     for (const Texture &t : s.textures)
-        if (t.image && t.image->valid()) st.bytesTotal += std::size_t(t.image->image.sizeInBytes());
+        if (t.image && t.image->valid()) st->bytesTotal += std::size_t(t.image->image.sizeInBytes());
     if (s.background)
         for (const auto &img : s.background->panorama)
-            if (img && img->valid()) st.bytesTotal += std::size_t(img->image.sizeInBytes());
+            if (img && img->valid()) st->bytesTotal += std::size_t(img->image.sizeInBytes());
+    return st;
 }
 
-bool Renderer::uploadStaged(std::chrono::nanoseconds budget)
+bool Renderer::Impl::upload(Staged &st, std::chrono::nanoseconds budget)
 {
-    Impl::Staged *st = d->staged.get();
-    if (!st) return true;
-    if (!st->scene || !d->gl) return true;
+    if (!st.scene || !gl) return true;
     const auto start = std::chrono::steady_clock::now();
     // At least one piece per call, so that any budget makes progress.
     do {
-        if (d->uploadPiece(*st)) return true;
+        if (uploadPiece(st)) return true;
     } while (std::chrono::steady_clock::now() - start < budget);
     return false;
 }
+
+void Renderer::Impl::install(std::unique_ptr<Staged> st)
+{
+    upload(*st, std::chrono::nanoseconds::max());
+    releaseScene();
+    diagnostics.clear();
+    scene = std::move(st->scene);
+    gpuBatches = std::move(st->gpuBatches);
+    textures = std::move(st->textures);
+    panorama = st->panorama;
+    if (scene && gl) sortBatches();
+}
+
+// Apart from any staged scene: an update of the shown one leaves a staged upload alone.
+void Renderer::setScene(std::shared_ptr<PreparedScene> scene) { d->install(d->stage(std::move(scene))); }
+
+void Renderer::stageScene(std::shared_ptr<PreparedScene> scene)
+{
+    d->discardStaged();
+    d->staged = d->stage(std::move(scene));
+}
+
+bool Renderer::uploadStaged(std::chrono::nanoseconds budget) { return !d->staged || d->upload(*d->staged, budget); }
 
 bool Renderer::hasStaged() const { return d->staged != nullptr; }
 
@@ -652,17 +667,7 @@ double Renderer::stagedFraction() const
 
 void Renderer::switchToStaged()
 {
-    if (!d->staged) return;
-    while (!uploadStaged(std::chrono::nanoseconds::max())) {
-    }
-    std::unique_ptr<Impl::Staged> st = std::move(d->staged);
-    d->releaseScene();
-    d->diagnostics.clear();
-    d->scene = std::move(st->scene);
-    d->gpuBatches = std::move(st->gpuBatches);
-    d->textures = std::move(st->textures);
-    d->panorama = st->panorama;
-    if (d->scene && d->gl) d->sortBatches();
+    if (d->staged) d->install(std::move(d->staged));
 }
 
 void Renderer::discardStaged() { d->discardStaged(); }
