@@ -16,9 +16,6 @@
 
 #include <unordered_set>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "render/ScenePreparer.h"
 #include "vrml/Reader.h"
 #include "vrml/Scene.h"
@@ -42,17 +39,6 @@ ConsoleEntry toEntry(const vrml::Diagnostic &d)
 ConsoleEntry error(const QString &text) { return {ConsoleEntry::Kind::Error, text}; }
 
 bool cancelled(const std::shared_ptr<const std::atomic<bool>> &cancel) { return cancel && cancel->load(); }
-
-// Loading threads (and the threads they start, which inherit it) give way to the GUI
-// thread and the GL driver's: the world still on screen keeps its frames while a big
-// one loads on every core. Raising it back needs privileges, so it stays with the thread.
-void yieldToTheGui()
-{
-    thread_local bool lowered = false;
-    if (!lowered)
-        setpriority(PRIO_PROCESS, id_t(gettid()), 5);
-    lowered = true;
-}
 
 // A local world's bytes: mapped when the file allows it (no copy, nothing to fault
 // in twice), else read in slices so the progress bar moves and a cancel is heard.
@@ -300,7 +286,6 @@ quint64 SceneLoader::load(const QString &url)
     }
     QThreadPool::globalInstance()->start(
         [self, generation, url, network = m_network, cancel = m_cancel, progress = m_progress, browser = browser] {
-            yieldToTheGui();
             std::shared_ptr<LoadResult> result = loadWorld(url, network, cancel, *progress, browser);
             result->generation = generation;
             if (cancel->load())
