@@ -22,7 +22,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QToolTip>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -402,7 +401,7 @@ void TCortona::Private::retire(std::shared_ptr<LoadResult> world, std::shared_pt
     if (!world && !runtime)
         return;
     // A big world's nodes, meshes and indexes take as long to free as to build.
-    QThreadPool::globalInstance()->start([world = std::move(world), runtime = std::move(runtime)]() mutable {
+    SceneLoader::retire([world = std::move(world), runtime = std::move(runtime)]() mutable {
         runtime.reset();
         world.reset();
     });
