@@ -8,8 +8,10 @@
 // Stalls: "until the switch" is every load slice the GUI thread ran while the old world
 // was still shown; "switch frame" the frame that first draws the new world; "steady" the
 // longest gap between event-loop turns while the new world runs, what drawing it costs anyway.
+// "Work in one turn" is the most CPU time the GUI thread itself spent between two turns: a
+// stall beyond it is the thread waiting (for a core on a busy machine, or for the driver).
 // The 2 M triangle reference world: vistaro_vrml_bench --dump DIR writes DIR/faceset-1m.wrl;
-// /work/shared/tools/genworld.py writes others (mesh 1000, shapes 150000, shared 2000).
+// ../shared/tools/genworld.py writes others (mesh 1000, shapes 150000, shared 2000).
 #include "TCortona.h"
 
 #include <QApplication>
