@@ -40,6 +40,16 @@ ConsoleEntry error(const QString &text) { return {ConsoleEntry::Kind::Error, tex
 
 bool cancelled(const std::shared_ptr<const std::atomic<bool>> &cancel) { return cancel && cancel->load(); }
 
+QThreadPool &retiring()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool; // lives to the end: worlds may still be going at exit
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 // A local world's bytes: mapped when the file allows it (no copy, nothing to fault
 // in twice), else read in slices so the progress bar moves and a cancel is heard.
 class LocalFile {
@@ -236,6 +246,7 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
         return result;
     }
 
+    retiring().waitForDone();
     vrml::ReadOptions options;
     options.fetcher = &fetcher;
     std::shared_ptr<vrml::Scene> scene = vrml::readString(text, target, options);
@@ -254,6 +265,8 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
               .arg(result->buildMs));
     return result;
 }
+
+void SceneLoader::retire(std::function<void()> drop) { retiring().start(std::move(drop)); }
 
 SceneLoader::SceneLoader(QObject *parent)
     : QObject(parent), m_network(std::make_shared<NetworkThread>()), m_progress(std::make_shared<LoadProgress>())

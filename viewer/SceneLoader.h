@@ -92,6 +92,11 @@ public:
     // Called on this object's thread with the newest load's result.
     std::function<void(std::shared_ptr<LoadResult>)> onLoaded;
 
+    // Runs drop, which lets the last references to a world go, on a thread of its own.
+    // Loads wait for it before they read: freeing into the allocator arenas a reader
+    // allocates from slows both down (a 150 000-shape world read 2-4 times slower).
+    static void retire(std::function<void()> drop);
+
 private:
     void finished(std::shared_ptr<LoadResult> result);
 

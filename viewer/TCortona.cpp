@@ -35,9 +35,12 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
+#include "render/BufferAllocator.h"
 #include "render/Renderer.h"
 #include "render/ScenePreparer.h"
 #include "vrml/Scene.h"
@@ -160,7 +163,18 @@ struct TCortona::Private {
     render::Renderer renderer;
     bool glReady = false;
     std::shared_ptr<LoadResult> shown; // the world on screen, null when none
-    bool uploadPending = false;
+    bool uploadPending = false;        // shown is not on the GPU yet (no context until now)
+    // A finished load going up to the GPU in slices while the shown world keeps running;
+    // it replaces that world in one step once it is all there.
+    std::shared_ptr<LoadResult> incoming;
+    bool incomingAnnounce = false;
+    QTimer uploadTimer;
+    // Storage for a big world's buffers is made on a thread of its own first.
+    std::unique_ptr<render::BufferAllocator> allocator;
+    quint64 stageGeneration = 0; // tells allocations for a dropped world apart
+    int uploadSlices = 0;
+    qint64 longestSlice = 0;
+    QElapsedTimer uploadClock; // for VISTARO_TRACE
 
     Navigator nav;
     NavType navType = NavType::Examine;
@@ -216,8 +230,16 @@ struct TCortona::Private {
     bool traceFirstFrame = false;
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
-    // announce: emit OnSceneLoaded (not for Browser.replaceWorld, the Scene stays).
-    void applyLoaded(std::shared_ptr<LoadResult> result, bool announce = true);
+    // A world ready to show: staged for upload, switched in when it is on the GPU.
+    // announce: emit OnSceneLoaded then (not for Browser.replaceWorld, the Scene stays).
+    void receive(std::shared_ptr<LoadResult> result, bool announce);
+    void uploadSlice();
+    void dropIncoming();
+    bool loading() const { return loader.busy() || incoming; }
+    // Makes result the world shown: renderer, navigation, runtime, then OnSceneLoaded.
+    void applyLoaded(std::shared_ptr<LoadResult> result, bool announce);
+    // Lets the world that was shown go: what it holds is freed off the GUI thread.
+    static void retire(std::shared_ptr<LoadResult> world, std::shared_ptr<runtime::Runtime> runtime);
     // Hands what the runtime changed to the renderer: moved Transforms as frame
     // matrices, other changed shapes as re-packed items.
     void syncRenderer();
@@ -332,13 +354,106 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->reportTimer.start();
 
     d->loader.browser = d->browser.get();
-    d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->applyLoaded(std::move(result)); };
+    d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->receive(std::move(result), true); };
+    d->uploadTimer.setSingleShot(true);
+    connect(&d->uploadTimer, &QTimer::timeout, this, [this] { d->uploadSlice(); });
+}
+
+void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announce)
+{
+    if (tracing() && result->success)
+        trace(QStringLiteral("loaded %1 ms after Scene was written").arg(sinceScene.elapsed()));
+    dropIncoming();
+    incoming = std::move(result);
+    incomingAnnounce = announce;
+    if (!glReady || !incoming->success || !incoming->scene || !incoming->prepared) {
+        // Nothing to upload now (or no context yet: initializeGL uploads what is shown).
+        applyLoaded(std::move(incoming), announce);
+        return;
+    }
+    q->makeCurrent();
+    renderer.stageScene(incoming->prepared);
+    q->doneCurrent();
+    uploadSlices = 0;
+    longestSlice = 0;
+    uploadClock.start();
+    q->update(); // the progress bar shows the upload
+    const std::vector<std::size_t> sizes = renderer.stagedBufferSizes();
+    constexpr std::size_t worthIt = 8u << 20; // bytes: below, making the storage here takes a few ms
+    if (!allocator || std::accumulate(sizes.begin(), sizes.end(), std::size_t(0)) < worthIt) {
+        uploadTimer.start(0);
+        return;
+    }
+    allocator->allocate(sizes, q, [this, generation = ++stageGeneration](const std::vector<GLuint> &names) {
+        q->makeCurrent();
+        if (generation == stageGeneration)
+            renderer.adoptStagedBuffers(names);
+        else
+            q->context()->functions()->glDeleteBuffers(GLsizei(names.size()), names.data());
+        q->doneCurrent();
+        if (generation == stageGeneration)
+            uploadTimer.start(0);
+    });
+}
+
+void TCortona::Private::uploadSlice()
+{
+    if (!incoming)
+        return;
+    // A slice well inside a frame at 60 Hz; the shown world draws between slices.
+    constexpr std::chrono::milliseconds budget(12);
+    QElapsedTimer slice;
+    slice.start();
+    q->makeCurrent();
+    const bool done = renderer.uploadStaged(budget);
+    q->doneCurrent();
+    longestSlice = std::max(longestSlice, slice.elapsed());
+    ++uploadSlices;
+    if (!done) {
+        uploadTimer.start(0);
+        return;
+    }
+    trace(QStringLiteral("upload in %1 slices over %2 ms, the longest %3 ms")
+              .arg(uploadSlices)
+              .arg(uploadClock.elapsed())
+              .arg(longestSlice));
+    applyLoaded(std::move(incoming), incomingAnnounce);
+}
+
+void TCortona::Private::dropIncoming()
+{
+    uploadTimer.stop();
+    ++stageGeneration;
+    if (!incoming)
+        return;
+    if (glReady) {
+        q->makeCurrent();
+        renderer.discardStaged();
+        q->doneCurrent();
+    }
+    retire(std::move(incoming), nullptr);
+}
+
+void TCortona::Private::retire(std::shared_ptr<LoadResult> world, std::shared_ptr<runtime::Runtime> runtime)
+{
+    // Script engines belong to this thread and go here; worlds Browser.replaceWorld made
+    // hold such runtimes among what they keep alive.
+    const auto scripted = [](const std::shared_ptr<runtime::Runtime> &r) { return r && r->scriptCount() > 0; };
+    if (scripted(runtime))
+        runtime.reset();
+    if (world && (scripted(world->runtime) || !world->keepAlive.empty()))
+        world.reset();
+    if (!world && !runtime)
+        return;
+    // A big world's nodes, meshes and indexes take as long to free as to build.
+    SceneLoader::retire([world = std::move(world), runtime = std::move(runtime)]() mutable {
+        runtime.reset();
+        world.reset();
+    });
 }
 
 void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool announce)
 {
-    if (tracing() && result->success)
-        trace(QStringLiteral("loaded %1 ms after Scene was written").arg(sinceScene.elapsed()));
     messages = result->messages;
     errors = warnings = 0;
     for (const ConsoleEntry &e : messages) {
@@ -355,12 +470,30 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     if (q->m_consoleMode != 0 && (errors || warnings))
         q->showConsole();
 
-    runtime.reset(); // the old world's scripts shut down first
-    shown = result->success && result->scene ? result : nullptr;
-    uploadPending = true;
-    viewpoints.clear();
+    // The old world's scripts shut down first.
+    std::shared_ptr<runtime::Runtime> oldRuntime = std::move(runtime);
+    if (oldRuntime)
+        oldRuntime->stop();
     viewpointNodes.clear();
     viewpointFrames.clear();
+    std::shared_ptr<LoadResult> old = std::move(shown);
+    shown = result->success && result->scene ? result : nullptr;
+    // In the same turn as the rest: the next frame draws the new world, the one before drew the old.
+    if (glReady) {
+        q->makeCurrent();
+        if (renderer.hasStaged())
+            renderer.switchToStaged();
+        else
+            renderer.setScene(shown ? shown->prepared : nullptr);
+        q->doneCurrent();
+        uploadPending = false;
+        frameVersions.clear();
+        syncedEvents = 0;
+    } else {
+        uploadPending = true;
+    }
+    retire(std::move(old), std::move(oldRuntime));
+    viewpoints.clear();
     bound = -1;
     headlightOverride.reset();
     allowedTypes.reset();
@@ -424,7 +557,8 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
 
 void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
 {
-    if (!shown)
+    // A load that already finished replaces the asking world anyway.
+    if (!shown || (incoming && incomingAnnounce))
         return;
     // Every node reachable from the new roots stands in for the nodes a reader records.
     auto scene = std::make_shared<vrml::Scene>();
@@ -461,7 +595,7 @@ void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
     LoadProgress progress;
     prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get(), old.get());
     pendingFragment.clear();
-    applyLoaded(result, false);
+    receive(result, false);
 }
 
 void TCortona::Private::startRuntime()
@@ -621,6 +755,7 @@ void TCortona::Private::setStatusText(const QString &text)
 TCortona::~TCortona()
 {
     d->loader.cancel();
+    d->dropIncoming();
     d->runtime.reset(); // scripts shut down while the browser host still exists
     d->shown.reset();
     if (d->glReady) {
@@ -628,6 +763,7 @@ TCortona::~TCortona()
         d->renderer.releaseResources();
         doneCurrent();
     }
+    d->allocator.reset();
 }
 
 void TCortona::setScene(const QString &scene)
@@ -638,6 +774,7 @@ void TCortona::setScene(const QString &scene)
     const std::string whole = scene.toStdString();
     const std::string world(vrml::stripFragment(whole, &fragment));
     d->pendingFragment = QString::fromUtf8(fragment.data(), qsizetype(fragment.size()));
+    d->dropIncoming(); // only the newest load switches in and reports
     d->loader.load(QString::fromStdString(world));
     if (m_showProgress)
         update();
@@ -663,6 +800,11 @@ void TCortona::initializeGL()
 {
     QString error;
     d->glReady = d->renderer.initialize(&error);
+    if (d->glReady && !d->allocator) {
+        d->allocator = std::make_unique<render::BufferAllocator>(context());
+        if (!d->allocator->valid())
+            d->allocator.reset();
+    }
     if (!d->glReady)
         d->messages << ConsoleEntry{ConsoleEntry::Kind::Error, tr("OpenGL: %1").arg(error)};
     d->uploadPending = true;
@@ -757,7 +899,7 @@ void TCortona::paintGL()
     }
 
     // Overlays: the progress bar while loading and the problems badge.
-    const bool loading = d->loader.busy() && m_showProgress;
+    const bool loading = d->loading() && m_showProgress;
     if (!d->statusText.isEmpty() && d->statusShown.elapsed() > 5000)
         d->statusText.clear();
     d->badgeRect = {}; // a click opens the console only where a badge is drawn
@@ -792,7 +934,9 @@ void TCortona::paintGL()
             painter.setPen(QColor(0, 0, 0, 160));
             painter.setBrush(QColor(255, 255, 255, 200));
             painter.drawRoundedRect(bar, 4, 4);
-            const double fraction = p.phase != LoadProgress::Reading ? p.buildPercent / 100.0
+            const bool uploading = d->incoming != nullptr;
+            const double fraction = uploading                         ? d->renderer.stagedFraction()
+                                    : p.phase != LoadProgress::Reading ? p.buildPercent / 100.0
                                     : total > 0                       ? double(read) / double(total)
                                                                       : 0.0;
             painter.setPen(Qt::NoPen);
@@ -801,7 +945,8 @@ void TCortona::paintGL()
             const double mb = double(read) / (1 << 20);
             const QString stage = p.stage();
             const QString text =
-                p.phase == LoadProgress::Reading
+                uploading ? tr("Uploading %1%").arg(int(fraction * 100))
+                : p.phase == LoadProgress::Reading
                     ? tr("Reading %1 MB").arg(mb, 0, 'f', 1)
                     : tr("Building %1%%2, %3 MB, %4 inlines")
                           .arg(p.buildPercent.load())
@@ -826,7 +971,7 @@ void TCortona::paintGL()
 
 void TCortona::scheduleNextFrame()
 {
-    const bool progress = d->loader.busy() && m_showProgress;
+    const bool progress = d->loading() && m_showProgress;
     const qint64 busy = d->busyTiming ? d->busyClock.elapsed() : 0;
     d->busyTiming = false;
     // A still world is not drawn again until something changes it: input, a load, a

@@ -2,7 +2,8 @@
 // The scene viewer widget hosted by the main window as Cortona1.
 //
 // Contract with the shell: writing Scene starts an asynchronous load (also of the
-// scene shown already); OnSceneLoaded follows on the GUI thread when it ends.
+// scene shown already); OnSceneLoaded follows on the GUI thread when it ends, in the
+// same turn as the new world replaces the shown one, which keeps running until then.
 // OnFrameRateMeasured reports about once a second the frames actually drawn.
 // The remaining properties are the viewer's initial settings; each says what it
 // does here, or that it is accepted and ignored.

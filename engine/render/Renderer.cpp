@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -84,6 +85,21 @@ struct Renderer::Impl {
     std::vector<std::pair<int, int>> itemLocation; // item -> (batch, span index)
     std::vector<Diagnostic> diagnostics;
 
+    // The next scene, going up piece by piece while the current one draws.
+    struct Staged {
+        std::shared_ptr<PreparedScene> scene;
+        std::vector<GpuBatch> gpuBatches;
+        std::vector<GLuint> textures;
+        std::array<GLuint, 6> panorama{};
+        // Where the upload stands: batch, then its vertices (part 0) or indices (part 1)
+        // from element `offset`; after the batches, textures, then panorama faces.
+        std::size_t batch = 0, offset = 0, texture = 0, face = 0;
+        int part = 0;
+        std::size_t bytesDone = 0, bytesTotal = 0;
+        bool allocated = false; // buffers came with their storage
+    };
+    std::unique_ptr<Staged> staged;
+
     // MSAA target, resolved into the caller's framebuffer.
     GLuint msFbo = 0, msColor = 0, msDepth = 0;
     QSize msSize;
@@ -97,8 +113,16 @@ struct Renderer::Impl {
     bool init(QString *error);
     void release();
     void releaseScene();
+    void releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds, std::array<GLuint, 6> &faces);
+    void discardStaged();
     void uploadBatch(std::size_t index);
+    void setUpVertexArray(GpuBatch &g);
+    bool uploadPiece(Staged &st);
+    std::unique_ptr<Staged> stage(std::shared_ptr<PreparedScene> next);
+    bool upload(Staged &st, std::chrono::nanoseconds budget);
+    void install(std::unique_ptr<Staged> st); // finishes the upload, frees the current scene
     template <class T> void bufferData(GLenum target, const PackedArray<T> &data);
+    template <class T> void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count);
     template <class T> static void release(PackedArray<T> &&array);
     GLuint uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps);
     void sortBatches();
@@ -155,26 +179,39 @@ bool Renderer::Impl::init(QString *error)
     return true;
 }
 
-void Renderer::Impl::releaseScene()
+void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds,
+                                    std::array<GLuint, 6> &faces)
 {
-    if (!gl) return;
-    for (GpuBatch &g : gpuBatches) {
+    for (GpuBatch &g : batches) {
         gl->glDeleteVertexArrays(1, &g.vao);
         gl->glDeleteBuffers(1, &g.vbo);
         gl->glDeleteBuffers(1, &g.ibo);
     }
-    gpuBatches.clear();
-    if (!textures.empty()) gl->glDeleteTextures(GLsizei(textures.size()), textures.data());
-    textures.clear();
-    for (GLuint &t : panorama) {
+    batches.clear();
+    if (!textureIds.empty()) gl->glDeleteTextures(GLsizei(textureIds.size()), textureIds.data());
+    textureIds.clear();
+    for (GLuint &t : faces) {
         if (t) gl->glDeleteTextures(1, &t);
         t = 0;
     }
 }
 
+void Renderer::Impl::releaseScene()
+{
+    if (!gl) return;
+    releaseObjects(gpuBatches, textures, panorama);
+}
+
+void Renderer::Impl::discardStaged()
+{
+    if (staged && gl) releaseObjects(staged->gpuBatches, staged->textures, staged->panorama);
+    staged.reset();
+}
+
 void Renderer::Impl::release()
 {
     if (!gl) return;
+    discardStaged();
     releaseScene();
     if (msFbo) gl->glDeleteFramebuffers(1, &msFbo);
     if (msColor) gl->glDeleteRenderbuffers(1, &msColor);
@@ -189,20 +226,11 @@ void Renderer::Impl::release()
     context = nullptr;
 }
 
-void Renderer::Impl::uploadBatch(std::size_t index)
+void Renderer::Impl::setUpVertexArray(GpuBatch &g)
 {
-    Batch &b = scene->batches[index];
-    GpuBatch &g = gpuBatches[index];
-    if (!g.vao) {
-        gl->glGenVertexArrays(1, &g.vao);
-        gl->glGenBuffers(1, &g.vbo);
-        gl->glGenBuffers(1, &g.ibo);
-    }
     gl->glBindVertexArray(g.vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-    bufferData(GL_ARRAY_BUFFER, b.vertices);
     gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-    bufferData(GL_ELEMENT_ARRAY_BUFFER, b.indices);
     const GLsizei stride = sizeof(PackedVertex);
     gl->glEnableVertexAttribArray(0);
     gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, position)));
@@ -215,9 +243,105 @@ void Renderer::Impl::uploadBatch(std::size_t index)
     gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
                               reinterpret_cast<void *>(offsetof(PackedVertex, color)));
     gl->glBindVertexArray(0);
+}
+
+void Renderer::Impl::uploadBatch(std::size_t index)
+{
+    Batch &b = scene->batches[index];
+    GpuBatch &g = gpuBatches[index];
+    if (!g.vao) {
+        gl->glGenVertexArrays(1, &g.vao);
+        gl->glGenBuffers(1, &g.vbo);
+        gl->glGenBuffers(1, &g.ibo);
+    }
+    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.vbo);
+    bufferData(GL_COPY_WRITE_BUFFER, b.vertices);
+    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
+    bufferData(GL_COPY_WRITE_BUFFER, b.indices);
+    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    setUpVertexArray(g);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
     release(std::move(b.vertices));
     release(std::move(b.indices));
+}
+
+// A piece small enough that copying it (on several threads when big) takes a few ms.
+constexpr std::size_t kPieceBytes = 8u << 20;
+
+template <class T> void Renderer::Impl::bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count)
+{
+    // GL_COPY_WRITE_BUFFER is bound to no vertex array: pieces leave the drawing state alone.
+    const GLintptr offset = GLintptr(first * sizeof(T));
+    const GLsizeiptr bytes = GLsizeiptr(count * sizeof(T));
+    if (count >= kParallelElements) {
+        if (auto *to = static_cast<T *>(gl->glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, bytes,
+                                                             GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT))) {
+            forSlices(count, 1, [&](std::size_t a, std::size_t e) {
+                std::copy(data.data() + first + a, data.data() + first + e, to + a);
+            });
+            if (gl->glUnmapBuffer(GL_COPY_WRITE_BUFFER)) return;
+        }
+    }
+    gl->glBufferSubData(GL_COPY_WRITE_BUFFER, offset, bytes, data.data() + first);
+}
+
+bool Renderer::Impl::uploadPiece(Staged &st)
+{
+    PreparedScene &s = *st.scene;
+    if (st.batch < s.batches.size()) {
+        Batch &b = s.batches[st.batch];
+        GpuBatch &g = st.gpuBatches[st.batch];
+        if (!g.vao) gl->glGenVertexArrays(1, &g.vao);
+        if (!g.vbo) gl->glGenBuffers(1, &g.vbo);
+        if (!g.ibo) gl->glGenBuffers(1, &g.ibo);
+        // st.offset counts elements of the part under way.
+        const bool vertices = st.part == 0;
+        const std::size_t size = vertices ? sizeof(PackedVertex) : sizeof(std::uint32_t);
+        const std::size_t total = vertices ? b.vertices.size() : b.indices.size();
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, vertices ? g.vbo : g.ibo);
+        if (st.offset == 0 && !st.allocated)
+            gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(total * size), nullptr, GL_STATIC_DRAW);
+        const std::size_t count = std::min(kPieceBytes / size, total - st.offset);
+        if (count) {
+            if (vertices) bufferPiece(b.vertices, st.offset, count);
+            else bufferPiece(b.indices, st.offset, count);
+        }
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+        st.offset += count;
+        st.bytesDone += count * size;
+        if (st.offset < total) return false;
+        st.offset = 0;
+        if (st.part == 0) {
+            st.part = 1;
+            return false;
+        }
+        st.part = 0;
+        setUpVertexArray(g);
+        release(std::move(b.vertices));
+        release(std::move(b.indices));
+        ++st.batch;
+        return false;
+    }
+    if (st.texture < s.textures.size()) {
+        const Texture &t = s.textures[st.texture];
+        if (t.image && t.image->valid()) {
+            st.textures[st.texture] = uploadTexture(*t.image, t.repeatS, t.repeatT, true);
+            st.bytesDone += std::size_t(t.image->image.sizeInBytes());
+        }
+        ++st.texture;
+        return false;
+    }
+    if (s.background && st.face < 6) {
+        const auto &img = s.background->panorama[st.face];
+        if (img && img->valid()) {
+            st.panorama[st.face] = uploadTexture(*img, false, false, false);
+            st.bytesDone += std::size_t(img->image.sizeInBytes());
+        }
+        ++st.face;
+        return false;
+    }
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
 }
 
 template <class T> void Renderer::Impl::bufferData(GLenum target, const PackedArray<T> &data)
@@ -463,32 +587,103 @@ bool Renderer::isInitialized() const { return d->gl != nullptr; }
 
 void Renderer::releaseResources() { d->release(); }
 
-void Renderer::setScene(std::shared_ptr<PreparedScene> scene)
+std::unique_ptr<Renderer::Impl::Staged> Renderer::Impl::stage(std::shared_ptr<PreparedScene> next)
 {
-    d->releaseScene();
-    d->diagnostics.clear();
-    d->scene = std::move(scene);
-    if (!d->scene || !d->gl) return;
-    PreparedScene &s = *d->scene;
+    auto st = std::make_unique<Staged>();
+    st->scene = std::move(next);
+    if (!st->scene) return st;
+    PreparedScene &s = *st->scene;
     // Batches built off-thread are used as they are; uploaded ones gave their arrays away.
     const bool spent = std::any_of(s.batches.begin(), s.batches.end(),
                                    [](const Batch &b) { return b.vertices.empty() && !b.chunks.empty(); });
     if (spent || (s.batches.empty() && !s.items.empty())) buildBatches(s);
-    d->gpuBatches.assign(s.batches.size(), GpuBatch{});
-    for (std::size_t i = 0; i < s.batches.size(); ++i) d->uploadBatch(i);
-    d->textures.assign(s.textures.size(), 0);
-    for (std::size_t i = 0; i < s.textures.size(); ++i) {
-        const Texture &t = s.textures[i];
-        if (t.image && t.image->valid()) d->textures[i] = d->uploadTexture(*t.image, t.repeatS, t.repeatT, true);
+    st->gpuBatches.assign(s.batches.size(), GpuBatch{});
+    st->textures.assign(s.textures.size(), 0);
+    for (const Batch &b : s.batches)
+        st->bytesTotal += b.vertices.size() * sizeof(PackedVertex) + b.indices.size() * sizeof(std::uint32_t);
+    for (const Texture &t : s.textures)
+        if (t.image && t.image->valid()) st->bytesTotal += std::size_t(t.image->image.sizeInBytes());
+    if (s.background)
+        for (const auto &img : s.background->panorama)
+            if (img && img->valid()) st->bytesTotal += std::size_t(img->image.sizeInBytes());
+    return st;
+}
+
+bool Renderer::Impl::upload(Staged &st, std::chrono::nanoseconds budget)
+{
+    if (!st.scene || !gl) return true;
+    const auto start = std::chrono::steady_clock::now();
+    // At least one piece per call, so that any budget makes progress.
+    do {
+        if (uploadPiece(st)) return true;
+    } while (std::chrono::steady_clock::now() - start < budget);
+    return false;
+}
+
+void Renderer::Impl::install(std::unique_ptr<Staged> st)
+{
+    upload(*st, std::chrono::nanoseconds::max());
+    releaseScene();
+    diagnostics.clear();
+    scene = std::move(st->scene);
+    gpuBatches = std::move(st->gpuBatches);
+    textures = std::move(st->textures);
+    panorama = st->panorama;
+    if (scene && gl) sortBatches();
+}
+
+// Apart from any staged scene: an update of the shown one leaves a staged upload alone.
+void Renderer::setScene(std::shared_ptr<PreparedScene> scene) { d->install(d->stage(std::move(scene))); }
+
+void Renderer::stageScene(std::shared_ptr<PreparedScene> scene)
+{
+    d->discardStaged();
+    d->staged = d->stage(std::move(scene));
+}
+
+bool Renderer::uploadStaged(std::chrono::nanoseconds budget) { return !d->staged || d->upload(*d->staged, budget); }
+
+bool Renderer::hasStaged() const { return d->staged != nullptr; }
+
+double Renderer::stagedFraction() const
+{
+    const Impl::Staged *st = d->staged.get();
+    if (!st || st->bytesTotal == 0) return 1.0;
+    return double(st->bytesDone) / double(st->bytesTotal);
+}
+
+void Renderer::switchToStaged()
+{
+    if (d->staged) d->install(std::move(d->staged));
+}
+
+void Renderer::discardStaged() { d->discardStaged(); }
+
+std::vector<std::size_t> Renderer::stagedBufferSizes() const
+{
+    std::vector<std::size_t> sizes;
+    if (!d->staged || !d->staged->scene) return sizes;
+    for (const Batch &b : d->staged->scene->batches) {
+        sizes.push_back(b.vertices.size() * sizeof(PackedVertex));
+        sizes.push_back(b.indices.size() * sizeof(std::uint32_t));
     }
-    if (s.background) {
-        for (std::size_t i = 0; i < 6; ++i) {
-            const auto &img = s.background->panorama[i];
-            if (img && img->valid()) d->panorama[i] = d->uploadTexture(*img, false, false, false);
-        }
+    return sizes;
+}
+
+void Renderer::adoptStagedBuffers(const std::vector<GLuint> &names)
+{
+    Impl::Staged *st = d->staged.get();
+    const bool fits = st && st->batch == 0 && st->part == 0 && st->offset == 0 && names.size() == 2 * st->gpuBatches.size() &&
+                      std::find(names.begin(), names.end(), 0u) == names.end();
+    if (!fits) {
+        if (d->gl && !names.empty()) d->gl->glDeleteBuffers(GLsizei(names.size()), names.data());
+        return;
     }
-    d->sortBatches();
-    d->gl->glBindTexture(GL_TEXTURE_2D, 0);
+    for (std::size_t i = 0; i < st->gpuBatches.size(); ++i) {
+        st->gpuBatches[i].vbo = names[2 * i];
+        st->gpuBatches[i].ibo = names[2 * i + 1];
+    }
+    st->allocated = true;
 }
 
 PreparedScene *Renderer::scene() const { return d->scene.get(); }

@@ -2,9 +2,11 @@
 // OpenGL 3.3 core renderer for a PreparedScene. All calls need the same current context
 // (the one initialize() ran on).
 #include <QColor>
+#include <QtGui/qopengl.h>
 #include <QSize>
 #include <QSurfaceFormat>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -55,6 +57,20 @@ public:
     // Uploads the scene's batches and textures once; CPU copies of merged arrays are freed.
     // Batches are built here when the scene has none yet (or gave them to an earlier upload).
     void setScene(std::shared_ptr<PreparedScene> scene);
+    // The same in steps, for a big scene while the current one keeps drawing: stageScene()
+    // takes the next scene, each uploadStaged() sends pieces of a few MB until `budget` is
+    // spent (at least one; true once all is on the GPU), switchToStaged() makes it the scene
+    // drawn (finishing the upload if needed) and frees the previous one.
+    void stageScene(std::shared_ptr<PreparedScene> scene);
+    bool uploadStaged(std::chrono::nanoseconds budget);
+    void switchToStaged();
+    void discardStaged();
+    bool hasStaged() const;
+    double stagedFraction() const; // of the staged scene's bytes on the GPU, 0..1
+    // Storage made elsewhere (BufferAllocator): the sizes the staged scene needs, two per
+    // batch (vertices, indices), and the buffers made for them, taken before the first upload.
+    std::vector<std::size_t> stagedBufferSizes() const;
+    void adoptStagedBuffers(const std::vector<GLuint> &names);
     PreparedScene *scene() const;
 
     // Draws into the framebuffer bound at call time, covering viewportPixels from (0, 0).

@@ -56,6 +56,12 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
     if (scene_) {
         for (const NodePtr &r : scene_->roots) indexNode(r);
         indexRoutes(scene_->routes);
+        // Here rather than in start(): a Runtime is built where the world was read, and
+        // walking a big world four times would hold up the thread that starts it.
+        for (NodeKind k : {NodeKind::Viewpoint, NodeKind::NavigationInfo, NodeKind::Background, NodeKind::Fog}) {
+            auto list = scene_->bindables(k);
+            if (!list.empty()) firstBindables_.push_back(list.front());
+        }
     }
 }
 
@@ -526,11 +532,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
 
 void Runtime::bindFirst()
 {
-    if (!scene_) return;
-    for (NodeKind k : {NodeKind::Viewpoint, NodeKind::NavigationInfo, NodeKind::Background, NodeKind::Fog}) {
-        auto list = scene_->bindables(k);
-        if (!list.empty()) queue(list.front(), FieldIndex(list.front()->type().find("set_bind")), true);
-    }
+    for (const NodePtr &first : firstBindables_) queue(first, FieldIndex(first->type().find("set_bind")), true);
 }
 
 // ---------------------------------------------------------------- time

@@ -260,6 +260,7 @@ private:
     std::unordered_map<const vrml::Node *, std::pair<Vec3, Rotation>> proximityLast_;
     std::unordered_map<vrml::NodeKind, std::vector<vrml::NodePtr>> bindStacks_;
     std::unordered_map<vrml::NodeKind, std::vector<vrml::NodePtr>> bindables_;
+    std::vector<vrml::NodePtr> firstBindables_; // bound by start()
 
     std::vector<Pending> pending_;
     std::uint32_t cascade_ = 1;
