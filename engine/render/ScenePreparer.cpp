@@ -130,8 +130,10 @@ public:
                 for (const std::string &url : job.urls) {
                     std::string data, error, path;
                     bool ok;
-                    if (localPath(url, path)) {
-                        ok = readUrl(url, nullptr, data, error);
+                    const bool local = localPath(url, path);
+                    if (local) {
+                        // Only regular files, within the budget while the bytes are held.
+                        ok = readUrl(url, nullptr, data, error, {.budget = budget_, .cancel = opt_.cancel});
                     } else {
                         std::lock_guard lock(fetchMutex); // fetchers need not be reentrant
                         ok = readUrl(url, opt_.fetcher, data, error);
@@ -141,7 +143,9 @@ public:
                         continue;
                     }
                     QString why;
-                    job.result = decodeTexture(QByteArray::fromStdString(data), QString::fromStdString(url), &why);
+                    job.result =
+                        decodeTexture(QByteArray::fromStdString(data), QString::fromStdString(url), &why, budget_);
+                    if (local && budget_) budget_->release(data.size());
                     if (job.result) break;
                     job.error = why;
                 }
@@ -228,6 +232,8 @@ public:
     }
 
     bool cancelled() const { return opt_.cancel && opt_.cancel->load(std::memory_order_relaxed); }
+    // The load's memory budget: texture files and decoded images are charged to it.
+    vrml::LoadBudget *budget_ = nullptr;
 
 private:
     struct Ctx {
@@ -652,6 +658,7 @@ std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOpt
 {
     auto out = std::make_shared<PreparedScene>();
     Preparer p(*out, options);
+    p.budget_ = scene.budget.get();
     try {
         if (options.progress) options.progress(0, QStringLiteral("Building shapes"));
         p.walkRoots(scene.roots, scene.url);

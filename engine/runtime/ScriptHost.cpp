@@ -12,9 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace vistaro::runtime {
@@ -167,11 +165,12 @@ public:
                 host_.report(script_, "createVrmlFromURL: only local files can be read here (" + u + ")");
                 continue;
             }
-            std::ifstream in(path, std::ios::binary);
-            if (!in) continue;
-            std::stringstream ss;
-            ss << in.rdbuf();
-            std::vector<NodePtr> nodes = parse(ss.str(), full);
+            std::string text, why;
+            if (!readLocalFile(path, text, why)) { // devices and FIFOs never end or answer
+                host_.report(script_, "createVrmlFromURL: " + why);
+                continue;
+            }
+            std::vector<NodePtr> nodes = parse(text, full);
             int f = target->type().findEventIn(event.toStdString());
             if (f >= 0) host_.runtime_.deliverExternal(target, FieldIndex(f), nodes);
             return;
@@ -456,14 +455,12 @@ std::string ScriptHost::source(const Node &node, std::string &error) const
             error = "script " + u + " is not a local file; only local script files are read";
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error = "cannot read script file " + path;
+        std::string code, why;
+        if (!readLocalFile(path, code, why)) { // devices and FIFOs never end or answer
+            error = "cannot read script file: " + why;
             continue;
         }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return code;
     }
     if (error.empty()) error = "no script source in url";
     return {};
