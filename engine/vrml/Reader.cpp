@@ -369,6 +369,7 @@ struct ParseError {
 // Ends the whole load: its memory budget is spent, it was cancelled, or memory ran out.
 struct LoadStopped {
     std::string file, message;
+    std::uint32_t line = 0, column = 0; // where reading was when it stopped
 };
 
 // What a node costs besides its field values' own arrays: the node, its values, its
@@ -714,6 +715,8 @@ public:
     }
 
     std::size_t errors() const { return errors_; }
+    // Where reading has got to.
+    void whereNow(std::uint32_t &line, std::uint32_t &column) { position(p_, line, column); }
 
     void report(Severity s, const char *at, std::string message)
     {
@@ -2308,7 +2311,10 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         bool any = parser.parseFile(text.data() + start);
         scene.ok = any || parser.errors() == 0;
     } catch (LoadStopped &e) {
-        if (e.file.empty()) e.file = url;
+        if (e.file.empty()) {
+            e.file = url;
+            parser.whereNow(e.line, e.column);
+        }
         throw;
     }
 }
@@ -2321,7 +2327,7 @@ template <class Read> void runLoad(Context &ctx, Scene &scene, Read read)
         read();
         return;
     } catch (const LoadStopped &e) {
-        ctx.diagnostics.push_back({e.file.empty() ? scene.url : e.file, 0, 0, Severity::Error, e.message});
+        ctx.diagnostics.push_back({e.file.empty() ? scene.url : e.file, e.line, e.column, Severity::Error, e.message});
     } catch (const std::bad_alloc &) {
         ctx.diagnostics.push_back({scene.url, 0, 0, Severity::Error, "out of memory while reading the world; not loaded"});
     }
