@@ -195,11 +195,13 @@ bool readLocalFile(const std::string &path, std::string &data, std::string &erro
     if (size > limits.maxBytes) return fail(tooBig());
     // Files may grow while read (and /proc files claim 0 bytes): the size is only a hint.
     constexpr std::size_t kSlice = 1 << 20;
-    std::size_t capacity = std::min(size, limits.maxBytes) + 1;
+    // One byte past the limit tells a file at the limit from a longer one.
+    const std::size_t most = std::max(limits.maxBytes, limits.maxBytes + 1);
+    std::size_t capacity = std::min(size + 1, most);
     for (;;) {
         if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return fail("reading " + path + " cancelled");
         if (data.size() == capacity || data.capacity() < capacity) {
-            if (data.size() == capacity) capacity = std::min(capacity * 2, limits.maxBytes + 1);
+            if (data.size() == capacity) capacity = std::min(capacity * 2, most);
             if (data.size() == capacity) return fail(tooBig());
             if (limits.budget) {
                 if (!limits.budget->charge(capacity - charged)) {
