@@ -436,6 +436,7 @@ struct Context {
     std::vector<std::string> libraryChain;
     std::unordered_map<std::string, std::shared_ptr<Scene>> libraries;
     std::unordered_map<const ProtoDecl *, int> protoDepth; // deepest chain of instances in a body
+    std::unordered_map<const ProtoDecl *, std::size_t> protoNodeCount; // nodes made reading a body
 };
 
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
@@ -1902,6 +1903,7 @@ private:
         body.proto = decl.get(); // IS only in the body, not in the interface's default values
         decl->interfaceType = std::make_shared<NodeType>(name, NodeKind::ProtoInstance, std::move(fields));
         expect('{');
+        const std::size_t nodesBefore = scene_.allNodes.size();
         Scope *saved = scope_;
         scope_ = &body;
         try {
@@ -1927,6 +1929,7 @@ private:
         scope_ = saved;
         if (decl->body.empty()) report(Severity::Warning, at, "PROTO " + name + " has no nodes in its body");
         ctx_.protoDepth[decl.get()] = body.depth + 1;
+        ctx_.protoNodeCount[decl.get()] = scene_.allNodes.size() - nodesBefore;
         declare(decl, nameAt);
     }
 
@@ -2072,6 +2075,8 @@ private:
             decl.resolved = true;
             auto depth = ctx_.protoDepth.find(found.get());
             ctx_.protoDepth[&decl] = depth == ctx_.protoDepth.end() ? 1 : depth->second;
+            if (auto count = ctx_.protoNodeCount.find(found.get()); count != ctx_.protoNodeCount.end())
+                ctx_.protoNodeCount[&decl] = count->second;
             return;
         }
         report(Severity::Warning, at,
@@ -2107,6 +2112,11 @@ private:
             node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
             return node;
         }
+        // An expansion copies the nodes its body was read with (nested expansions
+        // included): one that cannot fit is refused before copying, at the least a node costs.
+        if (auto count = ctx_.protoNodeCount.find(decl.get());
+            count != ctx_.protoNodeCount.end() && !ctx_.budget->fits(count->second * (sizeof(Node) + 48)))
+            ctx_.overBudget("PROTO expansions");
         std::size_t cloned = 0;
         if (!expand(*node, decl, specified, scene_.allNodes, lim.maxProtoNodes - ctx_.protoNodes, false, &cloned,
                     &ctx_)) {
