@@ -23,6 +23,9 @@ class AddressSpaceCap : public ::testing::Environment {
 public:
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        return; // the sanitizer's shadow memory alone passes any such cap
+#endif
         rlimit cap{std::size_t(1) << 30, std::size_t(1) << 30};
         ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
     }
