@@ -1246,7 +1246,7 @@ private:
         const char *close = nullptr;
         std::ptrdiff_t window = threads * (std::ptrdiff_t(1) << 20);
         for (const char *at = from; !close; window *= 2) {
-            if (at >= end_) return false;
+            if (at >= end_ || ctx_.cancelled()) return false; // the reader above stops for a cancel
             const std::size_t first = parts.size();
             const char *const start = at, *const stop = at + std::min(window, end_ - at);
             for (unsigned w = 0; w < threads; ++w) {
@@ -1317,6 +1317,8 @@ private:
         std::size_t n = 0;
         int blockPause = 0;
         for (;;) {
+            // A cancel leaves the array to the reader above, which stops for it.
+            if (ctx_.cancelled()) return false;
             if (blockPause > 0) --blockPause;
             else if (const std::size_t taken = blockNumbers(out + n, count - n); taken) n += taken;
             else blockPause = 16;
@@ -1334,7 +1336,8 @@ private:
         if (cap == 0 || end_ - p_ < kBlock || p_ - begin_ < 8) return 0;
         NumberScanner<Num> scan(p_, end_ - kBlock + 1);
         std::size_t taken = 0;
-        while (!scan.done && taken < cap) taken += scan.template fill<1>(out + taken, std::min(cap - taken, kChunk), p_);
+        while (!scan.done && taken < cap && !ctx_.cancelled())
+            taken += scan.template fill<1>(out + taken, std::min(cap - taken, kChunk), p_);
         return taken;
     }
 
@@ -2319,6 +2322,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
     Parser parser(ctx, scene, text, url, inlineDepth, releasable);
     try {
         bool any = parser.parseFile(text.data() + start);
+        ctx.checkCancel(); // a cancelled load fails even when its last part was read whole
         scene.ok = any || parser.errors() == 0;
     } catch (LoadStopped &e) {
         if (e.file.empty()) {
