@@ -14,6 +14,8 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include <unordered_set>
 
 #include "render/ScenePreparer.h"
@@ -57,8 +59,20 @@ public:
     bool open(const QString &path, QString &why, const std::shared_ptr<const std::atomic<bool>> &cancel,
               LoadProgress &progress)
     {
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly)) {
+        // Regular files only, opened without waiting: a FIFO would hold this thread for ever.
+        std::string reason;
+        std::size_t bytes = 0;
+        const int fd = vrml::openRegularFile(path.toStdString(), reason, &bytes);
+        if (fd < 0 || bytes > vrml::ReadLimits{}.maxFileBytes) {
+            if (fd >= 0)
+                ::close(fd);
+            why = fd < 0 ? QString::fromStdString(reason)
+                         : QStringLiteral("cannot read %1: larger than the limit of %2")
+                               .arg(path, QString::fromStdString(vrml::megabytes(vrml::ReadLimits{}.maxFileBytes)));
+            return false;
+        }
+        if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             why = QStringLiteral("cannot open %1: %2").arg(path, m_file.errorString());
             return false;
         }
@@ -178,8 +192,6 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
 
     progress.phase = LoadProgress::Building;
     render::PrepareOptions prepare;
-    vrml::LoadBudget budget; // the meshes of this load
-    prepare.budget = &budget;
     prepare.cancel = cancel.get();
     prepare.fetcher = fetcher;
     prepare.progress = [&progress](int percent, const QString &stage) {
@@ -249,6 +261,7 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
     retiring().waitForDone();
     vrml::ReadOptions options;
     options.fetcher = &fetcher;
+    options.cancel = cancel.get(); // a new world or closing stops this read
     std::shared_ptr<vrml::Scene> scene = vrml::readString(text, target, options);
     local.reset();
     std::string().swap(remote);

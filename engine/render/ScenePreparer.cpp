@@ -131,8 +131,10 @@ public:
                 for (const std::string &url : job.urls) {
                     std::string data, error, path;
                     bool ok;
-                    if (localPath(url, path)) {
-                        ok = readUrl(url, nullptr, data, error);
+                    const bool local = localPath(url, path);
+                    if (local) {
+                        // Only regular files, within the budget while the bytes are held.
+                        ok = readUrl(url, nullptr, data, error, {.budget = budget_, .cancel = opt_.cancel});
                     } else {
                         std::lock_guard lock(fetchMutex); // fetchers need not be reentrant
                         ok = readUrl(url, opt_.fetcher, data, error);
@@ -142,7 +144,9 @@ public:
                         continue;
                     }
                     QString why;
-                    job.result = decodeTexture(QByteArray::fromStdString(data), QString::fromStdString(url), &why);
+                    job.result =
+                        decodeTexture(QByteArray::fromStdString(data), QString::fromStdString(url), &why, budget_);
+                    if (local && budget_) budget_->release(data.size());
                     if (job.result) break;
                     job.error = why;
                 }
@@ -187,7 +191,7 @@ public:
         if (!shape || deepVersion(*shape) == first.version) return {};
         const std::string &base = out_.baseUrls[std::size_t(first.base)];
         const Node *geom = shape->sfNodeConcrete(Shape::geometry);
-        const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_, &budget_) : Meshes{};
+        const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_, budget_) : Meshes{};
         // An animated Material would otherwise add an appearance per change: an appearance only
         // these items use is changed in place.
         const int old = first.appearance;
@@ -229,6 +233,12 @@ public:
     }
 
     bool cancelled() const { return opt_.cancel && opt_.cancel->load(std::memory_order_relaxed); }
+    // The load's one memory budget (the reader's, when the scene has it): meshes,
+    // texture files and decoded images are charged to it.
+    void useBudget(vrml::LoadBudget *budget)
+    {
+        if (budget) budget_ = budget;
+    }
 
 private:
     struct Ctx {
@@ -243,7 +253,7 @@ private:
     PreparedScene &out_;
     const PrepareOptions &opt_;
     vrml::LoadBudget ownBudget_;
-    vrml::LoadBudget &budget_ = opt_.budget ? *opt_.budget : ownBudget_;
+    vrml::LoadBudget *budget_ = opt_.budget ? opt_.budget : &ownBudget_;
     std::vector<QMatrix4x4> frameStatic_;
     std::unordered_set<const Node *> path_;
     using Meshes = std::vector<std::shared_ptr<const geometry::Mesh>>;
@@ -470,7 +480,7 @@ private:
         auto it = meshes_.find(&g);
         if (it != meshes_.end()) return it->second;
         std::vector<std::string> warnings;
-        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings, &budget_);
+        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings, budget_);
         for (const auto &w : warnings) warn(QString::fromStdString(w));
         return meshes_.emplace(&g, std::move(meshes)).first->second;
     }
@@ -660,6 +670,7 @@ std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOpt
 {
     auto out = std::make_shared<PreparedScene>();
     Preparer p(*out, options);
+    p.useBudget(scene.budget.get());
     try {
         if (options.progress) options.progress(0, QStringLiteral("Building shapes"));
         p.walkRoots(scene.roots, scene.url);

@@ -27,7 +27,8 @@ struct PrepareOptions {
     geometry::Tessellation tessellation;
     bool buildBatches = true;                    // merge here (off the GUI thread) rather than at upload
     int textureThreads = 0;                      // 0 = one per core
-    // The load's memory budget, charged with the meshes (see geometry::BuildOptions::budget);
+    // The memory budget charged with meshes and textures (see geometry::BuildOptions::budget)
+    // when the scene has none of its own from its reading (Scene::budget, which wins);
     // nullptr: one of LoadBudget::kDefaultBytes for this call.
     vrml::LoadBudget *budget = nullptr;
 };

@@ -33,13 +33,29 @@ std::shared_ptr<TextureImage> textureFromImage(const QImage &source, const QStri
     return t;
 }
 
-std::shared_ptr<TextureImage> decodeTexture(const QByteArray &data, const QString &source, QString *error)
+std::shared_ptr<TextureImage> decodeTexture(const QByteArray &data, const QString &source, QString *error,
+                                            vrml::LoadBudget *budget)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    if (budget) {
+        // What is kept (RGBA, 4 bytes a pixel); decoding, converting and flipping hold
+        // up to three such copies at once.
+        const QSize size = reader.size();
+        const std::size_t kept = size.isValid() ? std::size_t(size.width()) * std::size_t(size.height()) * 4 : 0;
+        if (!budget->fits(3 * kept) || !budget->charge(kept)) {
+            if (error)
+                *error = QStringLiteral("image %1 (%2x%3 pixels) needs more memory than the load's budget of %4; not loaded")
+                             .arg(source)
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(QString::fromStdString(vrml::megabytes(budget->limit())));
+            return nullptr;
+        }
+    }
     QImage image = reader.read();
     if (image.isNull()) {
         if (error) *error = QStringLiteral("cannot decode image %1: %2").arg(source, reader.errorString());

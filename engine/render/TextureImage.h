@@ -9,6 +9,7 @@
 #include <span>
 
 #include "render/PreparedScene.h"
+#include "vrml/LoadBudget.h"
 
 namespace vistaro::render {
 
@@ -16,7 +17,10 @@ namespace vistaro::render {
 std::shared_ptr<TextureImage> textureFromImage(const QImage &image, const QString &source);
 
 // PNG, JPEG, GIF (first frame) and whatever else QImageReader knows. Null + error on failure.
-std::shared_ptr<TextureImage> decodeTexture(const QByteArray &data, const QString &source, QString *error = nullptr);
+// With a budget, the decoded size is charged to it first (a small file can claim a huge
+// image): an image that does not fit is refused before it is decoded.
+std::shared_ptr<TextureImage> decodeTexture(const QByteArray &data, const QString &source, QString *error = nullptr,
+                                            vrml::LoadBudget *budget = nullptr);
 
 // SFImage pixels (ISO/IEC 14772-1 §5.5): width, height, components, then one integer per
 // pixel, left to right from the bottom row up.

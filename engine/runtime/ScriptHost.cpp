@@ -14,11 +14,9 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_set>
 
@@ -202,32 +200,11 @@ void readForScript(const std::vector<std::string> &urls, std::size_t maxBytes, S
     for (const std::string &url : urls) {
         std::string path;
         localPath(url, path);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            error = "cannot read " + path;
-            continue;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = path + " is not a regular file";
-            continue;
-        }
-        if (std::size_t(st.st_size) > maxBytes) {
-            error = path + " is larger than " + megabytes(maxBytes);
-            continue;
-        }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) ::close(fd);
-            error = "cannot read " + path;
-            continue;
-        }
-        std::string data;
-        char buf[1 << 16];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && data.size() <= maxBytes) data.append(buf, std::size_t(n));
-        ::close(fd);
-        if (n < 0 || data.size() > maxBytes) {
-            error = "cannot read " + path;
+        std::string data, why;
+        LocalReadLimits limits;
+        limits.maxBytes = maxBytes;
+        if (!readLocalFile(path, data, why, limits)) { // devices and FIFOs never end or answer
+            error = why;
             continue;
         }
         scene = readString(data, url);
@@ -710,19 +687,12 @@ std::string ScriptHost::source(const Script &s, std::string &error) const
             error = "script " + u + " is not a local file; only local script files are read";
             continue;
         }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            error = "script file " + path + " is not a regular file";
+        std::string code, why;
+        if (!readLocalFile(path, code, why)) { // devices and FIFOs never end or answer
+            error = "cannot read script file: " + why;
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error = "cannot read script file " + path;
-            continue;
-        }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return code;
     }
     if (error.empty()) error = "no script source in url";
     return {};

@@ -5,6 +5,7 @@
 // allocation before a limit speaks. Shared by every thread of one load.
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace vistaro::vrml {
 
@@ -48,5 +49,25 @@ private:
     std::size_t limit_;
     std::atomic<std::size_t> used_{0};
 };
+
+// Bytes already charged to a budget, given back when this goes (a buffer's lifetime).
+class BudgetCharge {
+public:
+    BudgetCharge() = default;
+    BudgetCharge(LoadBudget &budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+    BudgetCharge(const BudgetCharge &) = delete;
+    BudgetCharge &operator=(const BudgetCharge &) = delete;
+    ~BudgetCharge()
+    {
+        if (budget_) budget_->release(bytes_);
+    }
+
+private:
+    LoadBudget *budget_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// "12 MB", for messages about budgets and limits.
+inline std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
 } // namespace vistaro::vrml

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -365,10 +366,68 @@ struct ParseError {
 // ---------------------------------------------------------------------------
 // Shared state of one read (the world, its inlines and EXTERNPROTO files)
 
+// Ends the whole load: its memory budget is spent, it was cancelled, or memory ran out.
+struct LoadStopped {
+    std::string file, message;
+    std::uint32_t line = 0, column = 0; // where reading was when it stopped
+};
+
+// What a node costs besides its field values' own arrays: the node, its values, its
+// shared owner and its place in Scene::allNodes.
+std::size_t nodeBytes(const Node &n) { return sizeof(Node) + n.fieldCount() * sizeof(FieldValue) + 48; }
+
 struct Context {
-    Context(const ReadOptions &o, std::vector<Diagnostic> &d) : options(o), diagnostics(d) {}
+    Context(const ReadOptions &o, std::vector<Diagnostic> &d, std::shared_ptr<LoadBudget> b)
+        : options(o), diagnostics(d), budget(b ? std::move(b) : std::make_shared<LoadBudget>())
+    {
+    }
     const ReadOptions &options;
     std::vector<Diagnostic> &diagnostics;
+    std::shared_ptr<LoadBudget> budget;
+    std::size_t uncharged = 0; // bytes of small allocations not yet charged
+
+    bool cancelled() const { return options.cancel && options.cancel->load(std::memory_order_relaxed); }
+    void checkCancel() const
+    {
+        if (cancelled()) throw LoadStopped{{}, "loading cancelled"};
+    }
+    [[noreturn, gnu::cold]] void overBudget(const std::string &what) const
+    {
+        throw LoadStopped{{}, "the world needs more memory than the load's budget of " + megabytes(budget->limit()) +
+                                  " (" + what + "); not loaded"};
+    }
+    // Charges bytes about to be allocated, or ends the load.
+    void charge(std::size_t bytes, const char *what)
+    {
+        if (!budget->charge(bytes)) overBudget(what);
+    }
+    // Nodes are charged a batch at a time; a cancel is heard at each batch.
+    void chargeSmall(std::size_t bytes, const char *what)
+    {
+        constexpr std::size_t kBatch = 1 << 20;
+        if ((uncharged += bytes) < kBatch) return;
+        checkCancel();
+        charge(uncharged, what);
+        uncharged = 0;
+    }
+    // Reads a file (local or through the fetcher) within the limits and the budget; held
+    // keeps its bytes charged while data lives.
+    bool fetch(const std::string &url, std::string &data, std::string &error, std::optional<BudgetCharge> &held)
+    {
+        checkCancel();
+        bool over = false;
+        LocalReadLimits local{options.limits.maxFileBytes, budget.get(), options.cancel, &over};
+        std::string path;
+        const bool isLocal = localPath(url, path);
+        if (!readUrl(url, options.fetcher, data, error, local)) {
+            checkCancel();
+            if (over) overBudget("reading " + url);
+            return false;
+        }
+        if (!isLocal) charge(data.size(), "a fetched file");
+        held.emplace(*budget, data.size());
+        return true;
+    }
     std::size_t protoInstances = 0;
     std::size_t protoNodes = 0;
     std::size_t inlines = 0;
@@ -377,6 +436,7 @@ struct Context {
     std::vector<std::string> libraryChain;
     std::unordered_map<std::string, std::shared_ptr<Scene>> libraries;
     std::unordered_map<const ProtoDecl *, int> protoDepth; // deepest chain of instances in a body
+    std::unordered_map<const ProtoDecl *, std::size_t> protoNodeCount; // nodes made reading a body
 };
 
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
@@ -431,6 +491,7 @@ void assignField(Node &n, FieldIndex i, const FieldValue &v, bool observed, int 
 struct Cloner {
     std::vector<NodePtr> &registry;
     std::size_t budget;
+    Context *ctx; // charged for every copy; nullptr: nothing charged
     std::unordered_map<const Node *, NodePtr> map;
     bool exhausted = false;
 
@@ -444,6 +505,7 @@ struct Cloner {
             return nullptr;
         }
         NodePtr c = n->cloneShallow();
+        if (ctx) ctx->chargeSmall(nodeBytes(*c), "PROTO expansions");
         map.emplace(n.get(), c);
         registry.push_back(c);
         for (std::size_t i = 0; i < n->fieldCount(); ++i) {
@@ -493,9 +555,10 @@ struct Cloner {
 // Expands `inst` from its declaration; `specified` marks fields the instance set.
 // Returns false when a limit stopped it (the instance is left without a body).
 bool expand(Node &inst, const std::shared_ptr<const ProtoDecl> &decl, const std::vector<bool> &specified,
-            std::vector<NodePtr> &registry, std::size_t budget, bool observed, std::size_t *cloned = nullptr)
+            std::vector<NodePtr> &registry, std::size_t budget, bool observed, std::size_t *cloned = nullptr,
+            Context *ctx = nullptr)
 {
-    Cloner c{registry, budget, {}, false};
+    Cloner c{registry, budget, ctx, {}, false};
     auto pi = std::make_unique<ProtoInstance>();
     pi->decl = decl;
     pi->body = c.cloneAll(decl->body);
@@ -551,15 +614,30 @@ void adviseHugePages(const void *data, std::size_t bytes)
 
 bool isGzip(std::string_view d) { return d.size() >= 2 && (unsigned char)d[0] == 0x1f && (unsigned char)d[1] == 0x8b; }
 
-bool gunzip(std::string_view in, std::string &out, std::size_t limit, std::string &error)
+// Inflates `in` into out, charging the budget as out grows (a small file may inflate
+// without bound); *charged gets what out holds charged.
+bool gunzip(Context &ctx, std::string_view in, std::string &out, std::size_t &charged, std::string &error)
 {
-    z_stream zs{};
+    struct Stream : z_stream {
+        bool started = false;
+        ~Stream()
+        {
+            if (started) inflateEnd(this);
+        }
+    } zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
         error = "cannot start gzip decompression";
         return false;
     }
+    zs.started = true;
+    const std::size_t limit = ctx.options.limits.maxFileBytes;
     out.clear();
-    out.resize(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 1 << 16), limit));
+    auto growTo = [&](std::size_t size) {
+        if (size > charged) ctx.charge(size - charged, "decompressing the world");
+        charged = std::max(charged, size);
+        out.resize(size);
+    };
+    growTo(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 1 << 16), limit));
     zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
     zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
     std::size_t produced = 0;
@@ -567,13 +645,14 @@ bool gunzip(std::string_view in, std::string &out, std::size_t limit, std::strin
     for (;;) {
         if (produced == out.size()) {
             if (out.size() >= limit) {
-                inflateEnd(&zs);
                 error = "decompressed world larger than " + std::to_string(limit) + " bytes";
                 return false;
             }
-            out.resize(std::min(limit, out.size() * 2));
+            growTo(std::min(limit, out.size() * 2));
         }
-        std::size_t room = std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
+        ctx.checkCancel();
+        // Slices keep a cancel heard while a big world inflates.
+        std::size_t room = std::min<std::size_t>(out.size() - produced, 16 << 20);
         zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
         zs.avail_out = static_cast<uInt>(room);
         rc = inflate(&zs, Z_NO_FLUSH);
@@ -587,18 +666,15 @@ bool gunzip(std::string_view in, std::string &out, std::size_t limit, std::strin
             break;
         }
         if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-            inflateEnd(&zs);
             error = "gzip data is truncated";
             out.resize(produced);
             return false;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            inflateEnd(&zs);
             error = std::string("gzip data is corrupt") + (zs.msg ? std::string(": ") + zs.msg : "");
             return false;
         }
     }
-    inflateEnd(&zs);
     out.resize(produced);
     return true;
 }
@@ -640,6 +716,8 @@ public:
     }
 
     std::size_t errors() const { return errors_; }
+    // Where reading has got to.
+    void whereNow(std::uint32_t &line, std::uint32_t &column) { position(p_, line, column); }
 
     void report(Severity s, const char *at, std::string message)
     {
@@ -666,8 +744,10 @@ private:
     int nesting_ = 0;
     std::size_t errors_ = 0, reported_ = 0;
     const char *lcPos_, *lcStart_;
-    std::uint32_t lcLine_ = 1;
+    std::uint32_t lcLine_ = 1, lcColumn_ = 1;
     const char *released_; // mapped text before this was given back; nullptr: not releasable
+    static constexpr int kCancelEvery = 1 << 16; // values read between looks at the cancel flag
+    int cancelCountdown_ = kCancelEvery;
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
 
@@ -690,25 +770,32 @@ private:
 
     // -- positions -------------------------------------------------------------
 
+    // Line and column of `at`, counted on from the last position asked for (they come in
+    // text order), so that a world on one long line is not rescanned for each node.
     void position(const char *at, std::uint32_t &line, std::uint32_t &column)
     {
-        if (at < lcPos_) {
-            lcPos_ = lcStart_ = begin_;
-            lcLine_ = 1;
-        }
         if (at > end_) at = end_;
+        if (at < lcPos_) {
+            if (at < lcStart_) {
+                lcStart_ = begin_;
+                lcLine_ = 1;
+            }
+            lcPos_ = lcStart_;
+            lcColumn_ = 1;
+        }
         std::size_t n = static_cast<std::size_t>(std::count(lcPos_, at, '\n'));
         if (n) {
             lcLine_ += static_cast<std::uint32_t>(n);
             lcStart_ = static_cast<const char *>(memrchr(lcPos_, '\n', static_cast<std::size_t>(at - lcPos_))) + 1;
+            lcPos_ = lcStart_;
+            lcColumn_ = 1;
         }
+        // Columns count characters, not UTF-8 continuation bytes.
+        for (const char *q = lcPos_; q < at; ++q)
+            if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++lcColumn_;
         lcPos_ = at;
         line = lcLine_;
-        // Columns count characters, not UTF-8 continuation bytes.
-        std::uint32_t col = 1;
-        for (const char *q = lcStart_; q < at; ++q)
-            if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++col;
-        column = col;
+        column = lcColumn_;
     }
 
     // -- lexing ------------------------------------------------------------------
@@ -1078,11 +1165,21 @@ private:
                 }
                 if (out.size() == out.capacity() && out.size() >= 256) grow(out, out.size(), 1, start, close);
                 if (released_ && p_ - released_ >= kReleaseStep) releaseInput();
+                if (--cancelCountdown_ == 0) {
+                    cancelCountdown_ = kCancelEvery;
+                    ctx_.checkCancel();
+                }
                 T v;
                 elem(v);
                 out.push_back(std::move(v));
             }
-            if (out.capacity() > out.size() + out.size() / 4 + 1024) out.shrink_to_fit();
+            if (out.capacity() > out.size() + out.size() / 4 + 1024) {
+                const std::size_t before = out.capacity();
+                out.shrink_to_fit();
+                ctx_.budget->release((before - out.capacity()) * sizeof(T));
+            }
+            // Arrays this small never reached grow() and its charge.
+            if (out.size() < 256) ctx_.chargeSmall(out.capacity() * sizeof(T), "arrays of values");
         } else {
             T v;
             elem(v);
@@ -1104,6 +1201,7 @@ private:
         Num nums[kChunk];
         std::size_t taken = 0;
         while (!scan.done) {
+            ctx_.checkCancel();
             const std::size_t n = scan.template fill<K>(nums, kChunk, p_) / K;
             if (out.capacity() - out.size() < n && out.size() >= 256) grow(out, out.size() + n, n, start, close);
             if (released_ && p_ - released_ >= kReleaseStep) releaseInput();
@@ -1148,7 +1246,7 @@ private:
         const char *close = nullptr;
         std::ptrdiff_t window = threads * (std::ptrdiff_t(1) << 20);
         for (const char *at = from; !close; window *= 2) {
-            if (at >= end_) return false;
+            if (at >= end_ || ctx_.cancelled()) return false; // the reader above stops for a cancel
             const std::size_t first = parts.size();
             const char *const start = at, *const stop = at + std::min(window, end_ - at);
             for (unsigned w = 0; w < threads; ++w) {
@@ -1177,6 +1275,8 @@ private:
         out.clear();
         if (out.capacity() < total / K) {
             out = std::vector<T>();
+            ctx_.checkCancel();
+            ctx_.charge(total / K * sizeof(T), "an array of values");
             out.reserve(total / K);
             adviseHugePages(out.data(), out.capacity() * sizeof(T));
             parallel::prefault(out.data(), total / K * sizeof(T));
@@ -1187,7 +1287,7 @@ private:
         parallel::runWorkers(static_cast<unsigned>(parts.size()), [&](unsigned w) {
             if (!clean.load(std::memory_order_relaxed)) return;
             std::vector<Diagnostic> diagnostics;
-            Context ctx(ctx_.options, diagnostics);
+            Context ctx(ctx_.options, diagnostics, ctx_.budget);
             Scene scratch;
             Parser part(ctx, scratch, std::string_view(begin_, static_cast<std::size_t>(parts[w].end - begin_)), url_,
                         inlineDepth_, false);
@@ -1217,6 +1317,8 @@ private:
         std::size_t n = 0;
         int blockPause = 0;
         for (;;) {
+            // A cancel leaves the array to the reader above, which stops for it.
+            if (ctx_.cancelled()) return false;
             if (blockPause > 0) --blockPause;
             else if (const std::size_t taken = blockNumbers(out + n, count - n); taken) n += taken;
             else blockPause = 16;
@@ -1234,7 +1336,8 @@ private:
         if (cap == 0 || end_ - p_ < kBlock || p_ - begin_ < 8) return 0;
         NumberScanner<Num> scan(p_, end_ - kBlock + 1);
         std::size_t taken = 0;
-        while (!scan.done && taken < cap) taken += scan.template fill<1>(out + taken, std::min(cap - taken, kChunk), p_);
+        while (!scan.done && taken < cap && !ctx_.cancelled())
+            taken += scan.template fill<1>(out + taken, std::min(cap - taken, kChunk), p_);
         return taken;
     }
 
@@ -1263,7 +1366,11 @@ private:
         }
         double rest = close > p_ ? static_cast<double>(close - p_) / std::max(perElement, 1.0) : 0.0;
         std::size_t more = static_cast<std::size_t>(rest * 1.02) + 64 + (read - out.size());
-        out.reserve(out.size() + std::max({more, out.size() / 8, needed}));
+        const std::size_t want = out.size() + std::max({more, out.size() / 8, needed});
+        if (want <= out.capacity()) return;
+        ctx_.checkCancel();
+        ctx_.charge((want - out.capacity()) * sizeof(T), "an array of values");
+        out.reserve(want);
         adviseHugePages(out.data(), out.capacity() * sizeof(T));
     }
 
@@ -1289,7 +1396,9 @@ private:
         std::size_t n = static_cast<std::size_t>(w * h);
         // Each pixel takes at least two bytes of text: cap the reservation by what is left.
         img.pixels.clear();
-        img.pixels.reserve(std::min<std::size_t>(n, static_cast<std::size_t>(end_ - p_) / 2 + 1));
+        const std::size_t room = std::min<std::size_t>(n, static_cast<std::size_t>(end_ - p_) / 2 + 1);
+        ctx_.charge(room * sizeof(std::uint32_t), "an SFImage");
+        img.pixels.reserve(room);
         for (std::size_t i = 0; i < n; ++i) {
             skip();
             if (p_ >= end_ || *p_ == ']' || *p_ == '}')
@@ -1523,6 +1632,7 @@ private:
 
     void setup(const NodePtr &node, std::string_view defName, const char *at)
     {
+        ctx_.chargeSmall(nodeBytes(*node), "nodes");
         position(at, node->line, node->column);
         scene_.allNodes.push_back(node);
         if (!defName.empty()) {
@@ -1796,6 +1906,7 @@ private:
         body.proto = decl.get(); // IS only in the body, not in the interface's default values
         decl->interfaceType = std::make_shared<NodeType>(name, NodeKind::ProtoInstance, std::move(fields));
         expect('{');
+        const std::size_t nodesBefore = scene_.allNodes.size();
         Scope *saved = scope_;
         scope_ = &body;
         try {
@@ -1821,6 +1932,7 @@ private:
         scope_ = saved;
         if (decl->body.empty()) report(Severity::Warning, at, "PROTO " + name + " has no nodes in its body");
         ctx_.protoDepth[decl.get()] = body.depth + 1;
+        ctx_.protoNodeCount[decl.get()] = scene_.allNodes.size() - nodesBefore;
         declare(decl, nameAt);
     }
 
@@ -1860,12 +1972,14 @@ private:
             return nullptr;
         }
         std::string data;
-        if (!readUrl(fileUrl, ctx_.options.fetcher, data, error)) {
+        std::optional<BudgetCharge> held;
+        if (!ctx_.fetch(fileUrl, data, error, held)) {
             ctx_.libraries[fileUrl] = nullptr;
             return nullptr;
         }
         auto lib = std::make_shared<Scene>();
         lib->url = fileUrl;
+        lib->budget = ctx_.budget;
         ctx_.libraryChain.push_back(fileUrl);
         readInto(ctx_, *lib, data, fileUrl, inlineDepth_ + 1, true);
         ctx_.libraryChain.pop_back();
@@ -1874,9 +1988,25 @@ private:
         return lib;
     }
 
+    // Whether url names the file being read (a path spelt another way counts).
+    bool isThisFile(const std::string &url) const
+    {
+        const std::string_view self = stripFragment(url_);
+        if (url == self) return true;
+        std::string a, b;
+        struct stat sa {}, sb {};
+        return localPath(url, a) && localPath(self, b) && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
     void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, const char *at)
     {
-        std::string lastError = "no URL given";
+        // Every URL tried and why it failed: the first reason is often the telling one.
+        std::string tried;
+        std::string lastError;
+        auto failed = [&](const std::string &u) {
+            tried += (tried.empty() ? "" : "; ") + u + ": " + lastError;
+        };
         std::size_t refused = 0;
         for (const std::string &u : decl.urls) {
             std::string full = resolveUrl(url_, u);
@@ -1884,19 +2014,29 @@ private:
             std::string fileUrl(stripFragment(full, &fragment));
             std::shared_ptr<const ProtoDecl> found;
             std::shared_ptr<Scene> lib;
-            if (u.starts_with('#')) {
-                found = scope_->findProto(fragment);
-                if (!found) {
-                    lastError = "no PROTO " + std::string(fragment) + " earlier in this file";
+            // A PROTO of this very file ("self.wrl#Name") is no cycle: it is the one
+            // declared earlier, or else the one the read of this file as a library finds.
+            const bool here = u.starts_with('#') || isThisFile(fileUrl);
+            if (here) found = scope_->findProto(fragment);
+            if (here && !found && u.starts_with('#')) {
+                lastError = "no PROTO " + std::string(fragment) + " earlier in this file";
+                failed(u);
+                continue;
+            }
+            if (here && !found &&
+                std::find(ctx_.libraryChain.begin(), ctx_.libraryChain.end(), fileUrl) != ctx_.libraryChain.end())
+                return; // this is that read: the one that asked for it reports
+            if (!found) {
+                if (!mayFollow(url_, fileUrl)) {
+                    report(Severity::Error, at, "EXTERNPROTO " + decl.name + ": " + refusedReference(fileUrl));
+                    ++refused;
                     continue;
                 }
-            } else if (!mayFollow(url_, fileUrl)) {
-                report(Severity::Error, at, "EXTERNPROTO " + decl.name + ": " + refusedReference(fileUrl));
-                ++refused;
-                continue;
-            } else {
                 lib = library(fileUrl, lastError);
-                if (!lib || !lib->ok) continue;
+                if (!lib || !lib->ok) {
+                    failed(u);
+                    continue;
+                }
                 for (const auto &p : lib->protos)
                     if (fragment.empty() || p->name == fragment) {
                         found = p;
@@ -1905,11 +2045,13 @@ private:
                     }
                 if (!found) {
                     lastError = fileUrl + " has no PROTO " + (fragment.empty() ? std::string() : std::string(fragment));
+                    failed(u);
                     continue;
                 }
             }
             if (!found->resolved) {
                 lastError = "PROTO " + found->name + " in " + fileUrl + " is itself unresolved";
+                failed(u);
                 continue;
             }
             const NodeType &def = *found->interfaceType;
@@ -1942,10 +2084,13 @@ private:
             decl.resolved = true;
             auto depth = ctx_.protoDepth.find(found.get());
             ctx_.protoDepth[&decl] = depth == ctx_.protoDepth.end() ? 1 : depth->second;
+            if (auto count = ctx_.protoNodeCount.find(found.get()); count != ctx_.protoNodeCount.end())
+                ctx_.protoNodeCount[&decl] = count->second;
             return;
         }
         if (refused == 0 || refused < decl.urls.size())
-            report(Severity::Warning, at, "EXTERNPROTO " + decl.name + " could not be loaded: " + lastError);
+            report(Severity::Warning, at,
+                   "EXTERNPROTO " + decl.name + " could not be loaded: " + (tried.empty() ? "no URL given" : tried));
     }
 
     NodePtr parseInstance(const std::shared_ptr<ProtoDecl> &decl, std::string_view defName, const char *at)
@@ -1977,8 +2122,14 @@ private:
             node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
             return node;
         }
+        // An expansion copies the nodes its body was read with (nested expansions
+        // included): one that cannot fit is refused before copying, at the least a node costs.
+        if (auto count = ctx_.protoNodeCount.find(decl.get());
+            count != ctx_.protoNodeCount.end() && !ctx_.budget->fits(count->second * (sizeof(Node) + 48)))
+            ctx_.overBudget("PROTO expansions");
         std::size_t cloned = 0;
-        if (!expand(*node, decl, specified, scene_.allNodes, lim.maxProtoNodes - ctx_.protoNodes, false, &cloned)) {
+        if (!expand(*node, decl, specified, scene_.allNodes, lim.maxProtoNodes - ctx_.protoNodes, false, &cloned,
+                    &ctx_)) {
             if (!ctx_.instanceLimitReported)
                 report(Severity::Error, at, "PROTO expansions copy more than " + std::to_string(lim.maxProtoNodes) +
                                                 " nodes; the rest are not expanded");
@@ -2048,8 +2199,10 @@ private:
                    "more Inline files than the limit of " + std::to_string(ctx_.options.limits.maxInlines) + "; not loaded");
             return;
         }
-        std::string lastError;
+        std::string lastError, tried;
         for (const std::string &u : urls) {
+            if (!lastError.empty()) tried += (tried.empty() ? "" : "; ") + lastError;
+            lastError.clear();
             std::string full = resolveUrl(url_, u);
             std::string file(stripFragment(full));
             if (file == stripFragment(url_) ||
@@ -2062,10 +2215,12 @@ private:
                 continue;
             }
             std::string data;
-            if (!readUrl(file, ctx_.options.fetcher, data, lastError)) continue;
+            std::optional<BudgetCharge> held;
+            if (!ctx_.fetch(file, data, lastError, held)) continue;
             ++ctx_.inlines;
             auto sub = std::make_shared<Scene>();
             sub->url = file;
+            sub->budget = ctx_.budget;
             ctx_.inlineChain.push_back(file);
             readInto(ctx_, *sub, data, file, inlineDepth_ + 1, true);
             ctx_.inlineChain.pop_back();
@@ -2076,11 +2231,49 @@ private:
             node.setInlineScene(std::move(sub));
             return;
         }
-        if (!lastError.empty()) report(Severity::Warning, at, "Inline not loaded: " + lastError);
+        if (!lastError.empty()) tried += (tried.empty() ? "" : "; ") + lastError;
+        if (!tried.empty()) report(Severity::Warning, at, "Inline not loaded: " + tried); // refusals said why
     }
 };
 
 // ---------------------------------------------------------------------------
+
+// The words of a "#VRML <version> <encoding>" first line (ISO/IEC 14772-1 §4.2.2).
+// Other readers take any run of blanks or tabs between the words and the encoding in
+// any letter case, and so do we.
+struct Header {
+    bool vrml = false; // "#VRML" and a blank
+    std::string_view version, encoding;
+};
+
+Header parseHeader(std::string_view line)
+{
+    Header h;
+    if (!line.starts_with("#VRML")) return h;
+    std::size_t i = 5;
+    auto blanks = [&] {
+        const std::size_t from = i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        return i > from;
+    };
+    auto word = [&] {
+        const std::size_t from = i;
+        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+        return line.substr(from, i - from);
+    };
+    if (!blanks()) return h;
+    h.vrml = true;
+    h.version = word();
+    blanks();
+    h.encoding = word();
+    return h;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 32) == (y | 32); });
+}
 
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
               bool requireHeader, bool releasable)
@@ -2089,10 +2282,17 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         ctx.diagnostics.push_back({url, 1, 1, Severity::Error, std::move(message)});
         scene.ok = false;
     };
+    ctx.checkCancel();
     std::string inflated;
+    std::size_t inflatedCharge = 0;
+    struct Release {
+        LoadBudget &budget;
+        const std::size_t &bytes;
+        ~Release() { budget.release(bytes); }
+    } releaseInflated{*ctx.budget, inflatedCharge};
     if (isGzip(data)) {
         std::string error;
-        if (!gunzip(data, inflated, ctx.options.limits.maxFileBytes, error)) {
+        if (!gunzip(ctx, data, inflated, inflatedCharge, error)) {
             fatal(error);
             return;
         }
@@ -2107,10 +2307,11 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
     std::size_t start = 0;
     if (text.starts_with("\xEF\xBB\xBF")) start = 3;
     std::string_view head = text.substr(start, 256);
-    if (head.starts_with("#VRML V2.0 utf8")) {
+    const Header header = parseHeader(head.substr(0, head.find('\n')));
+    if (header.vrml && header.version == "V2.0" && equalsNoCase(header.encoding, "utf8")) {
         std::size_t nl = text.find('\n', start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
-    } else if (head.starts_with("#VRML V1.0")) {
+    } else if (header.vrml && header.version.starts_with("V1.")) {
         fatal("VRML 1.0 worlds are not supported (only VRML97, #VRML V2.0 utf8)");
         return;
     } else if (head.starts_with("#X3D") ||
@@ -2118,30 +2319,71 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
                 text.substr(0, 4096).find("X3D") != std::string_view::npos)) {
         fatal("X3D encoding is not supported (this is an X3D file, not VRML97)");
         return;
-    } else if (head.starts_with("#VRML V2.0")) {
-        std::string_view enc = head.substr(10);
-        enc = enc.substr(0, std::min(enc.find_first_of("\r\n"), std::size_t{40}));
-        fatal("unsupported VRML encoding '" + std::string(enc) + "' (only utf8)");
+    } else if (header.vrml && header.version == "V2.0") {
+        fatal("unsupported VRML encoding '" + std::string(header.encoding.substr(0, 40)) + "' (only utf8)");
+        return;
+    } else if (header.vrml && requireHeader) {
+        fatal("unsupported VRML version '" + std::string(header.version.substr(0, 40)) +
+              "' (only VRML97, #VRML V2.0 utf8)");
         return;
     } else if (requireHeader) {
         fatal("not a VRML file (no \"#VRML V2.0 utf8\" header)");
         return;
     }
     Parser parser(ctx, scene, text, url, inlineDepth, releasable);
-    bool any = parser.parseFile(text.data() + start);
-    scene.ok = any || parser.errors() == 0;
+    try {
+        bool any = parser.parseFile(text.data() + start);
+        ctx.checkCancel(); // a cancelled load fails even when its last part was read whole
+        scene.ok = any || parser.errors() == 0;
+    } catch (LoadStopped &e) {
+        if (e.file.empty()) {
+            e.file = url;
+            parser.whereNow(e.line, e.column);
+        }
+        throw;
+    }
+}
+
+// Runs a whole load: passing the budget, a cancel or running out of memory anywhere
+// (in an Inline too) fails it with one error.
+template <class Read> void runLoad(Context &ctx, Scene &scene, Read read)
+{
+    try {
+        read();
+        return;
+    } catch (const LoadStopped &e) {
+        ctx.diagnostics.push_back({e.file.empty() ? scene.url : e.file, e.line, e.column, Severity::Error, e.message});
+    } catch (const std::bad_alloc &) {
+        ctx.diagnostics.push_back({scene.url, 0, 0, Severity::Error, "out of memory while reading the world; not loaded"});
+    }
+    scene.ok = false;
+    scene.roots.clear();
+    scene.routes.clear();
+    scene.defs.clear();
+    scene.protos.clear();
 }
 
 } // namespace
 
+namespace {
+// A scene and the state of its load, before anything is read.
+struct Load {
+    std::shared_ptr<Scene> scene = std::make_shared<Scene>();
+    Context ctx;
+    Load(const std::string &url, const ReadOptions &options) : ctx(options, scene->diagnostics, options.budget)
+    {
+        scene->url = url;
+        scene->budget = ctx.budget;
+        ctx.inlineChain.push_back(std::string(stripFragment(url)));
+    }
+};
+} // namespace
+
 std::shared_ptr<Scene> readString(std::string_view data, const std::string &url, const ReadOptions &options)
 {
-    auto scene = std::make_shared<Scene>();
-    scene->url = url;
-    Context ctx{options, scene->diagnostics};
-    ctx.inlineChain.push_back(std::string(stripFragment(url)));
-    readInto(ctx, *scene, data, url, 0, options.requireHeader);
-    return scene;
+    Load load(url, options);
+    runLoad(load.ctx, *load.scene, [&] { readInto(load.ctx, *load.scene, data, url, 0, options.requireHeader); });
+    return load.scene;
 }
 
 namespace {
@@ -2157,13 +2399,13 @@ struct Mapping {
 // Big local files are mapped rather than copied, so their pages can be dropped as read.
 bool mapLarge(const std::string &pathOrUrl, Mapping &m)
 {
-    std::string path;
+    std::string path, error;
     if (!localPath(pathOrUrl, path)) return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (4 << 20)) {
-        m.size = static_cast<std::size_t>(st.st_size);
+    std::size_t size = 0;
+    const int fd = openRegularFile(path, error, &size);
+    if (fd < 0) return false; // readUrl says why
+    if (size >= (4 << 20)) {
+        m.size = size;
         m.addr = mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (m.addr != MAP_FAILED) madvise(m.addr, m.size, MADV_SEQUENTIAL);
     }
@@ -2174,24 +2416,24 @@ bool mapLarge(const std::string &pathOrUrl, Mapping &m)
 
 std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions &options)
 {
-    Mapping mapping;
-    if (mapLarge(pathOrUrl, mapping)) {
-        auto scene = std::make_shared<Scene>();
-        scene->url = pathOrUrl;
-        Context ctx{options, scene->diagnostics};
-        ctx.inlineChain.push_back(std::string(stripFragment(pathOrUrl)));
-        readInto(ctx, *scene, {static_cast<const char *>(mapping.addr), mapping.size}, pathOrUrl, 0,
-                 options.requireHeader, true);
-        return scene;
-    }
-    std::string data, error;
-    if (!readUrl(pathOrUrl, options.fetcher, data, error)) {
-        auto scene = std::make_shared<Scene>();
-        scene->url = pathOrUrl;
-        scene->diagnostics.push_back({pathOrUrl, 0, 0, Severity::Error, error});
-        return scene;
-    }
-    return readString(data, pathOrUrl, options);
+    Load load(pathOrUrl, options);
+    Scene &scene = *load.scene;
+    runLoad(load.ctx, scene, [&] {
+        Mapping mapping;
+        if (mapLarge(pathOrUrl, mapping)) {
+            readInto(load.ctx, scene, {static_cast<const char *>(mapping.addr), mapping.size}, pathOrUrl, 0,
+                     options.requireHeader, true);
+            return;
+        }
+        std::string data, error;
+        std::optional<BudgetCharge> held;
+        if (!load.ctx.fetch(pathOrUrl, data, error, held)) {
+            scene.diagnostics.push_back({pathOrUrl, 0, 0, Severity::Error, error});
+            return;
+        }
+        readInto(load.ctx, scene, data, pathOrUrl, 0, options.requireHeader);
+    });
+    return load.scene;
 }
 
 NodePtr instantiate(const std::shared_ptr<const ProtoDecl> &decl)

@@ -1,8 +1,10 @@
 #pragma once
 // The VRML97 reader (ISO/IEC 14772-1 chapter 5, annex A), utf8 encoding, optionally gzip.
+#include "LoadBudget.h"
 #include "Scene.h"
 #include "Url.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,10 +29,16 @@ struct ReadOptions {
     bool requireHeader = true;     // false: text without "#VRML V2.0 utf8" (createVrmlFromString)
     bool threads = true;           // big number arrays read by several threads
     ReadLimits limits;
+    // Memory of the whole load (the world, its Inlines and EXTERNPROTO files, and the
+    // stages after reading, through Scene::budget); nullptr: a default budget of its own.
+    std::shared_ptr<LoadBudget> budget;
+    // Set (from any thread) to stop the load: it then fails with "cancelled".
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // Reads a world from a path or URL. Always returns a scene; scene->ok is false when
-// nothing could be read, and scene->diagnostics say why.
+// nothing could be read, and scene->diagnostics say why. A load that passes its memory
+// budget or is cancelled fails as a whole.
 std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions &options = {});
 // Reads a world from memory (plain or gzip). url names it in diagnostics and is the
 // base for relative URLs.

@@ -1,5 +1,6 @@
 #pragma once
 // A read world: root nodes, ROUTEs, DEF names, PROTOs and the problems found.
+#include "LoadBudget.h"
 #include "Node.h"
 
 #include <string>
@@ -51,6 +52,9 @@ public:
     std::unordered_map<std::string, NodePtr> defs;  // last DEF of each name
     std::vector<std::shared_ptr<ProtoDecl>> protos; // top-level declarations, in file order
     std::vector<Diagnostic> diagnostics;            // includes those of inlines and EXTERNPROTOs
+    // The memory budget of the load that read this world, for the stages after reading
+    // (geometry, textures) to charge; shared with its inlines.
+    std::shared_ptr<LoadBudget> budget;
 
     // Every node created while reading this file (not its inlines); used to break cycles.
     std::vector<NodePtr> allNodes;

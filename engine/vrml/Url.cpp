@@ -1,9 +1,13 @@
 #include "Url.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace vistaro::vrml {
@@ -165,7 +169,79 @@ bool localPath(std::string_view url, std::string &path)
     return true;
 }
 
-bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::string &error)
+int openRegularFile(const std::string &path, std::string &error, std::size_t *size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + (S_ISDIR(st.st_mode) ? ": it is a folder" : ": not a regular file (a device, FIFO or socket)");
+        ::close(fd);
+        return -1;
+    }
+    // Regular files never block; reads should not return early either.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (size) *size = static_cast<std::size_t>(st.st_size);
+    return fd;
+}
+
+bool readLocalFile(const std::string &path, std::string &data, std::string &error, const LocalReadLimits &limits)
+{
+    data.clear();
+    std::size_t size = 0;
+    const int fd = openRegularFile(path, error, &size);
+    if (fd < 0) return false;
+    std::size_t charged = 0;
+    auto fail = [&](std::string why) {
+        ::close(fd);
+        if (limits.budget) limits.budget->release(charged);
+        std::string().swap(data);
+        error = std::move(why);
+        return false;
+    };
+    auto tooBig = [&] { return "cannot read " + path + ": larger than the limit of " + megabytes(limits.maxBytes); };
+    if (size > limits.maxBytes) return fail(tooBig());
+    // Files may grow while read (and /proc files claim 0 bytes): the size is only a hint.
+    constexpr std::size_t kSlice = 1 << 20;
+    // One byte past the limit tells a file at the limit from a longer one.
+    const std::size_t most = std::max(limits.maxBytes, limits.maxBytes + 1);
+    std::size_t capacity = std::min(size + 1, most);
+    for (;;) {
+        if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return fail("reading " + path + " cancelled");
+        if (data.size() == capacity || data.capacity() < capacity) {
+            if (data.size() == capacity) capacity = std::min(capacity * 2, most);
+            if (data.size() == capacity) return fail(tooBig());
+            if (limits.budget) {
+                if (!limits.budget->charge(capacity - charged)) {
+                    if (limits.overBudget) *limits.overBudget = true;
+                    return fail("cannot read " + path + ": more than the load's memory budget of " +
+                                megabytes(limits.budget->limit()));
+                }
+                charged = capacity;
+            }
+            data.reserve(capacity);
+        }
+        const std::size_t want = std::min(kSlice, capacity - data.size()), at = data.size();
+        data.resize(at + want);
+        const ssize_t n = ::read(fd, data.data() + at, want);
+        if (n < 0 && errno == EINTR) {
+            data.resize(at);
+            continue;
+        }
+        if (n < 0) return fail("cannot read " + path + ": " + std::strerror(errno));
+        data.resize(at + static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    if (limits.budget && charged > data.size()) limits.budget->release(charged - data.size());
+    return true;
+}
+
+bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::string &error,
+             const LocalReadLimits &limits)
 {
     std::string path;
     if (!localPath(url, path)) {
@@ -175,40 +251,7 @@ bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::s
         }
         return fetcher->fetch(std::string(stripFragment(url)), data, error);
     }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "cannot open " + path;
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        error = "cannot read " + path + ": it is a folder";
-        return false;
-    }
-    data.clear();
-    // Only a regular file's end is its size (a folder's or a device's is not).
-    if (S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size > 0) {
-            std::fseek(f, 0, SEEK_SET);
-            data.resize(static_cast<std::size_t>(size));
-            std::size_t got = std::fread(data.data(), 1, data.size(), f);
-            data.resize(got);
-        } else {
-            std::fseek(f, 0, SEEK_SET);
-        }
-    }
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    return readLocalFile(path, data, error, limits);
 }
 
 bool isNetworkUrl(std::string_view url)

@@ -1,5 +1,9 @@
 #pragma once
 // URL handling for worlds, inlines, EXTERNPROTOs and textures.
+#include "LoadBudget.h"
+
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,9 +27,28 @@ bool localPath(std::string_view url, std::string &path);
 std::string_view stripFragment(std::string_view url, std::string_view *fragment = nullptr);
 std::string percentDecode(std::string_view s);
 
-// Reads a local path / file: URL, or another scheme through fetcher (nullptr: an error
-// saying no fetcher is available). gzip data is returned as is.
-bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::string &error);
+// How far reading one local file may go. A device such as /dev/zero never ends and a
+// FIFO may never answer, so only regular files are read, and the limits are checked as
+// the bytes arrive, not once they are all in.
+struct LocalReadLimits {
+    std::size_t maxBytes = LoadBudget::kDefaultBytes;
+    LoadBudget *budget = nullptr;              // charged as the bytes arrive; the caller releases data.size()
+    const std::atomic<bool> *cancel = nullptr; // set: the read stops with an error
+    bool *overBudget = nullptr;                // set to true when the budget stopped the read
+};
+
+// Opens a local file for reading without waiting on it (a FIFO would block the
+// thread): the descriptor of a regular file, else -1 with a reason in error. size gets
+// the file's size.
+int openRegularFile(const std::string &path, std::string &error, std::size_t *size = nullptr);
+// Reads a regular local file whole within limits; false with a reason otherwise.
+bool readLocalFile(const std::string &path, std::string &data, std::string &error,
+                   const LocalReadLimits &limits = {});
+
+// Reads a local path / file: URL (through readLocalFile), or another scheme through
+// fetcher (nullptr: an error saying no fetcher is available). gzip data is returned as is.
+bool readUrl(const std::string &url, Fetcher *fetcher, std::string &data, std::string &error,
+             const LocalReadLimits &limits = {});
 
 // Whether a world read from `base` may follow a reference to `url` (relative refs are
 // resolved against base first). A world that came over http(s) may refer only to

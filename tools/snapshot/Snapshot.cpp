@@ -150,10 +150,7 @@ bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &l
         world.simulate(loadTime, r.time);
         world.stop();
     }
-    vrml::LoadBudget budget;
-    render::PrepareOptions prepare;
-    prepare.budget = &budget;
-    auto prepared = render::prepareScene(*scene, prepare);
+    auto prepared = render::prepareScene(*scene); // charged to the load's budget, scene->budget
     for (const auto &d : prepared->diagnostics) log << d.message;
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398

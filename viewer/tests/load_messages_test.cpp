@@ -5,6 +5,10 @@
 #include "TempWorlds.h"
 #include "render/PreparedScene.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace vistaro::viewer;
@@ -58,4 +62,14 @@ TEST(LoadMessages, NothingReadableSaysWhy)
     const Loaded old = load(worlds.write("old.wrl", "#VRML V1.0 ascii\nSeparator {}\n"));
     EXPECT_FALSE(old.result->success);
     EXPECT_GE(old.errors, 1);
+
+    // A FIFO would hold the load thread until someone writes to it; a device never ends.
+    const QString fifo = worlds.path("pipe.wrl");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &url : {fifo, QStringLiteral("/dev/zero")}) {
+        const Loaded odd = load(url);
+        EXPECT_FALSE(odd.result->success);
+        ASSERT_EQ(odd.errors, 1);
+        EXPECT_TRUE(odd.texts.front().contains("not a regular file")) << qPrintable(odd.texts.front());
+    }
 }

@@ -46,7 +46,7 @@ TEST(HostileScripts, RuntimeKeepsTickingAndTheOffenderIsStopped)
          "function tick(t) { Browser.createVrmlFromURL(new MFString(Browser.getWorldURL()), g, 'addChildren'); }",
          "Script S: created more than"},
         {"a FIFO every tick", "function tick(t) { Browser.createVrmlFromURL(new MFString('pipe.wrl'), g, 'addChildren'); }",
-         "pipe.wrl is not a regular file", false},
+         "pipe.wrl: not a regular file", false},
         {"0.9 s of work per event",
          "function tick(t) { var end = Date.now() + 900; while (Date.now() < end) {} }",
          "Script S: took more than the 40 ms scripts may use per frame in 3 recent frames; script disabled"},

@@ -94,4 +94,21 @@ inline std::string nestedJoints(int depth)
     return s;
 }
 
+// Boxes with a DEF name and a material each, all on one line of about `bytes` bytes
+// (exporters that never write a newline): every node's position lies far into the line.
+inline std::string oneLineWorld(std::size_t bytes)
+{
+    std::string s = "#VRML V2.0 utf8\n";
+    s.reserve(bytes + 256);
+    for (int i = 0; s.size() < bytes; ++i) {
+        s += "DEF B" + std::to_string(i) + " Transform { translation ";
+        appendFloat(s, static_cast<float>(i % 100) * 2.5f);
+        s += " 0 ";
+        appendFloat(s, static_cast<float>(i / 100) * 2.5f);
+        s += " children Shape { appearance Appearance { material Material { diffuseColor 0.5 0.5 0.5 } } "
+             "geometry Box { size 1 1 1 } } } ";
+    }
+    return s;
+}
+
 } // namespace vistaro::bench

@@ -16,6 +16,7 @@ using namespace vistaro::vrml;
 using vistaro::bench::bigFaceSet;
 using vistaro::bench::manyBoxes;
 using vistaro::bench::manySmallFaceSets;
+using vistaro::bench::oneLineWorld;
 
 const std::string &faceSetText()
 {
@@ -31,6 +32,12 @@ const std::string &boxesText()
 const std::string &smallFaceSetsText()
 {
     static const std::string s = manySmallFaceSets(40000);
+    return s;
+}
+
+const std::string &oneLineText()
+{
+    static const std::string s = oneLineWorld(10u << 20);
     return s;
 }
 
@@ -54,6 +61,9 @@ BENCHMARK(BM_FaceSet1M)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Boxes20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_SmallFaceSets40k(benchmark::State &state) { run(state, smallFaceSetsText()); }
 BENCHMARK(BM_SmallFaceSets40k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// A 10 MB world on one line: positions must not cost a scan of the line each.
+void BM_OneLine10MB(benchmark::State &state) { run(state, oneLineText()); }
+BENCHMARK(BM_OneLine10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

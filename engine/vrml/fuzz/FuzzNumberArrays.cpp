@@ -17,7 +17,9 @@ std::string summary(const Scene &scene)
     std::string s;
     for (const Diagnostic &d : scene.diagnostics) s += d.toString() + "\n";
     s += "roots " + std::to_string(scene.roots.size()) + "\n";
-    if (NodePtr n = scene.findDef("S")) {
+    // The values may DEF another S (a Switch, say) without a field v.
+    const NodePtr n = scene.findDef("S");
+    if (n && n->type().find("v") != kNoField) {
         const FieldValue v = n->get(static_cast<FieldIndex>(n->type().find("v")));
         auto bytes = [&](const auto *v) {
             if (v) s.append(reinterpret_cast<const char *>(v->data()), v->size() * sizeof(*v->data()));

@@ -57,7 +57,9 @@ ROUTE T.isActive TO G.go
     auto scene = readFile(main);
     EXPECT_TRUE(scene->ok);
     EXPECT_EQ(scene->errorCount(), 0u) << allMessages(*scene);
-    EXPECT_TRUE(hasMessage(*scene, "EXTERNPROTO Gone could not be loaded")) << allMessages(*scene);
+    // Every URL with its own reason: the missing local file is what the author must fix.
+    EXPECT_TRUE(hasMessage(*scene, "EXTERNPROTO Gone could not be loaded: nowhere.wrl: cannot open")) << allMessages(*scene);
+    EXPECT_TRUE(hasMessage(*scene, "; http://example.invalid/x.wrl: cannot read")) << allMessages(*scene);
     EXPECT_TRUE(hasMessage(*scene, "no network access")) << allMessages(*scene);
     NodePtr g = scene->findDef("G");
     ASSERT_TRUE(g);
@@ -89,6 +91,20 @@ TEST(ExternProto, UsesTheFetcherForOtherSchemes)
     EXPECT_EQ(fetcher.asked[0], "http://example.com/lib/p.wrl");
     ASSERT_EQ(scene->roots.size(), 1u);
     EXPECT_TRUE(scene->roots[0]->concrete() && scene->roots[0]->concrete()->is<Shape>()) << allMessages(*scene);
+}
+
+TEST(ExternProto, ItsOwnFileIsNoCycle)
+{
+    // The PROTO before the EXTERNPROTO, and after it (found by reading the file as a library).
+    for (const char *text : {"#VRML V2.0 utf8\nPROTO Impl [] { Box {} }\nEXTERNPROTO Ext [] \"self.wrl#Impl\"\nExt {}\n",
+                             "#VRML V2.0 utf8\nEXTERNPROTO Ext [] \"./self.wrl#Impl\"\nExt {}\nPROTO Impl [] { Box {} }\n"}) {
+        TempDir dir;
+        auto scene = readFile(dir.write("self.wrl", text));
+        EXPECT_TRUE(scene->diagnostics.empty()) << text << allMessages(*scene);
+        ASSERT_FALSE(scene->roots.empty());
+        ASSERT_TRUE(scene->roots[0]->concrete()) << text;
+        EXPECT_TRUE(scene->roots[0]->concrete()->is(NodeKind::Box));
+    }
 }
 
 TEST(ExternProto, FilesReferringToEachOtherStop)
