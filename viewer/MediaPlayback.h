@@ -1,0 +1,88 @@
+#pragma once
+// Plays a world's AudioClips through its Sound nodes: decodes each clip once (Qt
+// Multimedia), tells the runtime the clip's length, and each frame sets the voices
+// from the runtime's clocks and the spatial model at the viewer's place. Without an
+// audio device the clips are still decoded, so the time behaviour goes on.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioMixer.h"
+#include "vrml/Node.h"
+
+class QAudioDecoder;
+class QAudioSink;
+class QBuffer;
+
+namespace vistaro::runtime {
+class Runtime;
+}
+
+namespace vistaro::viewer {
+
+class NetworkThread;
+
+class MediaPlayback : public QObject {
+    Q_OBJECT
+public:
+    enum class Severity { Error, Warning, Info };
+    using Report = std::function<void(Severity, const QString &)>;
+
+    explicit MediaPlayback(Report report, QObject *parent = nullptr);
+    ~MediaPlayback() override;
+
+    // The world's runtime (null: none); its clips start decoding.
+    void setRuntime(std::shared_ptr<runtime::Runtime> rt);
+    // Once per frame after the runtime advanced; `running`: the world clock runs (not frozen).
+    void update(bool running);
+    void setMuted(bool muted);
+    bool muted() const { return m_muted; }
+    // Master gain 0..1.
+    void setVolume(float volume);
+
+    // False when no audio device was found (sounds are mixed and not heard).
+    bool outputAvailable() const { return m_sink != nullptr; }
+    const AudioMixer &mixer() const { return *m_mixer; }
+
+signals:
+    // A clip's length became known (the world can start it).
+    void clipReady();
+
+private:
+    struct Clip {
+        vrml::NodePtr node;
+        std::vector<std::string> urls; // resolved, allowed
+        std::size_t next = 0;
+        QAudioDecoder *decoder = nullptr;
+        QBuffer *buffer = nullptr;
+        std::shared_ptr<Pcm> pcm;
+        std::shared_ptr<const Pcm> ready;
+    };
+    void startClips();
+    void tryNext(Clip &c);
+    void decodeFrom(Clip &c, const QString &what);
+    void finished(Clip &c);
+    void openOutput();
+
+    Report m_report;
+    std::weak_ptr<runtime::Runtime> m_runtime;
+    std::map<const vrml::Node *, std::unique_ptr<Clip>> m_clips;
+    AudioMixer *m_mixer;
+    QAudioSink *m_sink = nullptr;
+    bool m_outputTried = false;
+    bool m_muted = false;
+    float m_volume = 1;
+    std::shared_ptr<NetworkThread> m_network;
+    int m_generation = 0;
+};
+
+// SoundVolume as the viewer's setting stores it: 0 (the stored value) means not set,
+// full volume; otherwise clamped to 0..1.
+float masterVolume(float soundVolume);
+
+} // namespace vistaro::viewer
