@@ -64,11 +64,10 @@ void MediaPlayback::openOutput()
     format.setChannelCount(2);
     format.setSampleFormat(QAudioFormat::Int16);
     if (device.isNull() || !device.isFormatSupported(format)) {
-        m_report(Severity::Warning, device.isNull()
-                                        ? tr("Audio output is unavailable (no sound device): sounds are not heard")
-                                        : tr("Audio output is unavailable (%1 plays no 16-bit stereo at 44.1 kHz): "
-                                             "sounds are not heard")
-                                              .arg(device.description()));
+        m_noOutput = device.isNull() ? tr("Audio output is unavailable (no sound device): sounds are not heard")
+                                     : tr("Audio output is unavailable (%1 plays no 16-bit stereo at 44.1 kHz): "
+                                          "sounds are not heard")
+                                           .arg(device.description());
         return;
     }
     m_sink = new QAudioSink(device, format, this);
@@ -117,7 +116,9 @@ void MediaPlayback::startClips()
         any = true;
         tryNext(c);
     }
-    if (any) openOutput();
+    if (!any) return;
+    openOutput();
+    if (!m_sink) m_report(Severity::Warning, m_noOutput); // once per world that has sounds
 }
 
 void MediaPlayback::tryNext(Clip &c)

@@ -75,6 +75,7 @@ private:
     AudioMixer *m_mixer;
     QAudioSink *m_sink = nullptr;
     bool m_outputTried = false;
+    QString m_noOutput; // why there is no sink
     bool m_muted = false;
     float m_volume = 1;
     std::shared_ptr<NetworkThread> m_network;
