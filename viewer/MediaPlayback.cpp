@@ -1,5 +1,6 @@
 #include "MediaPlayback.h"
 
+#include "MoviePlayer.h"
 #include "NetworkFetcher.h"
 #include "runtime/Runtime.h"
 #include "runtime/SoundModel.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace vistaro::viewer {
 
@@ -84,41 +86,142 @@ void MediaPlayback::setRuntime(std::shared_ptr<runtime::Runtime> rt)
         if (clip->buffer) clip->buffer->deleteLater();
     }
     m_clips.clear();
+    for (auto &[node, movie] : m_movies)
+        if (movie->player) movie->player->deleteLater();
+    m_movies.clear();
     m_runtime = rt;
     if (rt) startClips();
+}
+
+std::vector<std::string> MediaPlayback::allowedUrls(const runtime::Runtime::MediaInfo &m, const std::string &worldUrl)
+{
+    const bool audio = m.node->is(NodeKind::AudioClip);
+    const std::string what = audio ? "AudioClip: " : "MovieTexture: ";
+    const std::string &base = m.base ? *m.base : worldUrl;
+    std::vector<std::string> out;
+    for (const std::string &u : m.node->mfString(audio ? FieldIndex(AudioClip::url) : FieldIndex(MovieTexture::url))) {
+        if (u.empty()) continue;
+        const std::string full = resolveUrl(base, u);
+        if (!mayFollow(base, full)) {
+            m_report(Severity::Error, qs(what + refusedReference(full)));
+            continue;
+        }
+        if (audio && isMidi(full)) {
+            m_report(Severity::Warning, qs(what + "MIDI is not supported: " + full));
+            continue;
+        }
+        out.push_back(full);
+    }
+    return out;
 }
 
 void MediaPlayback::startClips()
 {
     auto rt = m_runtime.lock();
     if (!rt) return;
+    // Movies whose sound a Sound plays: their audio track is decoded like a clip.
+    std::set<const Node *> heard;
+    for (const runtime::Runtime::SoundAt &s : rt->sounds())
+        if (const Node *src = s.sound->sfNodeConcrete(Sound::source)) heard.insert(src);
     bool any = false;
     for (const runtime::Runtime::MediaInfo &m : rt->media()) {
-        if (!m.node->is(NodeKind::AudioClip)) continue;
-        auto clip = std::make_unique<Clip>();
-        clip->node = m.node;
-        const std::string &base = m.base ? *m.base : rt->scene()->url;
-        for (const std::string &u : m.node->mfString(AudioClip::url)) {
-            if (u.empty()) continue;
-            const std::string full = resolveUrl(base, u);
-            if (!mayFollow(base, full)) {
-                m_report(Severity::Error, qs("AudioClip: " + refusedReference(full)));
-                continue;
-            }
-            if (isMidi(full)) {
-                m_report(Severity::Warning, qs("AudioClip: MIDI is not supported: " + full));
-                continue;
-            }
-            clip->urls.push_back(full);
+        const std::vector<std::string> urls = allowedUrls(m, rt->scene()->url);
+        if (m.node->is(NodeKind::MovieTexture)) startMovie(m.node, urls);
+        if (m.node->is(NodeKind::AudioClip) || heard.count(m.node.get())) {
+            auto clip = std::make_unique<Clip>();
+            clip->node = m.node;
+            clip->urls = urls;
+            Clip &c = *clip;
+            m_clips.emplace(m.node.get(), std::move(clip));
+            any = true;
+            tryNext(c);
         }
-        Clip &c = *clip;
-        m_clips.emplace(m.node.get(), std::move(clip));
-        any = true;
-        tryNext(c);
     }
     if (!any) return;
     openOutput();
     if (!m_sink) m_report(Severity::Warning, m_noOutput); // once per world that has sounds
+}
+
+void MediaPlayback::fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done)
+{
+    // The fetch blocks: it runs on a worker, the answer comes back on this thread.
+    if (!m_network) m_network = std::make_shared<NetworkThread>();
+    QPointer<MediaPlayback> self(this);
+    const int generation = m_generation;
+    auto network = m_network;
+    QThreadPool::globalInstance()->start([self, generation, url, network, done = std::move(done)] {
+        QByteArray data;
+        QString error;
+        const bool ok = network->get(QUrl(qs(url)), data, error);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, ok, data, error, done] {
+                if (self && self->m_generation == generation) done(ok, data, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MediaPlayback::startMovie(const vrml::NodePtr &node, std::vector<std::string> urls)
+{
+    if (urls.empty()) return;
+    auto movie = std::make_unique<Movie>();
+    movie->urls = std::move(urls);
+    Movie &mv = *movie;
+    m_movies.emplace(node.get(), std::move(movie));
+    openMovie(node, mv);
+}
+
+void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
+{
+    if (mv.next >= mv.urls.size()) return;
+    const std::string url = mv.urls[mv.next++];
+    if (mv.player) mv.player->deleteLater();
+    mv.player = new MoviePlayer(this);
+    const Node *key = node.get();
+    connect(mv.player, &MoviePlayer::durationKnown, this, [this, key](double seconds) {
+        if (auto rt = m_runtime.lock()) rt->setMediaDuration(*key, seconds);
+        emit clipReady();
+    });
+    connect(mv.player, &MoviePlayer::frameReady, this, &MediaPlayback::frameReady);
+    QPointer<MoviePlayer> player = mv.player;
+    connect(mv.player, &MoviePlayer::failed, this, [this, node, url, player](const QString &why) {
+        auto it = m_movies.find(node.get());
+        if (it == m_movies.end() || it->second->player != player) return; // reported already
+        Movie &m = *it->second;
+        const bool more = m.next < m.urls.size();
+        m_report(more ? Severity::Warning : Severity::Error,
+                 tr("MovieTexture: cannot play %1 (%2)%3").arg(qs(url), why, more ? tr(", trying the next URL") : QString()));
+        m.player->deleteLater();
+        m.player = nullptr;
+        openMovie(node, m);
+    });
+    std::string path;
+    if (localPath(url, path)) {
+        mv.player->openFile(qs(path));
+        return;
+    }
+    fetch(url, [this, node, url, player](bool ok, const QByteArray &data, const QString &error) {
+        auto it = m_movies.find(node.get());
+        if (!player || it == m_movies.end()) return;
+        if (!ok) {
+            m_report(Severity::Error, tr("MovieTexture: cannot fetch %1 (%2)").arg(qs(url), error));
+            openMovie(node, *it->second);
+            return;
+        }
+        player->openData(data, QUrl(qs(url)));
+    });
+}
+
+std::vector<std::pair<const void *, QImage>> MediaPlayback::takeFrames()
+{
+    std::vector<std::pair<const void *, QImage>> out;
+    for (auto &[node, movie] : m_movies) {
+        if (!movie->player) continue;
+        QImage f = movie->player->takeFrame();
+        if (!f.isNull()) out.emplace_back(node, std::move(f));
+    }
+    return out;
 }
 
 void MediaPlayback::tryNext(Clip &c)
@@ -176,36 +279,22 @@ void MediaPlayback::tryNext(Clip &c)
         c.decoder->start();
         return;
     }
-    // Over the network: fetched on a worker (the fetch blocks), decoded from memory.
-    if (!m_network) m_network = std::make_shared<NetworkThread>();
-    QPointer<MediaPlayback> self(this);
-    const int generation = m_generation;
     const Node *key = c.node.get();
-    auto network = m_network;
-    QThreadPool::globalInstance()->start([self, generation, key, url, network] {
-        QByteArray data;
-        QString error;
-        const bool ok = network->get(QUrl(qs(url)), data, error);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, key, url, ok, data, error] {
-                if (!self || self->m_generation != generation) return;
-                auto it = self->m_clips.find(key);
-                if (it == self->m_clips.end()) return;
-                Clip &clip = *it->second;
-                if (!ok) {
-                    self->m_report(Severity::Error, tr("AudioClip: cannot fetch %1 (%2)").arg(qs(url), error));
-                    self->tryNext(clip);
-                    return;
-                }
-                if (clip.buffer) clip.buffer->deleteLater();
-                clip.buffer = new QBuffer(self);
-                clip.buffer->setData(data);
-                clip.buffer->open(QIODevice::ReadOnly);
-                clip.decoder->setSourceDevice(clip.buffer);
-                clip.decoder->start();
-            },
-            Qt::QueuedConnection);
+    fetch(url, [this, key, url](bool ok, const QByteArray &data, const QString &error) {
+        auto it = m_clips.find(key);
+        if (it == m_clips.end()) return;
+        Clip &clip = *it->second;
+        if (!ok) {
+            m_report(Severity::Error, tr("AudioClip: cannot fetch %1 (%2)").arg(qs(url), error));
+            tryNext(clip);
+            return;
+        }
+        if (clip.buffer) clip.buffer->deleteLater();
+        clip.buffer = new QBuffer(this);
+        clip.buffer->setData(data);
+        clip.buffer->open(QIODevice::ReadOnly);
+        clip.decoder->setSourceDevice(clip.buffer);
+        clip.decoder->start();
     });
 }
 
@@ -218,6 +307,7 @@ void MediaPlayback::finished(Clip &c)
         return;
     }
     c.ready = c.pcm;
+    if (!c.node->is(NodeKind::AudioClip)) return; // a movie's length comes from its video
     auto rt = m_runtime.lock();
     if (rt) rt->setMediaDuration(*c.node, double(c.ready->size() / 2) / AudioMixer::rate);
     emit clipReady();
@@ -231,9 +321,14 @@ void MediaPlayback::update(bool running)
 {
     m_mixer->setPaused(!running);
     auto rt = m_runtime.lock();
-    if (!rt || m_clips.empty()) return;
+    if (!rt || (m_clips.empty() && m_movies.empty())) return;
     std::map<const Node *, runtime::Runtime::MediaInfo> info;
     for (runtime::Runtime::MediaInfo &m : rt->media()) info.emplace(m.node.get(), std::move(m));
+    for (auto &[node, movie] : m_movies) {
+        auto mi = info.find(node);
+        if (movie->player && mi != info.end())
+            movie->player->sync(mi->second.active && running, mi->second.position, mi->second.rate);
+    }
 
     const runtime::ViewerState &v = rt->viewer();
     const runtime::Listener listener{v.position, v.orientation};
@@ -246,7 +341,8 @@ void MediaPlayback::update(bool running)
         auto it = source ? m_clips.find(source) : m_clips.end();
         const Clip *clip = it == m_clips.end() ? nullptr : it->second.get();
         auto mi = source ? info.find(source) : info.end();
-        const bool playing = clip && clip->ready && mi != info.end() && mi->second.active;
+        // A sound cannot play backwards: a movie's sound is heard at positive speeds only.
+        const bool playing = clip && clip->ready && mi != info.end() && mi->second.active && mi->second.rate > 0;
         const runtime::SoundFields fields = runtime::SoundFields::of(*s.sound);
         mixes.push_back(playing ? runtime::mixSound(fields, s.toWorld, listener) : runtime::SoundMix{});
         priorities.push_back(fields.priority);
@@ -263,7 +359,7 @@ void MediaPlayback::update(bool running)
         voice.pcm = clip.ready;
         voice.frame = m.position * AudioMixer::rate;
         voice.step = m.rate;
-        voice.loop = clip.node->sfBool(AudioClip::loop);
+        voice.loop = clip.node->sfBool(clip.node->is(NodeKind::AudioClip) ? FieldIndex(AudioClip::loop) : FieldIndex(MovieTexture::loop));
         voice.left = mixes[i].left * master;
         voice.right = mixes[i].right * master;
         const double at = m_mixer->voicePosition(sounds[i].sound.get());

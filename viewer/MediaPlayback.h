@@ -3,6 +3,7 @@
 // Multimedia), tells the runtime the clip's length, and each frame sets the voices
 // from the runtime's clocks and the spatial model at the viewer's place. Without an
 // audio device the clips are still decoded, so the time behaviour goes on.
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -19,12 +20,11 @@ class QAudioDecoder;
 class QAudioSink;
 class QBuffer;
 
-namespace vistaro::runtime {
-class Runtime;
-}
+#include "runtime/Runtime.h"
 
 namespace vistaro::viewer {
 
+class MoviePlayer;
 class NetworkThread;
 
 class MediaPlayback : public QObject {
@@ -48,10 +48,14 @@ public:
     // False when no audio device was found (sounds are mixed and not heard).
     bool outputAvailable() const { return m_sink != nullptr; }
     const AudioMixer &mixer() const { return *m_mixer; }
+    // Movie frames decoded since the last call, by MovieTexture node (Renderer::setTextureFrame).
+    std::vector<std::pair<const void *, QImage>> takeFrames();
 
 signals:
     // A clip's length became known (the world can start it).
     void clipReady();
+    // A movie frame waits in takeFrames().
+    void frameReady();
 
 private:
     struct Clip {
@@ -63,6 +67,15 @@ private:
         std::shared_ptr<Pcm> pcm;
         std::shared_ptr<const Pcm> ready;
     };
+    struct Movie {
+        std::vector<std::string> urls;
+        std::size_t next = 0;
+        MoviePlayer *player = nullptr;
+    };
+    std::vector<std::string> allowedUrls(const runtime::Runtime::MediaInfo &m, const std::string &worldUrl);
+    void fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done);
+    void startMovie(const vrml::NodePtr &node, std::vector<std::string> urls);
+    void openMovie(const vrml::NodePtr &node, Movie &movie);
     void startClips();
     void tryNext(Clip &c);
     void decodeFrom(Clip &c, const QString &what);
@@ -72,6 +85,7 @@ private:
     Report m_report;
     std::weak_ptr<runtime::Runtime> m_runtime;
     std::map<const vrml::Node *, std::unique_ptr<Clip>> m_clips;
+    std::map<const vrml::Node *, std::unique_ptr<Movie>> m_movies;
     AudioMixer *m_mixer;
     QAudioSink *m_sink = nullptr;
     bool m_outputTried = false;

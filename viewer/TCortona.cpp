@@ -311,6 +311,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     });
     // A clip's length lets the world start it: wake a still world.
     connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
+    connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
 
     d->frameTimer.setSingleShot(true);
     connect(&d->frameTimer, &QTimer::timeout, this, [this] {
@@ -774,6 +775,8 @@ void TCortona::paintGL()
 
     const QSize pixels = size() * devicePixelRatio();
     if (d->glReady && prepared) {
+        for (const auto &[movie, frame] : d->media->takeFrames())
+            d->renderer.setTextureFrame(movie, frame);
         const render::Camera camera = d->camera();
         const render::RenderOptions options = d->renderOptions();
         d->renderer.render(camera, pixels, options);
