@@ -119,15 +119,21 @@ void MediaPlayback::startClips()
 {
     auto rt = m_runtime.lock();
     if (!rt) return;
-    // Movies whose sound a Sound plays: their audio track is decoded like a clip.
+    // Movies whose sound a Sound plays: their player plays the audio track too (the
+    // media library's audio decoder fails on files with video).
     std::set<const Node *> heard;
     for (const runtime::Runtime::SoundAt &s : rt->sounds())
         if (const Node *src = s.sound->sfNodeConcrete(Sound::source)) heard.insert(src);
     bool any = false;
     for (const runtime::Runtime::MediaInfo &m : rt->media()) {
         const std::vector<std::string> urls = allowedUrls(m, rt->scene()->url);
-        if (m.node->is(NodeKind::MovieTexture)) startMovie(m.node, urls);
-        if (m.node->is(NodeKind::AudioClip) || heard.count(m.node.get())) {
+        if (m.node->is(NodeKind::MovieTexture)) {
+            const bool audible = heard.count(m.node.get()) > 0;
+            startMovie(m.node, urls, audible);
+            any = any || audible;
+            continue;
+        }
+        {
             auto clip = std::make_unique<Clip>();
             clip->node = m.node;
             clip->urls = urls;
@@ -162,11 +168,12 @@ void MediaPlayback::fetch(const std::string &url, std::function<void(bool, const
     });
 }
 
-void MediaPlayback::startMovie(const vrml::NodePtr &node, std::vector<std::string> urls)
+void MediaPlayback::startMovie(const vrml::NodePtr &node, std::vector<std::string> urls, bool audible)
 {
     if (urls.empty()) return;
     auto movie = std::make_unique<Movie>();
     movie->urls = std::move(urls);
+    movie->audible = audible;
     Movie &mv = *movie;
     m_movies.emplace(node.get(), std::move(movie));
     openMovie(node, mv);
@@ -178,6 +185,7 @@ void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
     const std::string url = mv.urls[mv.next++];
     if (mv.player) mv.player->deleteLater();
     mv.player = new MoviePlayer(this);
+    if (mv.audible && !QMediaDevices::defaultAudioOutput().isNull()) mv.player->enableAudio();
     const Node *key = node.get();
     connect(mv.player, &MoviePlayer::durationKnown, this, [this, key](double seconds) {
         if (auto rt = m_runtime.lock()) rt->setMediaDuration(*key, seconds);
@@ -211,6 +219,12 @@ void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
         }
         player->openData(data, QUrl(qs(url)));
     });
+}
+
+float MediaPlayback::movieVolume(const vrml::Node &movie) const
+{
+    auto it = m_movies.find(&movie);
+    return it == m_movies.end() || !it->second->player ? -1.f : it->second->player->volume();
 }
 
 std::vector<std::pair<const void *, QImage>> MediaPlayback::takeFrames()
@@ -307,7 +321,6 @@ void MediaPlayback::finished(Clip &c)
         return;
     }
     c.ready = c.pcm;
-    if (!c.node->is(NodeKind::AudioClip)) return; // a movie's length comes from its video
     auto rt = m_runtime.lock();
     if (rt) rt->setMediaDuration(*c.node, double(c.ready->size() / 2) / AudioMixer::rate);
     emit clipReady();
@@ -336,20 +349,33 @@ void MediaPlayback::update(bool running)
     std::vector<runtime::SoundMix> mixes;
     std::vector<float> priorities;
     std::vector<const Clip *> clips;
+    const float master = m_muted ? 0.f : m_volume;
+    std::map<const Node *, float> movieVolume;
     for (const runtime::Runtime::SoundAt &s : sounds) {
         const Node *source = s.sound->sfNodeConcrete(Sound::source);
+        if (auto mv = source ? m_movies.find(source) : m_movies.end(); mv != m_movies.end()) {
+            // The movie's own player: the Sound's gain, not its panning.
+            auto mi = info.find(source);
+            const bool playing = mi != info.end() && mi->second.active && mi->second.rate > 0;
+            const float gain = playing ? runtime::mixSound(runtime::SoundFields::of(*s.sound), s.toWorld, listener).gain : 0.f;
+            movieVolume[source] = std::max(movieVolume[source], gain * master);
+            mixes.emplace_back();
+            priorities.push_back(0);
+            clips.push_back(nullptr);
+            continue;
+        }
         auto it = source ? m_clips.find(source) : m_clips.end();
         const Clip *clip = it == m_clips.end() ? nullptr : it->second.get();
         auto mi = source ? info.find(source) : info.end();
-        // A sound cannot play backwards: a movie's sound is heard at positive speeds only.
-        const bool playing = clip && clip->ready && mi != info.end() && mi->second.active && mi->second.rate > 0;
+        const bool playing = clip && clip->ready && mi != info.end() && mi->second.active;
         const runtime::SoundFields fields = runtime::SoundFields::of(*s.sound);
         mixes.push_back(playing ? runtime::mixSound(fields, s.toWorld, listener) : runtime::SoundMix{});
         priorities.push_back(fields.priority);
         clips.push_back(playing ? clip : nullptr);
     }
+    for (auto &[node, movie] : m_movies)
+        if (movie->player) movie->player->setVolume(movieVolume.count(node) ? movieVolume[node] : 0.f);
     const std::vector<std::size_t> chosen = runtime::chooseVoices(mixes, priorities, maxVoices);
-    const float master = m_muted ? 0.f : m_volume;
     std::vector<bool> on(sounds.size(), false);
     for (std::size_t i : chosen) {
         on[i] = true;
@@ -359,7 +385,7 @@ void MediaPlayback::update(bool running)
         voice.pcm = clip.ready;
         voice.frame = m.position * AudioMixer::rate;
         voice.step = m.rate;
-        voice.loop = clip.node->sfBool(clip.node->is(NodeKind::AudioClip) ? FieldIndex(AudioClip::loop) : FieldIndex(MovieTexture::loop));
+        voice.loop = clip.node->sfBool(AudioClip::loop);
         voice.left = mixes[i].left * master;
         voice.right = mixes[i].right * master;
         const double at = m_mixer->voicePosition(sounds[i].sound.get());

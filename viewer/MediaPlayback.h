@@ -48,6 +48,8 @@ public:
     // False when no audio device was found (sounds are mixed and not heard).
     bool outputAvailable() const { return m_sink != nullptr; }
     const AudioMixer &mixer() const { return *m_mixer; }
+    // The volume a movie's audio track plays at (the loudest of its Sounds); -1: no such movie.
+    float movieVolume(const vrml::Node &movie) const;
     // Movie frames decoded since the last call, by MovieTexture node (Renderer::setTextureFrame).
     std::vector<std::pair<const void *, QImage>> takeFrames();
 
@@ -71,10 +73,11 @@ private:
         std::vector<std::string> urls;
         std::size_t next = 0;
         MoviePlayer *player = nullptr;
+        bool audible = false; // a Sound plays its audio track
     };
     std::vector<std::string> allowedUrls(const runtime::Runtime::MediaInfo &m, const std::string &worldUrl);
     void fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done);
-    void startMovie(const vrml::NodePtr &node, std::vector<std::string> urls);
+    void startMovie(const vrml::NodePtr &node, std::vector<std::string> urls, bool audible);
     void openMovie(const vrml::NodePtr &node, Movie &movie);
     void startClips();
     void tryNext(Clip &c);

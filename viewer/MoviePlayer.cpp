@@ -1,5 +1,6 @@
 #include "MoviePlayer.h"
 
+#include <QAudioOutput>
 #include <QBuffer>
 #include <QMediaPlayer>
 #include <QVideoFrame>
@@ -40,6 +41,20 @@ MoviePlayer::MoviePlayer(QObject *parent)
 }
 
 MoviePlayer::~MoviePlayer() { m_player->stop(); }
+
+void MoviePlayer::enableAudio()
+{
+    if (m_audio) return;
+    m_audio = new QAudioOutput(this);
+    m_audio->setVolume(m_volume);
+    m_player->setAudioOutput(m_audio);
+}
+
+void MoviePlayer::setVolume(float volume)
+{
+    m_volume = volume;
+    if (m_audio) m_audio->setVolume(volume);
+}
 
 void MoviePlayer::openFile(const QString &path) { m_player->setSource(QUrl::fromLocalFile(path)); }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QAudioOutput;
 class QBuffer;
 class QMediaPlayer;
 class QVideoFrame;
@@ -24,6 +25,10 @@ public:
     void openFile(const QString &path);
     void openData(const QByteArray &data, const QUrl &name); // fetched over the network
 
+    // Plays the audio track on the default device (a Sound uses the movie as its source).
+    void enableAudio();
+    void setVolume(float volume);
+    float volume() const { return m_volume; }
     // Called each frame: where the world's clock says the movie is.
     void sync(bool playing, double position, double rate);
     // The newest decoded frame not yet taken (null when none came since).
@@ -37,6 +42,8 @@ signals:
 private:
     void frame(const QVideoFrame &f);
     QMediaPlayer *m_player;
+    QAudioOutput *m_audio = nullptr;
+    float m_volume = 0;
     QVideoSink *m_sink;
     QBuffer *m_buffer = nullptr;
     QImage m_latest;

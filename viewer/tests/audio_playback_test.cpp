@@ -3,6 +3,7 @@
 // listener stands; without a sound device one console line says so and the rest goes on.
 #include "MediaPlayback.h"
 #include "TempWorlds.h"
+#include "MpegFile.h"
 #include "WavFile.h"
 #include "runtime/Runtime.h"
 #include "vrml/Reader.h"
@@ -127,6 +128,26 @@ TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
     EXPECT_NEAR(p.last("A.duration_changed"), 0.3, 0.01);
     EXPECT_TRUE(p.reports.filter("MIDI is not supported").size() == 1) << p.reports.join('\n').toStdString();
     EXPECT_TRUE(p.reports.filter("missing.wav").size() == 1) << p.reports.join('\n').toStdString();
+}
+
+TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
+{
+    Played p(R"(
+        Sound { source DEF M MovieTexture { url "film.mpg" loop TRUE } }
+    )");
+    QString why;
+    if (!makeRedBlueMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("M.duration_changed"), 2.0, 0.1); // from the video
+    const vrml::Node &movie = *p.scene->findDef("M");
+    p.at(1000.1, {0, 0, 5.5f}); // halfway between the default ellipsoids: -10 dB
+    EXPECT_EQ(p.last("M.isActive"), 1);
+    EXPECT_NEAR(p.media->movieVolume(movie), std::pow(10.0, -0.5), 1e-3);
+    p.media->setMuted(true);
+    p.media->update(true);
+    EXPECT_EQ(p.media->movieVolume(movie), 0.f);
 }
 
 TEST(AudioPlayback, SoundVolumeZeroIsTheStoredValueAndMeansFullVolume)
