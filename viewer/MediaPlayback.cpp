@@ -86,6 +86,8 @@ void MediaPlayback::setRuntime(std::shared_ptr<runtime::Runtime> rt)
         if (clip->buffer) clip->buffer->deleteLater();
     }
     m_clips.clear();
+    m_started.clear();
+    m_noOutputReported = false;
     for (auto &[node, movie] : m_movies)
         if (movie->player) movie->player->deleteLater();
     m_movies.clear();
@@ -126,6 +128,7 @@ void MediaPlayback::startClips()
         if (const Node *src = s.sound->sfNodeConcrete(Sound::source)) heard.insert(src);
     bool any = false;
     for (const runtime::Runtime::MediaInfo &m : rt->media()) {
+        if (!m_started.insert(m.node.get()).second) continue;
         const std::vector<std::string> urls = allowedUrls(m, rt->scene()->url);
         if (m.node->is(NodeKind::MovieTexture)) {
             const bool audible = heard.count(m.node.get()) > 0;
@@ -133,19 +136,20 @@ void MediaPlayback::startClips()
             any = any || audible;
             continue;
         }
-        {
-            auto clip = std::make_unique<Clip>();
-            clip->node = m.node;
-            clip->urls = urls;
-            Clip &c = *clip;
-            m_clips.emplace(m.node.get(), std::move(clip));
-            any = true;
-            tryNext(c);
-        }
+        auto clip = std::make_unique<Clip>();
+        clip->node = m.node;
+        clip->urls = urls;
+        Clip &c = *clip;
+        m_clips.emplace(m.node.get(), std::move(clip));
+        any = true;
+        tryNext(c);
     }
     if (!any) return;
     openOutput();
-    if (!m_sink) m_report(Severity::Warning, m_noOutput); // once per world that has sounds
+    if (!m_sink && !m_noOutputReported) { // once per world that has sounds
+        m_noOutputReported = true;
+        m_report(Severity::Warning, m_noOutput);
+    }
 }
 
 void MediaPlayback::fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done)
@@ -334,9 +338,10 @@ void MediaPlayback::update(bool running)
 {
     m_mixer->setPaused(!running);
     auto rt = m_runtime.lock();
-    if (!rt || (m_clips.empty() && m_movies.empty())) return;
+    if (!rt) return;
     std::map<const Node *, runtime::Runtime::MediaInfo> info;
     for (runtime::Runtime::MediaInfo &m : rt->media()) info.emplace(m.node.get(), std::move(m));
+    if (info.size() != m_started.size()) startClips(); // nodes a script created
     for (auto &[node, movie] : m_movies) {
         auto mi = info.find(node);
         if (movie->player && mi != info.end())

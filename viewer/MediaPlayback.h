@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ private:
     QAudioSink *m_sink = nullptr;
     bool m_outputTried = false;
     QString m_noOutput; // why there is no sink
+    bool m_noOutputReported = false;
+    std::set<const vrml::Node *> m_started; // clips and movies taken up
     bool m_muted = false;
     float m_volume = 1;
     std::shared_ptr<NetworkThread> m_network;

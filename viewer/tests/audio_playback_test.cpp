@@ -150,6 +150,28 @@ TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
     EXPECT_EQ(p.media->movieVolume(movie), 0.f);
 }
 
+TEST(AudioPlayback, ClipsAScriptCreatesArePlayedToo)
+{
+    Played p(R"(
+        DEF G Group {}
+        Script {
+            field SFNode g USE G
+            directOutput TRUE
+            url "javascript:
+                function initialize() {
+                    g.addChildren = Browser.createVrmlFromString('Sound { source DEF B AudioClip { url \"beep.wav\" loop TRUE } }');
+                }"
+        }
+    )");
+    p.media->setRuntime(p.rt);
+    p.at(1000, {0, 0, 0}); // initialize() makes the Sound
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("B.duration_changed"), 0.3, 0.01);
+    p.at(1000.1, {0, 0, 0});
+    EXPECT_EQ(p.last("B.isActive"), 1);
+    EXPECT_EQ(p.media->mixer().voiceCount(), 1u);
+}
+
 TEST(AudioPlayback, SoundVolumeZeroIsTheStoredValueAndMeansFullVolume)
 {
     EXPECT_EQ(viewer::masterVolume(0), 1.f);
