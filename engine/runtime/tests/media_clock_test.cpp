@@ -99,7 +99,7 @@ TEST(MediaClock, ClipInAWorldStartsOnceItsLengthIsKnownAndIgnoresEventsWhileActi
 {
     World w(R"(
         DEF T TouchSensor {}
-        DEF S Sound { source DEF A AudioClip { url "a.wav" pitch 2 } }
+        Transform { translation 5 0 0 children DEF S Sound { source DEF A AudioClip { url "a.wav" pitch 2 } } }
         DEF M MovieTexture { url "m.mpg" loop TRUE }
         ROUTE T.touchTime TO A.startTime
     )");
@@ -137,6 +137,7 @@ TEST(MediaClock, ClipInAWorldStartsOnceItsLengthIsKnownAndIgnoresEventsWhileActi
     // The Sound is found with its coordinate system.
     ASSERT_EQ(w.rt->sounds().size(), 1u);
     EXPECT_EQ(w.rt->sounds()[0].sound, w.def("S"));
+    EXPECT_EQ(w.rt->sounds()[0].toWorld.translationPart(), (Vec3{5, 0, 0}));
 }
 
 } // namespace
