@@ -31,11 +31,25 @@ constexpr double resyncSeconds = 0.15; // drift between the world's clock and th
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
+std::string lowered(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
 bool isMidi(const std::string &url)
 {
-    std::string lower = url;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = lowered(url);
     return lower.ends_with(".mid") || lower.ends_with(".midi") || lower.ends_with(".kar");
+}
+
+// The media library's audio decoder crashes on files with a video stream.
+bool isVideoFile(const std::string &url)
+{
+    const std::string lower = lowered(url);
+    for (const char *ext : {".mpg", ".mpeg", ".mpe", ".m1v", ".mp4", ".m4v", ".avi", ".mov", ".mkv", ".webm", ".ogv"})
+        if (lower.ends_with(ext)) return true;
+    return false;
 }
 } // namespace
 
@@ -110,6 +124,11 @@ std::vector<std::string> MediaPlayback::allowedUrls(const runtime::Runtime::Medi
         }
         if (audio && isMidi(full)) {
             m_report(Severity::Warning, qs(what + "MIDI is not supported: " + full));
+            continue;
+        }
+        if (audio && isVideoFile(full)) {
+            m_report(Severity::Warning,
+                     qs(what + "a movie's sound plays only through a MovieTexture as the Sound's source: " + full));
             continue;
         }
         out.push_back(full);

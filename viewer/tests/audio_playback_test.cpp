@@ -120,7 +120,7 @@ TEST(AudioPlayback, WavIsDecodedItsLengthReportedAndItPlaysWhereItIsHeard)
 TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
 {
     Played p(R"(
-        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "beep.wav" ] } }
+        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "film.mpg" "beep.wav" ] } }
     )");
     p.dir.write("tune.mid", "MThd");
     p.media->setRuntime(p.rt);
@@ -128,6 +128,7 @@ TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
     EXPECT_NEAR(p.last("A.duration_changed"), 0.3, 0.01);
     EXPECT_TRUE(p.reports.filter("MIDI is not supported").size() == 1) << p.reports.join('\n').toStdString();
     EXPECT_TRUE(p.reports.filter("missing.wav").size() == 1) << p.reports.join('\n').toStdString();
+    EXPECT_TRUE(p.reports.filter("through a MovieTexture").size() == 1) << p.reports.join('\n').toStdString();
 }
 
 TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
