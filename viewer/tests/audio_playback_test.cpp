@@ -3,6 +3,7 @@
 // listener stands; without a sound device one console line says so and the rest goes on.
 #include "MediaPlayback.h"
 #include "TempWorlds.h"
+#include "LocalHttpServer.h"
 #include "MpegFile.h"
 #include "WavFile.h"
 #include "runtime/Runtime.h"
@@ -29,11 +30,13 @@ struct Played {
     QStringList reports;
     std::unique_ptr<MediaPlayback> media;
 
-    explicit Played(const QByteArray &world)
+    // url: where the world is said to come from (default: a file beside beep.wav).
+    explicit Played(const QByteArray &world, const QString &url = {})
     {
         dir.write("beep.wav", sineWav(0.3));
         const QString file = dir.write("w.wrl", "#VRML V2.0 utf8\n" + world);
-        scene = vrml::readFile(file.toStdString());
+        scene = url.isEmpty() ? vrml::readFile(file.toStdString())
+                              : vrml::readString("#VRML V2.0 utf8\n" + world.toStdString(), url.toStdString());
         rt = std::make_shared<runtime::Runtime>(scene);
         rt->setEventObserver([this](const vrml::Node &n, vrml::FieldIndex f, const vrml::FieldValue &v, double) {
             const std::string name = n.name() + "." + n.type().field(f).name;
@@ -171,6 +174,19 @@ TEST(AudioPlayback, ClipsAScriptCreatesArePlayedToo)
     p.at(1000.1, {0, 0, 0});
     EXPECT_EQ(p.last("B.isActive"), 1);
     EXPECT_EQ(p.media->mixer().voiceCount(), 1u);
+}
+
+TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)
+{
+    LocalHttpServer server({{"/beep.wav", sineWav(0.4)}});
+    Played p(R"(
+        Sound { source DEF A AudioClip { url [ "file:///tmp/beep.wav" "beep.wav" ] } }
+    )",
+             server.url("/w.wrl"));
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("A.duration_changed"), 0.4, 0.01); // the served one, not the local one
+    EXPECT_EQ(p.reports.filter("file:///tmp/beep.wav").size(), 1) << p.reports.join('\n').toStdString();
 }
 
 TEST(AudioPlayback, SoundVolumeZeroIsTheStoredValueAndMeansFullVolume)
