@@ -5,6 +5,7 @@
 #include "TCortona.h"
 
 #include "ConsolePanel.h"
+#include "MediaPlayback.h"
 #include "Navigator.h"
 #include "SceneLoader.h"
 #include "ViewerTrace.h"
@@ -160,6 +161,7 @@ struct TCortona::Private {
     };
 
     SceneLoader loader;
+    std::unique_ptr<MediaPlayback> media; // the world's sounds
     render::Renderer renderer;
     bool glReady = false;
     std::shared_ptr<LoadResult> shown; // the world on screen, null when none
@@ -322,6 +324,16 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // hover over sensors and Anchors
     d->wall.start();
+    d->media = std::make_unique<MediaPlayback>([this](MediaPlayback::Severity severity, const QString &text) {
+        using Kind = ConsoleEntry::Kind;
+        d->addConsoleEntry({severity == MediaPlayback::Severity::Error     ? Kind::Error
+                            : severity == MediaPlayback::Severity::Warning ? Kind::Warning
+                                                                           : Kind::Info,
+                            text});
+    });
+    // A clip's length lets the world start it: wake a still world.
+    connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
+    connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
 
     d->frameTimer.setSingleShot(true);
     connect(&d->frameTimer, &QTimer::timeout, this, [this] {
@@ -470,6 +482,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     if (q->m_consoleMode != 0 && (errors || warnings))
         q->showConsole();
 
+    media->setRuntime(nullptr);
     // The old world's scripts shut down first.
     std::shared_ptr<runtime::Runtime> oldRuntime = std::move(runtime);
     if (oldRuntime)
@@ -625,6 +638,7 @@ void TCortona::Private::startRuntime()
     followUpAxis();
 
     runtime = shown->runtime;
+    media->setRuntime(runtime);
     if (!runtime)
         return;
     runtime->onBindChanged = [this](vrml::NodeKind kind, const vrml::NodePtr &node) {
@@ -784,8 +798,23 @@ void TCortona::setFreeze(bool freeze)
 {
     m_freeze = freeze;
     d->worldClock.setRunning(!freeze);
+    d->media->update(!freeze); // sounds pause with the world
     if (!m_freeze)
         update();
+}
+
+void TCortona::setMuteSound(int mute)
+{
+    m_muteSound = mute;
+    d->media->setMuted(mute != 0);
+    d->media->update(!m_freeze);
+}
+
+void TCortona::setSoundVolume(float volume)
+{
+    m_soundVolume = volume;
+    d->media->setVolume(masterVolume(volume));
+    d->media->update(!m_freeze);
 }
 
 void TCortona::setNavigationMode(int mode) { m_navigationMode = mode; }
@@ -887,9 +916,13 @@ void TCortona::paintGL()
         d->runtime->advance(d->worldClock.now());
         d->syncRenderer();
     }
+    if (d->runtime)
+        d->media->update(!m_freeze);
 
     const QSize pixels = size() * devicePixelRatio();
     if (d->glReady && prepared) {
+        for (const auto &[movie, frame] : d->media->takeFrames())
+            d->renderer.setTextureFrame(movie, frame);
         const render::Camera camera = d->camera();
         const render::RenderOptions options = d->renderOptions();
         d->renderer.render(camera, pixels, options);
@@ -1228,6 +1261,10 @@ void TCortona::showContextMenu(const QPoint &at)
     save->setObjectName(QStringLiteral("savePicture"));
     save->setEnabled(d->shown && d->glReady);
     connect(save, &QAction::triggered, this, [this] { savePictureDialog(); });
+    QAction *mute = menu.addAction(tr("Mute sound"));
+    mute->setCheckable(true);
+    mute->setChecked(m_muteSound != 0);
+    connect(mute, &QAction::toggled, this, [this](bool on) { setMuteSound(on ? 1 : 0); });
     connect(menu.addAction(tr("Console")), &QAction::triggered, this, [this] { showConsole(); });
     menu.exec(at);
 }

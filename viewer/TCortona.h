@@ -47,7 +47,7 @@ class TCortona : public QOpenGLWidget {
     Q_PROPERTY(bool ShowLogo MEMBER m_showLogo)                    // accepted, ignored: no logo
     Q_PROPERTY(bool ContextMenu MEMBER m_contextMenu)              // right-click menu
     Q_PROPERTY(bool LoadDroppedScene MEMBER m_loadDroppedScene)    // accepted; drops are the shell's
-    Q_PROPERTY(int MuteSound MEMBER m_muteSound)                   // accepted, ignored: no sound
+    Q_PROPERTY(int MuteSound READ MuteSound WRITE setMuteSound)    // non-zero: sounds are silent
     Q_PROPERTY(int Appearance MEMBER m_appearance)                 // accepted, ignored
     Q_PROPERTY(int CpuLoading MEMBER m_cpuLoading)                 // percent of the time we may keep the CPU busy drawing
     Q_PROPERTY(int RendererOptimization MEMBER m_rendererOptimization) // accepted, ignored
@@ -58,7 +58,7 @@ class TCortona : public QOpenGLWidget {
     Q_PROPERTY(int RendererMaxTextureSize MEMBER m_rendererMaxTextureSize) // accepted, ignored: the driver's limit
     Q_PROPERTY(bool OldStyleProtos MEMBER m_oldStyleProtos)        // accepted, ignored
     Q_PROPERTY(bool PixelBufferAccess MEMBER m_pixelBufferAccess)  // accepted, ignored
-    Q_PROPERTY(float SoundVolume MEMBER m_soundVolume)             // accepted, ignored: no sound
+    Q_PROPERTY(float SoundVolume READ SoundVolume WRITE setSoundVolume) // master gain 0..1; 0, the stored value, means full
     Q_PROPERTY(QColor GradientBackColor MEMBER m_gradientBackColor) // accepted, ignored
     Q_PROPERTY(int AlphaSortMode MEMBER m_alphaSortMode)           // accepted; transparency is always sorted
 
@@ -70,6 +70,10 @@ public:
     void setScene(const QString &scene);
     bool Freeze() const { return m_freeze; }
     void setFreeze(bool freeze);
+    int MuteSound() const { return m_muteSound; }
+    void setMuteSound(int mute);
+    float SoundVolume() const { return m_soundVolume; }
+    void setSoundVolume(float volume);
     int NavigationMode() const { return m_navigationMode; }
     void setNavigationMode(int mode);
     int RendererHints() const { return m_rendererHints; }

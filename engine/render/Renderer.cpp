@@ -125,6 +125,9 @@ struct Renderer::Impl {
     template <class T> void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count);
     template <class T> static void release(PackedArray<T> &&array);
     GLuint uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps);
+    std::unordered_map<const void *, QImage> movieFrames; // MovieTexture node -> latest frame
+    void uploadMovieFrame(std::size_t texture);
+    void uploadNewMovieTextures();
     void sortBatches();
     void updateFrames(const Camera &camera);
     bool ensureMultisample(QSize size, int samples);
@@ -198,6 +201,7 @@ void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<
 
 void Renderer::Impl::releaseScene()
 {
+    movieFrames.clear(); // frames of the world's MovieTextures go with it
     if (!gl) return;
     releaseObjects(gpuBatches, textures, panorama);
 }
@@ -395,6 +399,36 @@ GLuint Renderer::Impl::uploadTexture(const TextureImage &img, bool repeatS, bool
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     }
     return id;
+}
+
+void Renderer::setTextureFrame(const void *source, const QImage &frame)
+{
+    if (!d->scene || !d->gl || frame.isNull()) return;
+    d->movieFrames[source] = frame;
+    for (std::size_t i = 0; i < d->scene->textures.size() && i < d->textures.size(); ++i)
+        if (d->scene->textures[i].source == source && !d->scene->textures[i].image) d->uploadMovieFrame(i);
+    d->gl->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Renderer::Impl::uploadMovieFrame(std::size_t i)
+{
+    const Texture &t = scene->textures[i];
+    auto it = movieFrames.find(t.source);
+    if (it == movieFrames.end()) return;
+    TextureImage img;
+    img.image = it->second;
+    img.components = 3;
+    if (textures[i]) gl->glDeleteTextures(1, &textures[i]);
+    textures[i] = uploadTexture(img, t.repeatS, t.repeatT, false);
+}
+
+void Renderer::Impl::uploadNewMovieTextures()
+{
+    // Entries a refresh added for a movie whose node changed take its latest frame.
+    if (movieFrames.empty()) return;
+    if (textures.size() < scene->textures.size()) textures.resize(scene->textures.size(), 0);
+    for (std::size_t i = 0; i < scene->textures.size(); ++i)
+        if (!textures[i] && !scene->textures[i].image) uploadMovieFrame(i);
 }
 
 void Renderer::Impl::sortBatches()
@@ -749,6 +783,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
     Impl &r = *d;
     r.stats = RenderStats{};
     if (!r.gl || size.isEmpty()) return;
+    if (r.scene) r.uploadNewMovieTextures();
     auto *gl = r.gl;
     GLint target = 0;
     gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
@@ -818,7 +853,8 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 if (b.primitive == Primitive::Triangles && a.texture >= 0 && a.texture < int(r.textures.size()) &&
                     r.textures[std::size_t(a.texture)]) {
                     tex = r.textures[std::size_t(a.texture)];
-                    comps = scene->textures[std::size_t(a.texture)].image->components;
+                    const auto &image = scene->textures[std::size_t(a.texture)].image;
+                    comps = image ? image->components : 3; // a movie's frames are RGB
                 }
                 gl->glBindTexture(GL_TEXTURE_2D, tex);
                 r.surface->setUniformValue(r.su.texComponents, comps);

@@ -80,6 +80,9 @@ public:
     // Incremental path: after changing scene()->items[i] (mesh, transform, appearance, scope),
     // re-packs and re-uploads only the affected batches.
     void updateItems(std::span<const int> items);
+    // A MovieTexture's current frame: the texture of every entry made from `source` (the
+    // node) becomes this image, without mipmaps. Needs the context current.
+    void setTextureFrame(const void *source, const QImage &frame);
     // Animated frames (Frame::Kind::Animated): a Transform's new matrix costs no re-upload.
     void setFrameTransform(int frame, const QMatrix4x4 &nodeTransform);
 

@@ -594,11 +594,10 @@ private:
             break;
         }
         case NodeKind::MovieTexture:
-            if (warned_.insert(&t).second) {
-                const auto &urls = t.mfString(MovieTexture::url);
-                warn(QStringLiteral("MovieTexture is not supported%1; the shape is drawn without it")
-                         .arg(urls.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(urls.front()))));
-            }
+            // Its frames come from the viewer's player as the movie runs (Renderer::setTextureFrame).
+            index = int(out_.textures.size());
+            out_.textures.push_back(Texture{nullptr, t.sfBool(MovieTexture::repeatS), t.sfBool(MovieTexture::repeatT),
+                                            &t, t.version()});
             break;
         default: break;
         }

@@ -2,6 +2,7 @@
 
 #include "Browser.h"
 #include "Interpolators.h"
+#include "MediaState.h"
 #include "ScriptHost.h"
 #include "TimeSensorClock.h"
 #include "geometry/Build.h"
@@ -80,7 +81,8 @@ bool Runtime::scriptDisabled(const Node &script) const { return scripts_->disabl
 void Runtime::indexNode(const NodePtr &n, const std::string *base)
 {
     if (!n || !known_.insert(n.get()).second) return;
-    if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor)))
+    if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor) ||
+                                                    n->is(NodeKind::AudioClip) || n->is(NodeKind::MovieTexture)))
         bases_.emplace(n.get(), *base);
     switch (n->kind()) {
     case NodeKind::TimeSensor: {
@@ -91,6 +93,9 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
         timeSensors_.push_back(std::move(st));
         break;
     }
+    case NodeKind::AudioClip:
+    case NodeKind::MovieTexture:
+    case NodeKind::Sound: indexMedia(n); break;
     case NodeKind::ProximitySensor: proximitySensors_.push_back(n); break;
     case NodeKind::VisibilitySensor: visibilitySensors_.push_back(n); break;
     case NodeKind::Viewpoint:
@@ -380,6 +385,10 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
         }
         break;
     }
+    case NodeKind::AudioClip:
+    case NodeKind::MovieTexture:
+        if (!mediaAccepts(node, field, value)) return;
+        break;
     case NodeKind::Viewpoint:
     case NodeKind::NavigationInfo:
     case NodeKind::Background:
@@ -567,6 +576,7 @@ void Runtime::advance(double worldTime)
     scripts_->beginFrame(now_);
     --cascadeDepth_;
     tickTimeSensors();
+    if (!media_.empty()) tickMedia();
     if (!proximitySensors_.empty()) tickProximity();
     if (!visibilitySensors_.empty()) tickVisibility();
     runCascade();
@@ -591,7 +601,7 @@ double Runtime::nextWakeTime() const
         wake = std::min(wake, ts->clock.nextChange(timeSensorFields(*ts->node), now_));
         if (wake <= now_) break;
     }
-    return wake;
+    return std::min(wake, nextMediaWake());
 }
 
 void Runtime::tickTimeSensors()

@@ -93,10 +93,31 @@ public:
     void advance(double worldTime);
     double now() const { return now_; }
     // The earliest world time at which advance() can change the world by itself (active
-    // or pending TimeSensors, script work left for a later frame): now() while something
-    // runs, infinity for a still world.
+    // or pending TimeSensors, script work left for a later frame, playing or pending media):
+    // now() while something runs, infinity for a still world.
     // Outside input (events, pointer, viewer moves) can change it at any time.
     double nextWakeTime() const;
+    // ---- media (AudioClip, MovieTexture, Sound; Media.cpp) ----
+    // A clip's state for the player that plays it (the viewer): where in the media it
+    // is now, whether it runs, at which rate.
+    struct MediaInfo {
+        vrml::NodePtr node;     // AudioClip or MovieTexture
+        bool active = false;
+        double position = 0;    // seconds into the media
+        double rate = 1;        // pitch or speed
+        double duration = -1;   // as set by setMediaDuration
+        const std::string *base = nullptr; // the URL its url is relative to
+    };
+    std::vector<MediaInfo> media() const;
+    // The player learnt the media's length (seconds at rate 1): duration_changed, and the
+    // clip may start. Negative: the media cannot be played.
+    void setMediaDuration(const vrml::Node &clip, double seconds);
+    // Sounds on the world's scene graph with the matrix of their coordinate system.
+    struct SoundAt {
+        vrml::NodePtr sound;
+        Mat4 toWorld;
+    };
+    std::vector<SoundAt> sounds();
     // Runs the world from startTime for `seconds` in steps of `step` (offline
     // rendering, tests): every step is one advance(), after the createVrmlFromURL
     // reads of the step before have finished, so that runs repeat.
@@ -187,6 +208,7 @@ private:
         vrml::FieldIndex interfaceField;
     };
     struct TimeSensorState;
+    struct MediaState;
     struct PathNode {
         const vrml::Node *node;
         int parent;
@@ -221,6 +243,11 @@ private:
     void handleGrouping(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void handleBind(const vrml::NodePtr &node, bool on);
     void tickTimeSensors();
+    void tickMedia();
+    // False when a media event is ignored (§4.6.9 rules while active).
+    bool mediaAccepts(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void indexMedia(const vrml::NodePtr &n);
+    double nextMediaWake() const;
     void tickProximity();
     void tickVisibility();
     void bindFirst();
@@ -249,12 +276,15 @@ private:
         std::vector<IsLink> isOut;
         std::vector<std::uint32_t> fired;
         TimeSensorState *timeSensor = nullptr;
+        MediaState *media = nullptr;
     };
     NodeRec &rec(const vrml::Node &n);
     std::unordered_map<const vrml::Node *, NodeRec> recs_;
     const vrml::Node *lastRecNode_ = nullptr; // one-entry cache: events come in runs per node
     NodeRec *lastRec_ = nullptr;
     std::vector<std::unique_ptr<TimeSensorState>> timeSensors_;
+    std::vector<std::unique_ptr<MediaState>> media_;
+    std::vector<vrml::NodePtr> sounds_;
     std::vector<vrml::NodePtr> proximitySensors_, visibilitySensors_;
     std::unordered_map<const vrml::Node *, bool> sensorInside_;
     std::unordered_map<const vrml::Node *, std::pair<Vec3, Rotation>> proximityLast_;

@@ -211,7 +211,8 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
         return;
     }
     default:
-        if (isPointingSensor(n->kind()) || n->is(NodeKind::ProximitySensor) || n->is(NodeKind::VisibilitySensor)) {
+        if (isPointingSensor(n->kind()) || n->is(NodeKind::ProximitySensor) || n->is(NodeKind::VisibilitySensor) ||
+            n->is(NodeKind::Sound)) {
             sensorParentPath_[n] = parent;
         }
         return;

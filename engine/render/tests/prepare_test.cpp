@@ -165,7 +165,7 @@ TEST(Prepare, TexturesLoadRelativeToTheWorldAndProblemsAreReported)
                               "Shape { appearance Appearance { texture ImageTexture { url [\"missing.png\" \"grey.png\"] "
                               "repeatS FALSE } } geometry Box {} }\n"
                               "Shape { appearance Appearance { texture ImageTexture { url \"nowhere.png\" } } geometry Box {} }\n"
-                              "Shape { appearance Appearance { texture MovieTexture { url \"film.mpg\" } } geometry Box {} }",
+                              "Shape { appearance Appearance { texture MovieTexture { url \"film.mpg\" repeatT FALSE } } geometry Box {} }",
                               url);
     int lastProgress = -1;
     PrepareOptions o;
@@ -183,7 +183,12 @@ TEST(Prepare, TexturesLoadRelativeToTheWorldAndProblemsAreReported)
     EXPECT_FALSE(t.repeatS);
     EXPECT_TRUE(t.repeatT);
     EXPECT_TRUE(hasDiagnostic(*p, "nowhere.png"));
-    EXPECT_TRUE(hasDiagnostic(*p, "MovieTexture is not supported"));
+    // A movie's texture waits for the player's frames.
+    const Appearance &movie = p->appearances[std::size_t(p->items[2].appearance)];
+    ASSERT_GE(movie.texture, 0);
+    EXPECT_FALSE(p->textures[std::size_t(movie.texture)].image);
+    EXPECT_TRUE(p->textures[std::size_t(movie.texture)].repeatS);
+    EXPECT_FALSE(p->textures[std::size_t(movie.texture)].repeatT);
     EXPECT_FALSE(p->batches.empty());
 }
 

@@ -1,0 +1,424 @@
+#include "MediaPlayback.h"
+
+#include "MoviePlayer.h"
+#include "NetworkFetcher.h"
+#include "runtime/Runtime.h"
+#include "runtime/SoundModel.h"
+#include "vrml/Url.h"
+
+#include <QAudioBuffer>
+#include <QAudioDecoder>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace vistaro::viewer {
+
+using namespace vistaro::vrml;
+
+namespace {
+constexpr std::size_t maxVoices = 32;
+constexpr double resyncSeconds = 0.15; // drift between the world's clock and the voice before a seek
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+std::string lowered(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool isMidi(const std::string &url)
+{
+    const std::string lower = lowered(url);
+    return lower.ends_with(".mid") || lower.ends_with(".midi") || lower.ends_with(".kar");
+}
+
+// The media library's audio decoder crashes on files with a video stream.
+bool isVideoFile(const std::string &url)
+{
+    const std::string lower = lowered(url);
+    for (const char *ext : {".mpg", ".mpeg", ".mpe", ".m1v", ".mp4", ".m4v", ".avi", ".mov", ".mkv", ".webm", ".ogv"})
+        if (lower.ends_with(ext)) return true;
+    return false;
+}
+} // namespace
+
+float masterVolume(float soundVolume)
+{
+    if (!(soundVolume > 0)) return 1.f;
+    return std::min(soundVolume, 1.f);
+}
+
+MediaPlayback::MediaPlayback(Report report, QObject *parent)
+    : QObject(parent), m_report(std::move(report)), m_mixer(new AudioMixer(this))
+{
+    m_mixer->open(QIODevice::ReadOnly);
+}
+
+MediaPlayback::~MediaPlayback()
+{
+    if (m_sink) m_sink->stop();
+}
+
+void MediaPlayback::openOutput()
+{
+    if (m_outputTried) return;
+    m_outputTried = true;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    QAudioFormat format;
+    format.setSampleRate(AudioMixer::rate);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (device.isNull() || !device.isFormatSupported(format)) {
+        m_noOutput = device.isNull() ? tr("Audio output is unavailable (no sound device): sounds are not heard")
+                                     : tr("Audio output is unavailable (%1 plays no 16-bit stereo at 44.1 kHz): "
+                                          "sounds are not heard")
+                                           .arg(device.description());
+        return;
+    }
+    m_sink = new QAudioSink(device, format, this);
+    m_sink->setBufferSize(AudioMixer::rate / 10 * 4); // 100 ms: moves are heard soon
+    m_sink->start(m_mixer);
+}
+
+void MediaPlayback::setRuntime(std::shared_ptr<runtime::Runtime> rt)
+{
+    ++m_generation;
+    m_mixer->clear();
+    for (auto &[node, clip] : m_clips) {
+        if (clip->decoder) clip->decoder->deleteLater();
+        if (clip->buffer) clip->buffer->deleteLater();
+    }
+    m_clips.clear();
+    m_started.clear();
+    m_noOutputReported = false;
+    for (auto &[node, movie] : m_movies)
+        if (movie->player) movie->player->deleteLater();
+    m_movies.clear();
+    m_runtime = rt;
+    if (rt) startClips();
+}
+
+std::vector<std::string> MediaPlayback::allowedUrls(const runtime::Runtime::MediaInfo &m, const std::string &worldUrl)
+{
+    const bool audio = m.node->is(NodeKind::AudioClip);
+    const std::string what = audio ? "AudioClip: " : "MovieTexture: ";
+    const std::string &base = m.base ? *m.base : worldUrl;
+    std::vector<std::string> out;
+    for (const std::string &u : m.node->mfString(audio ? FieldIndex(AudioClip::url) : FieldIndex(MovieTexture::url))) {
+        if (u.empty()) continue;
+        const std::string full = resolveUrl(base, u);
+        if (!mayFollow(base, full)) {
+            m_report(Severity::Error, qs(what + refusedReference(full)));
+            continue;
+        }
+        if (audio && isMidi(full)) {
+            m_report(Severity::Warning, qs(what + "MIDI is not supported: " + full));
+            continue;
+        }
+        if (audio && isVideoFile(full)) {
+            m_report(Severity::Warning,
+                     qs(what + "a movie's sound plays only through a MovieTexture as the Sound's source: " + full));
+            continue;
+        }
+        out.push_back(full);
+    }
+    return out;
+}
+
+void MediaPlayback::startClips()
+{
+    auto rt = m_runtime.lock();
+    if (!rt) return;
+    // Movies whose sound a Sound plays: their player plays the audio track too (the
+    // media library's audio decoder fails on files with video).
+    std::set<const Node *> heard;
+    for (const runtime::Runtime::SoundAt &s : rt->sounds())
+        if (const Node *src = s.sound->sfNodeConcrete(Sound::source)) heard.insert(src);
+    bool any = false;
+    for (const runtime::Runtime::MediaInfo &m : rt->media()) {
+        if (!m_started.insert(m.node.get()).second) continue;
+        const std::vector<std::string> urls = allowedUrls(m, rt->scene()->url);
+        if (m.node->is(NodeKind::MovieTexture)) {
+            const bool audible = heard.count(m.node.get()) > 0;
+            startMovie(m.node, urls, audible);
+            any = any || audible;
+            continue;
+        }
+        auto clip = std::make_unique<Clip>();
+        clip->node = m.node;
+        clip->urls = urls;
+        Clip &c = *clip;
+        m_clips.emplace(m.node.get(), std::move(clip));
+        any = true;
+        tryNext(c);
+    }
+    if (!any) return;
+    openOutput();
+    if (!m_sink && !m_noOutputReported) { // once per world that has sounds
+        m_noOutputReported = true;
+        m_report(Severity::Warning, m_noOutput);
+    }
+}
+
+void MediaPlayback::fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done)
+{
+    // The fetch blocks: it runs on a worker, the answer comes back on this thread.
+    if (!m_network) m_network = std::make_shared<NetworkThread>();
+    QPointer<MediaPlayback> self(this);
+    const int generation = m_generation;
+    auto network = m_network;
+    QThreadPool::globalInstance()->start([self, generation, url, network, done = std::move(done)] {
+        QByteArray data;
+        QString error;
+        const bool ok = network->get(QUrl(qs(url)), data, error);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, ok, data, error, done] {
+                if (self && self->m_generation == generation) done(ok, data, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MediaPlayback::startMovie(const vrml::NodePtr &node, std::vector<std::string> urls, bool audible)
+{
+    if (urls.empty()) return;
+    auto movie = std::make_unique<Movie>();
+    movie->urls = std::move(urls);
+    movie->audible = audible;
+    Movie &mv = *movie;
+    m_movies.emplace(node.get(), std::move(movie));
+    openMovie(node, mv);
+}
+
+void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
+{
+    if (mv.next >= mv.urls.size()) return;
+    const std::string url = mv.urls[mv.next++];
+    if (mv.player) mv.player->deleteLater();
+    mv.player = new MoviePlayer(this);
+    if (mv.audible && !QMediaDevices::defaultAudioOutput().isNull()) mv.player->enableAudio();
+    const Node *key = node.get();
+    connect(mv.player, &MoviePlayer::durationKnown, this, [this, key](double seconds) {
+        if (auto rt = m_runtime.lock()) rt->setMediaDuration(*key, seconds);
+        emit clipReady();
+    });
+    connect(mv.player, &MoviePlayer::frameReady, this, &MediaPlayback::frameReady);
+    QPointer<MoviePlayer> player = mv.player;
+    connect(mv.player, &MoviePlayer::failed, this, [this, node, url, player](const QString &why) {
+        auto it = m_movies.find(node.get());
+        if (it == m_movies.end() || it->second->player != player) return; // reported already
+        Movie &m = *it->second;
+        const bool more = m.next < m.urls.size();
+        m_report(more ? Severity::Warning : Severity::Error,
+                 tr("MovieTexture: cannot play %1 (%2)%3").arg(qs(url), why, more ? tr(", trying the next URL") : QString()));
+        m.player->deleteLater();
+        m.player = nullptr;
+        openMovie(node, m);
+    });
+    std::string path;
+    if (localPath(url, path)) {
+        mv.player->openFile(qs(path));
+        return;
+    }
+    fetch(url, [this, node, url, player](bool ok, const QByteArray &data, const QString &error) {
+        auto it = m_movies.find(node.get());
+        if (!player || it == m_movies.end()) return;
+        if (!ok) {
+            m_report(Severity::Error, tr("MovieTexture: cannot fetch %1 (%2)").arg(qs(url), error));
+            openMovie(node, *it->second);
+            return;
+        }
+        player->openData(data, QUrl(qs(url)));
+    });
+}
+
+float MediaPlayback::movieVolume(const vrml::Node &movie) const
+{
+    auto it = m_movies.find(&movie);
+    return it == m_movies.end() || !it->second->player ? -1.f : it->second->player->volume();
+}
+
+std::vector<std::pair<const void *, QImage>> MediaPlayback::takeFrames()
+{
+    std::vector<std::pair<const void *, QImage>> out;
+    for (auto &[node, movie] : m_movies) {
+        if (!movie->player) continue;
+        QImage f = movie->player->takeFrame();
+        if (!f.isNull()) out.emplace_back(node, std::move(f));
+    }
+    return out;
+}
+
+void MediaPlayback::tryNext(Clip &c)
+{
+    if (c.next >= c.urls.size()) return;
+    const std::string url = c.urls[c.next++];
+    if (!c.decoder) {
+        c.decoder = new QAudioDecoder(this);
+        QAudioFormat f;
+        f.setSampleRate(AudioMixer::rate);
+        f.setChannelCount(2);
+        f.setSampleFormat(QAudioFormat::Float);
+        c.decoder->setAudioFormat(f);
+        Clip *cp = &c;
+        connect(c.decoder, &QAudioDecoder::bufferReady, this, [cp] {
+            const QAudioBuffer b = cp->decoder->read();
+            if (!b.isValid()) return;
+            const QAudioFormat fmt = b.format();
+            const int ch = std::max(fmt.channelCount(), 1);
+            const qsizetype frames = b.frameCount();
+            for (qsizetype i = 0; i < frames; ++i) {
+                float s[2];
+                for (int k = 0; k < 2; ++k) {
+                    const int src = std::min(k, ch - 1);
+                    const qsizetype at = i * ch + src;
+                    switch (fmt.sampleFormat()) {
+                    case QAudioFormat::Float: s[k] = b.constData<float>()[at]; break;
+                    case QAudioFormat::Int16: s[k] = b.constData<qint16>()[at] / 32768.f; break;
+                    case QAudioFormat::Int32: s[k] = float(b.constData<qint32>()[at] / 2147483648.0); break;
+                    case QAudioFormat::UInt8: s[k] = (b.constData<quint8>()[at] - 128) / 128.f; break;
+                    default: s[k] = 0; break;
+                    }
+                }
+                cp->pcm->push_back(s[0]);
+                cp->pcm->push_back(s[1]);
+            }
+        });
+        connect(c.decoder, &QAudioDecoder::finished, this, [this, cp] { finished(*cp); });
+        connect(c.decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), this, [this, cp] {
+            const QString what = cp->decoder->errorString();
+            const std::string &url = cp->urls[cp->next - 1];
+            cp->decoder->stop();
+            if (cp->next < cp->urls.size()) {
+                m_report(Severity::Warning, tr("AudioClip: cannot play %1 (%2), trying the next URL").arg(qs(url), what));
+                tryNext(*cp);
+            } else {
+                m_report(Severity::Error, tr("AudioClip: cannot play %1 (%2)").arg(qs(url), what));
+            }
+        });
+    }
+    c.pcm = std::make_shared<Pcm>();
+    std::string path;
+    if (localPath(url, path)) {
+        c.decoder->setSource(QUrl::fromLocalFile(qs(path)));
+        c.decoder->start();
+        return;
+    }
+    const Node *key = c.node.get();
+    fetch(url, [this, key, url](bool ok, const QByteArray &data, const QString &error) {
+        auto it = m_clips.find(key);
+        if (it == m_clips.end()) return;
+        Clip &clip = *it->second;
+        if (!ok) {
+            m_report(Severity::Error, tr("AudioClip: cannot fetch %1 (%2)").arg(qs(url), error));
+            tryNext(clip);
+            return;
+        }
+        if (clip.buffer) clip.buffer->deleteLater();
+        clip.buffer = new QBuffer(this);
+        clip.buffer->setData(data);
+        clip.buffer->open(QIODevice::ReadOnly);
+        clip.decoder->setSourceDevice(clip.buffer);
+        clip.decoder->start();
+    });
+}
+
+void MediaPlayback::finished(Clip &c)
+{
+    if (!c.pcm || c.pcm->size() < 2) {
+        const std::string &url = c.urls[c.next - 1];
+        m_report(Severity::Error, tr("AudioClip: %1 holds no sound").arg(qs(url)));
+        tryNext(c);
+        return;
+    }
+    c.ready = c.pcm;
+    auto rt = m_runtime.lock();
+    if (rt) rt->setMediaDuration(*c.node, double(c.ready->size() / 2) / AudioMixer::rate);
+    emit clipReady();
+}
+
+void MediaPlayback::setMuted(bool muted) { m_muted = muted; }
+
+void MediaPlayback::setVolume(float volume) { m_volume = std::clamp(volume, 0.f, 1.f); }
+
+void MediaPlayback::update(bool running)
+{
+    m_mixer->setPaused(!running);
+    auto rt = m_runtime.lock();
+    if (!rt) return;
+    std::map<const Node *, runtime::Runtime::MediaInfo> info;
+    for (runtime::Runtime::MediaInfo &m : rt->media()) info.emplace(m.node.get(), std::move(m));
+    if (info.size() != m_started.size()) startClips(); // nodes a script created
+    for (auto &[node, movie] : m_movies) {
+        auto mi = info.find(node);
+        if (movie->player && mi != info.end())
+            movie->player->sync(mi->second.active && running, mi->second.position, mi->second.rate);
+    }
+
+    const runtime::ViewerState &v = rt->viewer();
+    const runtime::Listener listener{v.position, v.orientation};
+    const std::vector<runtime::Runtime::SoundAt> sounds = rt->sounds();
+    std::vector<runtime::SoundMix> mixes;
+    std::vector<float> priorities;
+    std::vector<const Clip *> clips;
+    const float master = m_muted ? 0.f : m_volume;
+    std::map<const Node *, float> movieVolume;
+    for (const runtime::Runtime::SoundAt &s : sounds) {
+        const Node *source = s.sound->sfNodeConcrete(Sound::source);
+        if (auto mv = source ? m_movies.find(source) : m_movies.end(); mv != m_movies.end()) {
+            // The movie's own player: the Sound's gain, not its panning.
+            auto mi = info.find(source);
+            const bool playing = mi != info.end() && mi->second.active && mi->second.rate > 0;
+            const float gain = playing ? runtime::mixSound(runtime::SoundFields::of(*s.sound), s.toWorld, listener).gain : 0.f;
+            movieVolume[source] = std::max(movieVolume[source], gain * master);
+            mixes.emplace_back();
+            priorities.push_back(0);
+            clips.push_back(nullptr);
+            continue;
+        }
+        auto it = source ? m_clips.find(source) : m_clips.end();
+        const Clip *clip = it == m_clips.end() ? nullptr : it->second.get();
+        auto mi = source ? info.find(source) : info.end();
+        const bool playing = clip && clip->ready && mi != info.end() && mi->second.active;
+        const runtime::SoundFields fields = runtime::SoundFields::of(*s.sound);
+        mixes.push_back(playing ? runtime::mixSound(fields, s.toWorld, listener) : runtime::SoundMix{});
+        priorities.push_back(fields.priority);
+        clips.push_back(playing ? clip : nullptr);
+    }
+    for (auto &[node, movie] : m_movies)
+        if (movie->player) movie->player->setVolume(movieVolume.count(node) ? movieVolume[node] : 0.f);
+    const std::vector<std::size_t> chosen = runtime::chooseVoices(mixes, priorities, maxVoices);
+    std::vector<bool> on(sounds.size(), false);
+    for (std::size_t i : chosen) {
+        on[i] = true;
+        const Clip &clip = *clips[i];
+        const runtime::Runtime::MediaInfo &m = info.at(clip.node.get());
+        AudioMixer::Voice voice;
+        voice.pcm = clip.ready;
+        voice.frame = m.position * AudioMixer::rate;
+        voice.step = m.rate;
+        voice.loop = clip.node->sfBool(AudioClip::loop);
+        voice.left = mixes[i].left * master;
+        voice.right = mixes[i].right * master;
+        const double at = m_mixer->voicePosition(sounds[i].sound.get());
+        double drift = std::abs(at - m.position);
+        if (voice.loop && m.duration > 0) drift = std::min(drift, m.duration - drift);
+        m_mixer->setVoice(sounds[i].sound.get(), voice, at < 0 || drift > resyncSeconds);
+    }
+    for (std::size_t i = 0; i < sounds.size(); ++i)
+        if (!on[i]) m_mixer->removeVoice(sounds[i].sound.get());
+}
+
+} // namespace vistaro::viewer

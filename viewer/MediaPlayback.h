@@ -1,0 +1,109 @@
+#pragma once
+// Plays a world's AudioClips through its Sound nodes: decodes each clip once (Qt
+// Multimedia), tells the runtime the clip's length, and each frame sets the voices
+// from the runtime's clocks and the spatial model at the viewer's place. Without an
+// audio device the clips are still decoded, so the time behaviour goes on.
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AudioMixer.h"
+#include "vrml/Node.h"
+
+class QAudioDecoder;
+class QAudioSink;
+class QBuffer;
+
+#include "runtime/Runtime.h"
+
+namespace vistaro::viewer {
+
+class MoviePlayer;
+class NetworkThread;
+
+class MediaPlayback : public QObject {
+    Q_OBJECT
+public:
+    enum class Severity { Error, Warning, Info };
+    using Report = std::function<void(Severity, const QString &)>;
+
+    explicit MediaPlayback(Report report, QObject *parent = nullptr);
+    ~MediaPlayback() override;
+
+    // The world's runtime (null: none); its clips start decoding.
+    void setRuntime(std::shared_ptr<runtime::Runtime> rt);
+    // Once per frame after the runtime advanced; `running`: the world clock runs (not frozen).
+    void update(bool running);
+    void setMuted(bool muted);
+    bool muted() const { return m_muted; }
+    // Master gain 0..1.
+    void setVolume(float volume);
+
+    // False when no audio device was found (sounds are mixed and not heard).
+    bool outputAvailable() const { return m_sink != nullptr; }
+    const AudioMixer &mixer() const { return *m_mixer; }
+    // The volume a movie's audio track plays at (the loudest of its Sounds); -1: no such movie.
+    float movieVolume(const vrml::Node &movie) const;
+    // Movie frames decoded since the last call, by MovieTexture node (Renderer::setTextureFrame).
+    std::vector<std::pair<const void *, QImage>> takeFrames();
+
+signals:
+    // A clip's length became known (the world can start it).
+    void clipReady();
+    // A movie frame waits in takeFrames().
+    void frameReady();
+
+private:
+    struct Clip {
+        vrml::NodePtr node;
+        std::vector<std::string> urls; // resolved, allowed
+        std::size_t next = 0;
+        QAudioDecoder *decoder = nullptr;
+        QBuffer *buffer = nullptr;
+        std::shared_ptr<Pcm> pcm;
+        std::shared_ptr<const Pcm> ready;
+    };
+    struct Movie {
+        std::vector<std::string> urls;
+        std::size_t next = 0;
+        MoviePlayer *player = nullptr;
+        bool audible = false; // a Sound plays its audio track
+    };
+    std::vector<std::string> allowedUrls(const runtime::Runtime::MediaInfo &m, const std::string &worldUrl);
+    void fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done);
+    void startMovie(const vrml::NodePtr &node, std::vector<std::string> urls, bool audible);
+    void openMovie(const vrml::NodePtr &node, Movie &movie);
+    void startClips();
+    void tryNext(Clip &c);
+    void decodeFrom(Clip &c, const QString &what);
+    void finished(Clip &c);
+    void openOutput();
+
+    Report m_report;
+    std::weak_ptr<runtime::Runtime> m_runtime;
+    std::map<const vrml::Node *, std::unique_ptr<Clip>> m_clips;
+    std::map<const vrml::Node *, std::unique_ptr<Movie>> m_movies;
+    AudioMixer *m_mixer;
+    QAudioSink *m_sink = nullptr;
+    bool m_outputTried = false;
+    QString m_noOutput; // why there is no sink
+    bool m_noOutputReported = false;
+    std::set<const vrml::Node *> m_started; // clips and movies taken up
+    bool m_muted = false;
+    float m_volume = 1;
+    std::shared_ptr<NetworkThread> m_network;
+    int m_generation = 0;
+};
+
+// SoundVolume as the viewer's setting stores it: 0 (the stored value) means not set,
+// full volume; otherwise clamped to 0..1.
+float masterVolume(float soundVolume);
+
+} // namespace vistaro::viewer

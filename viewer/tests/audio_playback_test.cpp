@@ -1,0 +1,199 @@
+// AudioClip through Sound with a real decode: a WAV made here, its length reported as
+// duration_changed, the clip started by the world's clock and mixed by where the
+// listener stands; without a sound device one console line says so and the rest goes on.
+#include "MediaPlayback.h"
+#include "TempWorlds.h"
+#include "LocalHttpServer.h"
+#include "MpegFile.h"
+#include "WavFile.h"
+#include "runtime/Runtime.h"
+#include "vrml/Reader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace vistaro;
+using viewer::AudioMixer;
+using viewer::MediaPlayback;
+
+namespace {
+
+struct Played {
+    TempWorlds dir;
+    std::shared_ptr<vrml::Scene> scene;
+    std::shared_ptr<runtime::Runtime> rt;
+    std::vector<std::pair<std::string, double>> events;
+    QStringList reports;
+    std::unique_ptr<MediaPlayback> media;
+
+    // url: where the world is said to come from (default: a file beside beep.wav).
+    explicit Played(const QByteArray &world, const QString &url = {})
+    {
+        dir.write("beep.wav", sineWav(0.3));
+        const QString file = dir.write("w.wrl", "#VRML V2.0 utf8\n" + world);
+        scene = url.isEmpty() ? vrml::readFile(file.toStdString())
+                              : vrml::readString("#VRML V2.0 utf8\n" + world.toStdString(), url.toStdString());
+        rt = std::make_shared<runtime::Runtime>(scene);
+        rt->setEventObserver([this](const vrml::Node &n, vrml::FieldIndex f, const vrml::FieldValue &v, double) {
+            const std::string name = n.name() + "." + n.type().field(f).name;
+            if (auto *d = std::get_if<double>(&v)) events.emplace_back(name, *d);
+            if (auto *b = std::get_if<bool>(&v)) events.emplace_back(name, *b ? 1 : 0);
+        });
+        media = std::make_unique<MediaPlayback>(
+            [this](MediaPlayback::Severity, const QString &text) { reports << text; });
+    }
+    double last(const std::string &name) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->first == name) return it->second;
+        return -100;
+    }
+    bool waitReady()
+    {
+        QSignalSpy ready(media.get(), &MediaPlayback::clipReady);
+        return ready.wait(15000);
+    }
+    void at(double t, runtime::Vec3 listener)
+    {
+        runtime::ViewerState v;
+        v.position = listener;
+        rt->setViewer(v);
+        rt->advance(t);
+        media->update(true);
+    }
+    double loudness()
+    {
+        std::vector<qint16> out(2 * 2048);
+        const_cast<AudioMixer &>(media->mixer()).mix(out.data(), 2048);
+        double peak = 0;
+        for (qint16 s : out) peak = std::max(peak, std::abs(double(s)) / 32767);
+        return peak;
+    }
+};
+
+TEST(AudioPlayback, WavIsDecodedItsLengthReportedAndItPlaysWhereItIsHeard)
+{
+    Played p(R"(
+        DEF S Sound { location 0 0 0 minFront 2 minBack 2 maxFront 20 maxBack 20
+                      source DEF A AudioClip { url "beep.wav" loop TRUE } }
+    )");
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("A.duration_changed"), 0.3, 0.01);
+    if (QMediaDevices::defaultAudioOutput().isNull()) {
+        EXPECT_FALSE(p.media->outputAvailable());
+        ASSERT_EQ(p.reports.size(), 1) << p.reports.join('\n').toStdString();
+        EXPECT_TRUE(p.reports[0].startsWith("Audio output is unavailable")) << p.reports[0].toStdString();
+    }
+
+    // A loop from startTime 0 runs once its length is known.
+    p.at(1000.1, {0, 0, 1});
+    EXPECT_EQ(p.last("A.isActive"), 1);
+    EXPECT_EQ(p.media->mixer().voiceCount(), 1u);
+    const double near = p.loudness();
+    EXPECT_GT(near, 0.3); // a 0.5 sine at full gain, both ears at -3 dB
+    p.at(1000.2, {0, 0, 11}); // halfway in dB: -10 dB
+    const double mid = p.loudness();
+    EXPECT_NEAR(mid / near, std::pow(10.0, -0.5), 0.05);
+    p.at(1000.3, {0, 0, 30}); // beyond the outer ellipsoid
+    EXPECT_EQ(p.media->mixer().voiceCount(), 0u);
+    EXPECT_EQ(p.loudness(), 0);
+
+    // Muted, or the world frozen: silent, and the clip's events still happen.
+    p.at(1000.4, {0, 0, 1});
+    p.media->setMuted(true);
+    p.media->update(true);
+    EXPECT_EQ(p.loudness(), 0);
+    p.media->setMuted(false);
+    p.media->update(false);
+    EXPECT_EQ(p.loudness(), 0);
+    p.media->update(true);
+    EXPECT_GT(p.loudness(), 0.3);
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("A"), "set_stopTime", 1000.5));
+    p.at(1000.6, {0, 0, 1});
+    EXPECT_EQ(p.last("A.isActive"), 0);
+    EXPECT_EQ(p.media->mixer().voiceCount(), 0u);
+}
+
+TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
+{
+    Played p(R"(
+        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "film.mpg" "beep.wav" ] } }
+    )");
+    p.dir.write("tune.mid", "MThd");
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("A.duration_changed"), 0.3, 0.01);
+    EXPECT_TRUE(p.reports.filter("MIDI is not supported").size() == 1) << p.reports.join('\n').toStdString();
+    EXPECT_TRUE(p.reports.filter("missing.wav").size() == 1) << p.reports.join('\n').toStdString();
+    EXPECT_TRUE(p.reports.filter("through a MovieTexture").size() == 1) << p.reports.join('\n').toStdString();
+}
+
+TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
+{
+    Played p(R"(
+        Sound { source DEF M MovieTexture { url "film.mpg" loop TRUE } }
+    )");
+    QString why;
+    if (!makeRedBlueMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("M.duration_changed"), 2.0, 0.1); // from the video
+    const vrml::Node &movie = *p.scene->findDef("M");
+    p.at(1000.1, {0, 0, 5.5f}); // halfway between the default ellipsoids: -10 dB
+    EXPECT_EQ(p.last("M.isActive"), 1);
+    EXPECT_NEAR(p.media->movieVolume(movie), std::pow(10.0, -0.5), 1e-3);
+    p.media->setMuted(true);
+    p.media->update(true);
+    EXPECT_EQ(p.media->movieVolume(movie), 0.f);
+}
+
+TEST(AudioPlayback, ClipsAScriptCreatesArePlayedToo)
+{
+    Played p(R"(
+        DEF G Group {}
+        Script {
+            field SFNode g USE G
+            directOutput TRUE
+            url "javascript:
+                function initialize() {
+                    g.addChildren = Browser.createVrmlFromString('Sound { source DEF B AudioClip { url \"beep.wav\" loop TRUE } }');
+                }"
+        }
+    )");
+    p.media->setRuntime(p.rt);
+    p.at(1000, {0, 0, 0}); // initialize() makes the Sound
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("B.duration_changed"), 0.3, 0.01);
+    p.at(1000.1, {0, 0, 0});
+    EXPECT_EQ(p.last("B.isActive"), 1);
+    EXPECT_EQ(p.media->mixer().voiceCount(), 1u);
+}
+
+TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)
+{
+    LocalHttpServer server({{"/beep.wav", sineWav(0.4)}});
+    Played p(R"(
+        Sound { source DEF A AudioClip { url [ "file:///tmp/beep.wav" "beep.wav" ] } }
+    )",
+             server.url("/w.wrl"));
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("A.duration_changed"), 0.4, 0.01); // the served one, not the local one
+    EXPECT_EQ(p.reports.filter("file:///tmp/beep.wav").size(), 1) << p.reports.join('\n').toStdString();
+}
+
+TEST(AudioPlayback, SoundVolumeZeroIsTheStoredValueAndMeansFullVolume)
+{
+    EXPECT_EQ(viewer::masterVolume(0), 1.f);
+    EXPECT_EQ(viewer::masterVolume(0.25f), 0.25f);
+    EXPECT_EQ(viewer::masterVolume(3), 1.f);
+}
+
+} // namespace
