@@ -1767,10 +1767,7 @@ private:
                 expect('.');
                 what += "." + std::string(expectIdent("an exported name"));
             }
-            if (peekIdent("AS")) {
-                ident();
-                expectIdent("a name after AS");
-            }
+            if (peekIdent("AS")) expectIdent("a name after AS");
             if (id == "IMPORT") report(Severity::Warning, at, "IMPORT " + what + " is not supported; dropped");
         } else {
             return false;
