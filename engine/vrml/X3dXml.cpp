@@ -90,7 +90,8 @@ struct TreeBuilder {
 #else
         (void)systemId;
 #endif
-        b.stop(std::string("entity declarations are not allowed (") + name + ")");
+        b.stop(std::string(systemId ? "external entities are not allowed (" : "entity declarations are not allowed (") +
+               name + ")");
     }
     static int externalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
     {
