@@ -1,11 +1,11 @@
-// X3D XML encoding (ISO/IEC 19776-1) read with expat into the scene model: elements
+// X3D XML encoding (ISO/IEC 19776-1) read with pugixml into the scene model: elements
 // are nodes, attributes field values in the classic syntax without list brackets.
 #include "X3d.h"
 
-#include <expat.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
-#include <climits>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -32,72 +32,87 @@ struct Element {
 
 // -- the element tree ------------------------------------------------------------------
 
+// Line and column of byte offsets, by binary search over the line starts.
+class Lines {
+public:
+    explicit Lines(std::string_view text)
+    {
+        starts_.push_back(0);
+        for (const char *p = text.data(), *e = p + text.size();
+             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))); ++p)
+            starts_.push_back(static_cast<std::size_t>(p - text.data()) + 1);
+    }
+    void at(std::ptrdiff_t offset, std::uint32_t &line, std::uint32_t &column) const
+    {
+        const auto o = static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0));
+        const auto it = std::upper_bound(starts_.begin(), starts_.end(), o) - 1;
+        line = static_cast<std::uint32_t>(it - starts_.begin()) + 1;
+        column = static_cast<std::uint32_t>(o - *it) + 1;
+    }
+
+private:
+    std::vector<std::size_t> starts_;
+};
+
 struct TreeBuilder {
-    XML_Parser parser;
+    const Lines &lines;
     int maxDepth;
-    std::unique_ptr<Element> root;
-    std::vector<Element *> open;
-    std::string refusal; // why the parser was stopped
+    std::string refusal;
+    std::uint32_t refusalLine = 0, refusalColumn = 0;
 
-    void stop(std::string why)
+    // pugixml expands no entities beyond the five predefined ones and character
+    // references, and loads nothing external; declarations are refused to say so.
+    bool checkDoctype(const pugi::xml_node &doctype)
     {
-        if (refusal.empty()) refusal = std::move(why);
-        XML_StopParser(parser, XML_FALSE);
+        const std::string_view v = doctype.value();
+        if (v.find("<!ENTITY") == std::string_view::npos) return true;
+        refusal = v.find("SYSTEM") != std::string_view::npos || v.find("PUBLIC") != std::string_view::npos
+                      ? "external entities are not allowed"
+                      : "entity declarations are not allowed";
+        lines.at(doctype.offset_debug(), refusalLine, refusalColumn);
+        return false;
     }
 
-    static void start(void *self, const XML_Char *name, const XML_Char **atts)
+    // Without recursion, so that no nesting can exhaust the stack.
+    std::unique_ptr<Element> build(const pugi::xml_node &rootNode)
     {
-        auto &b = *static_cast<TreeBuilder *>(self);
-        if (static_cast<int>(b.open.size()) >= b.maxDepth) {
-            b.stop("elements nested deeper than " + std::to_string(b.maxDepth) + " levels");
-            return;
-        }
-        auto e = std::make_unique<Element>();
-        e->name = name;
-        for (int i = 0; atts[i]; i += 2) e->attributes.emplace_back(atts[i], atts[i + 1]);
-        e->line = static_cast<std::uint32_t>(XML_GetCurrentLineNumber(b.parser));
-        e->column = static_cast<std::uint32_t>(XML_GetCurrentColumnNumber(b.parser)) + 1;
-        Element *raw = e.get();
-        if (b.open.empty()) {
-            if (b.root) {
-                b.stop("more than one root element");
-                return;
+        struct Open {
+            pugi::xml_node node;
+            Element *element;
+            int depth;
+        };
+        auto root = std::make_unique<Element>();
+        fill(rootNode, *root);
+        std::vector<Open> stack{{rootNode, root.get(), 1}};
+        while (!stack.empty()) {
+            const Open o = stack.back();
+            stack.pop_back();
+            const bool keepText = o.element->name == "Script" || o.element->name == "ShaderPart";
+            for (pugi::xml_node c = o.node.first_child(); c; c = c.next_sibling()) {
+                if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+                    if (keepText) o.element->text += c.value();
+                    continue;
+                }
+                if (c.type() != pugi::node_element) continue;
+                if (o.depth >= maxDepth) {
+                    refusal = "elements nested deeper than " + std::to_string(maxDepth) + " levels";
+                    lines.at(c.offset_debug(), refusalLine, refusalColumn);
+                    return nullptr;
+                }
+                auto e = std::make_unique<Element>();
+                fill(c, *e);
+                stack.push_back({c, e.get(), o.depth + 1});
+                o.element->children.push_back(std::move(e));
             }
-            b.root = std::move(e);
-        } else {
-            b.open.back()->children.push_back(std::move(e));
         }
-        b.open.push_back(raw);
+        return root;
     }
-    static void end(void *self, const XML_Char *)
+
+    void fill(const pugi::xml_node &n, Element &e) const
     {
-        auto &b = *static_cast<TreeBuilder *>(self);
-        if (!b.open.empty()) b.open.pop_back();
-    }
-    static void text(void *self, const XML_Char *s, int len)
-    {
-        auto &b = *static_cast<TreeBuilder *>(self);
-        if (!b.open.empty() && (b.open.back()->name == "Script" || b.open.back()->name == "ShaderPart"))
-            b.open.back()->text.append(s, static_cast<std::size_t>(len));
-    }
-    static void entityDecl(void *self, const XML_Char *name, int, const XML_Char *, int, const XML_Char *,
-                           const XML_Char *systemId, const XML_Char *, const XML_Char *)
-    {
-        auto &b = *static_cast<TreeBuilder *>(self);
-#ifdef VISTARO_EXPAT_AMPLIFICATION
-        // Internal entities are bounded by expat's amplification limit.
-        if (!systemId) return;
-#else
-        (void)systemId;
-#endif
-        b.stop(std::string(systemId ? "external entities are not allowed (" : "entity declarations are not allowed (") +
-               name + ")");
-    }
-    static int externalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
-    {
-        auto &b = *static_cast<TreeBuilder *>(XML_GetUserData(p));
-        if (b.refusal.empty()) b.refusal = "external entities are not allowed";
-        return XML_STATUS_ERROR;
+        e.name = n.name();
+        for (pugi::xml_attribute a : n.attributes()) e.attributes.emplace_back(a.name(), a.value());
+        lines.at(n.offset_debug(), e.line, e.column);
     }
 };
 
@@ -221,40 +236,30 @@ private:
 
     std::unique_ptr<Element> parse(std::string_view text)
     {
-        XML_Parser p = XML_ParserCreate("UTF-8");
-        if (!p) {
-            report(Severity::Error, 0, 0, "out of memory");
+        const Lines lines(text);
+        pugi::xml_document doc;
+        const unsigned flags = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+        const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+        if (!r) {
+            std::uint32_t line, column;
+            lines.at(r.offset, line, column);
+            report(Severity::Error, line, column, std::string("XML: ") + r.description());
+            // What came before a syntax error is kept, as far as it was read.
+        }
+        TreeBuilder b{lines, std::max(1, host_.options().limits.maxNesting), {}, 0, 0};
+        for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_doctype && !b.checkDoctype(n)) {
+                report(Severity::Error, b.refusalLine, b.refusalColumn, "XML: " + b.refusal);
+                return nullptr;
+            }
+        pugi::xml_node root = doc.document_element();
+        if (!root) {
+            if (r) report(Severity::Error, 1, 1, "XML: no root element");
             return nullptr;
         }
-        TreeBuilder b{p, std::max(1, host_.options().limits.maxNesting), nullptr, {}, {}};
-        XML_SetUserData(p, &b);
-        XML_SetElementHandler(p, TreeBuilder::start, TreeBuilder::end);
-        XML_SetCharacterDataHandler(p, TreeBuilder::text);
-        XML_SetEntityDeclHandler(p, TreeBuilder::entityDecl);
-        XML_SetExternalEntityRefHandler(p, TreeBuilder::externalEntity);
-        XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-#ifdef VISTARO_EXPAT_AMPLIFICATION
-        XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 100.0f);
-        XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 1u << 20);
-#endif
-        bool ok = true;
-        constexpr std::size_t kChunk = INT_MAX / 2;
-        for (std::size_t at = 0; ok;) {
-            const std::size_t n = std::min(kChunk, text.size() - at);
-            const bool last = at + n == text.size();
-            ok = XML_Parse(p, text.data() + at, static_cast<int>(n), last) == XML_STATUS_OK;
-            at += n;
-            if (last) break;
-        }
-        if (!ok) {
-            std::string why = b.refusal.empty() ? XML_ErrorString(XML_GetErrorCode(p)) : b.refusal;
-            report(Severity::Error, static_cast<std::uint32_t>(XML_GetCurrentLineNumber(p)),
-                   static_cast<std::uint32_t>(XML_GetCurrentColumnNumber(p)) + 1, "XML: " + why);
-        }
-        XML_ParserFree(p);
-        // A refusal keeps nothing; a plain syntax error keeps what came before it.
-        if (!b.refusal.empty()) return nullptr;
-        return std::move(b.root);
+        std::unique_ptr<Element> tree = b.build(root);
+        if (!tree) report(Severity::Error, b.refusalLine, b.refusalColumn, "XML: " + b.refusal);
+        return tree;
     }
 
     // Text of an attribute into a value of the field's type.

@@ -195,12 +195,12 @@ TEST(X3dXml, HostileDocumentsAreRefusedQuickly)
          "<!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'><!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>"
          "<!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'>]>"
          "<X3D><Scene><WorldInfo title='&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'/></Scene></X3D>",
-         "amplification"},
+         "entity declarations are not allowed"},
         {"external entity",
          "<?xml version='1.0'?><!DOCTYPE X3D [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>"
          "<X3D><Scene><WorldInfo title='&x;'/></Scene></X3D>",
          "external entities are not allowed"},
-        {"broken XML", "<X3D><Scene><Group></Scene></X3D>", "XML: mismatched tag"},
+        {"broken XML", "<X3D><Scene><Group></Scene></X3D>", "XML: Start-end tags mismatch"},
         {"not X3D", "<?xml version='1.0'?><X3Dish/>", "not an X3D document"},
     };
     for (const Case &c : cases) {
