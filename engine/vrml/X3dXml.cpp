@@ -64,13 +64,19 @@ struct TreeBuilder {
     // references, and loads nothing external; declarations are refused to say so.
     bool checkDoctype(const pugi::xml_node &doctype)
     {
+        // Parameter entities (<!ENTITY % ...>) only select DTD sections and never reach the content.
         const std::string_view v = doctype.value();
-        if (v.find("<!ENTITY") == std::string_view::npos) return true;
-        refusal = v.find("SYSTEM") != std::string_view::npos || v.find("PUBLIC") != std::string_view::npos
-                      ? "external entities are not allowed"
-                      : "entity declarations are not allowed";
-        lines.at(doctype.offset_debug(), refusalLine, refusalColumn);
-        return false;
+        for (std::size_t at = v.find("<!ENTITY"); at != std::string_view::npos; at = v.find("<!ENTITY", at + 1)) {
+            const std::size_t name = v.find_first_not_of(" \t\r\n", at + 8);
+            if (name == std::string_view::npos || v[name] == '%') continue;
+            const std::string_view decl = v.substr(name, v.find('>', name) - name);
+            refusal = decl.find("SYSTEM") != std::string_view::npos || decl.find("PUBLIC") != std::string_view::npos
+                          ? "external entities are not allowed"
+                          : "entity declarations are not allowed";
+            lines.at(doctype.offset_debug(), refusalLine, refusalColumn);
+            return false;
+        }
+        return true;
     }
 
     // Without recursion, so that no nesting can exhaust the stack.
@@ -204,7 +210,8 @@ public:
             if (c->name == "Scene") {
                 sawScene = true;
                 for (const auto &s : c->children) statement(*s, scene_.roots);
-            } else if (c->name != "head") {
+            } else if (c->name != "head" && c->name != "Header" && c->name != "component" && c->name != "meta") {
+                // (Header, and component or meta outside head, are from drafts of the encoding)
                 report(Severity::Warning, *c, "unknown element <" + c->name + "> in <X3D>; skipped");
             }
         }

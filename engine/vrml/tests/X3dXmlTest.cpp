@@ -200,15 +200,20 @@ TEST(X3dXml, HostileDocumentsAreRefusedQuickly)
          "<?xml version='1.0'?><!DOCTYPE X3D [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>"
          "<X3D><Scene><WorldInfo title='&x;'/></Scene></X3D>",
          "external entities are not allowed"},
+        {"parameter entities only",
+         "<?xml version='1.0'?><!DOCTYPE X3D PUBLIC 'x' 'x3d.dtd' [<!ENTITY % Core 'IGNORE'>]>"
+         "<X3D><Scene><Group/><Frob/></Scene></X3D>",
+         "unknown node <Frob>"},
         {"broken XML", "<X3D><Scene><Group></Scene></X3D>", "XML: Start-end tags mismatch"},
         {"not X3D", "<?xml version='1.0'?><X3Dish/>", "not an X3D document"},
     };
     for (const Case &c : cases) {
         auto s = readString(c.text, "hostile.x3d");
         const std::string m = allMessages(*s);
-        EXPECT_GT(s->errorCount(), 0u) << c.name;
+        EXPECT_EQ(s->errorCount() > 0, std::string(c.name) != "parameter entities only") << c.name;
         EXPECT_NE(m.find(c.expected), std::string::npos) << c.name << ": " << m;
-        EXPECT_TRUE(s->roots.empty() || std::string(c.name) == "broken XML") << c.name;
+        EXPECT_EQ(s->roots.empty(), std::string(c.name) != "broken XML" && std::string(c.name) != "parameter entities only")
+            << c.name;
     }
 }
 
