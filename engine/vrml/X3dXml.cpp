@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace vistaro::vrml {
@@ -15,6 +16,8 @@ namespace {
 
 using Severity = Diagnostic::Severity;
 
+// Attribute values are kept in brackets, "[text]": MF values then go to the classic
+// value parser as they are, without another copy of what may be a huge array.
 struct Element {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
@@ -22,13 +25,21 @@ struct Element {
     std::string text; // character data and CDATA; kept for Script only
     std::uint32_t line = 0, column = 0;
 
-    const std::string *attribute(std::string_view n) const
+    const std::string *bracketed(std::string_view n) const
     {
         for (const auto &[k, v] : attributes)
             if (k == n) return &v;
         return nullptr;
     }
+    std::optional<std::string> attribute(std::string_view n) const
+    {
+        const std::string *v = bracketed(n);
+        if (!v) return std::nullopt;
+        return v->substr(1, v->size() - 2);
+    }
 };
+
+std::string_view inner(const std::string &bracketed) { return {bracketed.data() + 1, bracketed.size() - 2}; }
 
 // -- the element tree ------------------------------------------------------------------
 
@@ -117,7 +128,15 @@ struct TreeBuilder {
     void fill(const pugi::xml_node &n, Element &e) const
     {
         e.name = n.name();
-        for (pugi::xml_attribute a : n.attributes()) e.attributes.emplace_back(a.name(), a.value());
+        for (pugi::xml_attribute a : n.attributes()) {
+            const std::string_view v = a.value();
+            std::string b;
+            b.reserve(v.size() + 2);
+            b += '[';
+            b += v;
+            b += ']';
+            e.attributes.emplace_back(a.name(), std::move(b));
+        }
         lines.at(n.offset_debug(), e.line, e.column);
     }
 };
@@ -269,9 +288,10 @@ private:
         return tree;
     }
 
-    // Text of an attribute into a value of the field's type.
-    bool value(FieldType t, std::string_view text, FieldValue &out, std::string &error)
+    // An attribute ("[text]") into a value of the field's type.
+    bool value(FieldType t, const std::string &bracketed, FieldValue &out, std::string &error)
     {
+        const std::string_view text = inner(bracketed);
         if (out.index() != static_cast<std::size_t>(t)) out = defaultValue(t);
         switch (t) {
         case FieldType::SFBool: {
@@ -293,13 +313,7 @@ private:
             return false;
         default: break;
         }
-        if (!isMulti(t)) return host_.parseValue(t, text, out, error);
-        std::string list;
-        list.reserve(text.size() + 2);
-        list += '[';
-        list += text;
-        list += ']';
-        return host_.parseValue(t, list, out, error);
+        return host_.parseValue(t, isMulti(t) ? std::string_view(bracketed) : text, out, error);
     }
 
     // -- statements --------------------------------------------------------------------
@@ -319,7 +333,7 @@ private:
         n->line = e.line;
         n->column = e.column;
         scene_.allNodes.push_back(n);
-        if (const std::string *def = e.attribute("DEF"); def && !def->empty()) {
+        if (std::optional<std::string> def = e.attribute("DEF"); def && !def->empty()) {
             n->setName(*def);
             scope_->defs[*def] = n;
         }
@@ -327,7 +341,7 @@ private:
 
     NodePtr node(const Element &e)
     {
-        if (const std::string *use = e.attribute("USE")) {
+        if (std::optional<std::string> use = e.attribute("USE")) {
             auto it = scope_->defs.find(*use);
             if (it == scope_->defs.end()) {
                 report(Severity::Warning, e, "USE of undefined name '" + *use + "'");
@@ -410,7 +424,7 @@ private:
         NodePtr n = node(c);
         if (!n) return;
         std::string container;
-        if (const std::string *cf = c.attribute("containerField")) container = *cf;
+        if (std::optional<std::string> cf = c.attribute("containerField")) container = *cf;
         else if (const Node *k = n->concrete()) container = std::string(defaultContainerField(k->type()));
         else container = "children";
         attach(*parent, n, container, c, specified);
@@ -453,9 +467,9 @@ private:
     // <field name type accessType value> or with node children, for a Script or an interface.
     bool declaration(const Element &e, FieldInfo &out)
     {
-        const std::string *name = e.attribute("name");
-        const std::string *type = e.attribute("type");
-        const std::string *access = e.attribute("accessType");
+        std::optional<std::string> name = e.attribute("name");
+        std::optional<std::string> type = e.attribute("type");
+        std::optional<std::string> access = e.attribute("accessType");
         if (!name || name->empty() || !type) {
             report(Severity::Error, e, "<field> needs name and type");
             return false;
@@ -472,7 +486,7 @@ private:
         }
         out = FieldInfo{*name, ft, a, defaultValue(ft)};
         if (!accessHoldsValue(a)) return true;
-        if (const std::string *v = e.attribute("value")) {
+        if (const std::string *v = e.bracketed("value")) {
             std::string error;
             if (!value(ft, *v, out.defaultValue, error)) {
                 out.defaultValue = defaultValue(ft);
@@ -530,8 +544,8 @@ private:
                 report(Severity::Warning, *c, "unknown element <" + c->name + "> in <IS>; skipped");
                 continue;
             }
-            const std::string *nodeField = c->attribute("nodeField");
-            const std::string *protoField = c->attribute("protoField");
+            std::optional<std::string> nodeField = c->attribute("nodeField");
+            std::optional<std::string> protoField = c->attribute("protoField");
             if (!nodeField || !protoField) {
                 report(Severity::Error, *c, "<connect> needs nodeField and protoField");
                 continue;
@@ -598,7 +612,7 @@ private:
 
     void protoDeclare(const Element &e)
     {
-        const std::string *name = e.attribute("name");
+        std::optional<std::string> name = e.attribute("name");
         if (!name || name->empty()) {
             report(Severity::Error, e, "<ProtoDeclare> needs a name");
             return;
@@ -628,7 +642,7 @@ private:
 
     void externProtoDeclare(const Element &e)
     {
-        const std::string *name = e.attribute("name");
+        std::optional<std::string> name = e.attribute("name");
         if (!name || name->empty()) {
             report(Severity::Error, e, "<ExternProtoDeclare> needs a name");
             return;
@@ -639,7 +653,7 @@ private:
         decl->external = true;
         decl->resolved = false;
         std::string error;
-        if (const std::string *u = e.attribute("url"); u && !parseMFString(*u, decl->urls, error))
+        if (std::optional<std::string> u = e.attribute("url"); u && !parseMFString(*u, decl->urls, error))
             report(Severity::Error, e, "ExternProtoDeclare url: " + error);
         if (host_.options().loadExternProtos) host_.resolveExtern(*decl, fields, e.line, e.column);
         decl->interfaceType = std::make_shared<NodeType>(*name, NodeKind::ProtoInstance, std::move(fields));
@@ -649,7 +663,7 @@ private:
     NodePtr protoInstance(const Element &e, std::shared_ptr<ProtoDecl> decl = nullptr)
     {
         if (!decl) {
-            const std::string *name = e.attribute("name");
+            std::optional<std::string> name = e.attribute("name");
             if (!name) {
                 report(Severity::Error, e, "<ProtoInstance> needs a name");
                 return nullptr;
@@ -677,7 +691,7 @@ private:
 
     void fieldValue(Node &n, const Element &e, std::vector<bool> &specified)
     {
-        const std::string *name = e.attribute("name");
+        std::optional<std::string> name = e.attribute("name");
         const NodeType &t = n.type();
         const int fi = name ? t.find(*name) : kNoField;
         if (fi == kNoField) {
@@ -694,7 +708,7 @@ private:
         if (f.type == FieldType::SFNode || f.type == FieldType::MFNode) {
             v = defaultValue(f.type);
             nodeValue(e, f.type, v);
-        } else if (const std::string *text = e.attribute("value")) {
+        } else if (const std::string *text = e.bracketed("value")) {
             std::string error;
             if (!value(f.type, *text, v, error)) {
                 v = f.defaultValue;
@@ -709,8 +723,8 @@ private:
 
     void route(const Element &e)
     {
-        const std::string *from = e.attribute("fromNode"), *out = e.attribute("fromField"), *to = e.attribute("toNode"),
-                          *in = e.attribute("toField");
+        const auto from = e.attribute("fromNode"), out = e.attribute("fromField"), to = e.attribute("toNode"),
+                          in = e.attribute("toField");
         if (!from || !out || !to || !in) {
             report(Severity::Error, e, "<ROUTE> needs fromNode, fromField, toNode and toField");
             return;
