@@ -1654,9 +1654,11 @@ private:
             fi = t.findEventIn(name);
             if (fi == kNoField) fi = t.findEventOut(name);
         }
-        if (fi == kNoField && x3d_ && name == "metadata") {
-            skipValue(); // metadata nodes are not part of the drawn world
-            return;
+        if (fi == kNoField && x3d_ && !isRef) {
+            const char *from = p_;
+            skipValue();
+            if (isQuietX3dField(t, name, {from, static_cast<std::size_t>(p_ - from)})) return;
+            p_ = from;
         }
         if (fi == kNoField) {
             report(Severity::Warning, at, "unknown field '" + std::string(name) + "' in " + t.name() + "; skipped");

@@ -41,11 +41,37 @@ bool parseX3dFieldType(std::string_view name, FieldType &out)
 int findX3dField(const NodeType &type, std::string_view name)
 {
     int i = type.find(name);
-    if (i != kNoField || name != "children") return i;
-    // X3D renamed these lists to children.
-    if (type.kind() == NodeKind::Switch) return Switch::choice;
-    if (type.kind() == NodeKind::LOD) return LOD::level;
+    if (i != kNoField) return i;
+    // X3D renamed these fields.
+    if (name == "children" && type.kind() == NodeKind::Switch) return Switch::choice;
+    if (name == "children" && type.kind() == NodeKind::LOD) return LOD::level;
+    if (name == "enabled" && type.kind() == NodeKind::Collision) return Collision::collide;
     return kNoField;
+}
+
+bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\n' || value.front() == '\r'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' || value.back() == '\r'))
+        value.remove_suffix(1);
+    const bool isTrue = value == "true" || value == "TRUE", isFalse = value == "false" || value == "FALSE";
+    const NodeKind k = type.kind();
+    // Hints and labels that change nothing drawn or run.
+    if (name == "description" || name == "centerOfRotation" || name == "transitionType" || name == "transitionTime" ||
+        name == "retainUserOffsets" || name == "metadata")
+        return true;
+    if (name == "visible") return isTrue;
+    if (name == "bboxDisplay") return isFalse;
+    if (name == "load") return k == NodeKind::Inline && isTrue;
+    if (name == "solid")
+        return isTrue && (k == NodeKind::Box || k == NodeKind::Cone || k == NodeKind::Cylinder ||
+                          k == NodeKind::Sphere || k == NodeKind::Text);
+    // The scope VRML97 gives lights.
+    if (name == "global")
+        return (k == NodeKind::DirectionalLight && isFalse) ||
+               ((k == NodeKind::PointLight || k == NodeKind::SpotLight) && isTrue);
+    return false;
 }
 
 bool isX3dOnly(NodeKind kind)

@@ -16,6 +16,9 @@ bool parseX3dAccess(std::string_view name, Access &out);
 bool parseX3dFieldType(std::string_view name, FieldType &out);
 // A field by its X3D name (Switch and LOD call their lists children); kNoField when absent.
 int findX3dField(const NodeType &type, std::string_view name);
+// X3D fields the scene model lacks whose value is what VRML97 does anyway (solid TRUE on
+// a Box, global TRUE on a PointLight, ...) or that only label or hint: read quietly.
+bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_view value);
 // The field of its parent an XML element of this node type fills when it names none.
 std::string_view defaultContainerField(const NodeType &type);
 // Nodes that exist only in X3D: a VRML97 world does not know them.

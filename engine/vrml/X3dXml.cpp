@@ -398,7 +398,7 @@ private:
             if (isStructural(k) && !(k == "name" && t.find("name") != kNoField)) continue;
             const int fi = findX3dField(t, k);
             if (fi == kNoField) {
-                if (k != "metadata")
+                if (!isQuietX3dField(t, k, inner(v)))
                     report(Severity::Warning, e, "unknown field '" + k + "' in " + t.name() + "; skipped");
                 continue;
             }

@@ -40,7 +40,8 @@ TEST(X3dClassic, StatementsAccessNamesAndNodes)
                         "DEF SW Switch { whichChoice 0 children [ Shape { metadata MetadataString { value \"m\" }\n"
                         "  geometry TriangleSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } } } ] }\n"
                         "EXPORT SW AS Exported\nIMPORT Inl.Thing AS Local\n"
-                        "DEF T TimeSensor {}\nROUTE T.fraction_changed TO S.f\n",
+                        "DEF T TimeSensor {}\nROUTE T.fraction_changed TO S.f\n"
+                        "Shape { geometry Box { solid TRUE } }\nPointLight { global TRUE }\n",
                         "test.x3dv");
     ASSERT_TRUE(s->ok) << allMessages(*s);
     EXPECT_EQ(s->errorCount(), 0u) << allMessages(*s);
@@ -68,11 +69,12 @@ TEST(X3dClassic, Vrml97WorldsKeepVrml97Rules)
 {
     auto s = test::world("Shape { geometry IndexedTriangleSet { index [ 0 1 2 ] } }\n"
                          "PROTO P [ inputOutput SFColor c 1 0 0 ] { Group {} }\n"
-                         "Switch { children [ Group {} ] }\n");
+                         "Switch { children [ Group {} ] }\nShape { geometry Box { solid TRUE } }\n");
     const std::string m = allMessages(*s);
     EXPECT_NE(m.find("unknown node type 'IndexedTriangleSet'"), std::string::npos) << m;
     EXPECT_NE(m.find("expected eventIn, eventOut, field or exposedField, found 'inputOutput'"), std::string::npos) << m;
     EXPECT_NE(m.find("unknown field 'children' in Switch"), std::string::npos) << m;
+    EXPECT_NE(m.find("unknown field 'solid' in Box"), std::string::npos) << m;
 }
 
 } // namespace

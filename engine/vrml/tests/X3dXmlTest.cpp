@@ -35,7 +35,8 @@ TEST(X3dXml, AttributesAreFieldValuesOfTheirType)
                  "<IndexedFaceSet solid='false' coordIndex='0 1 2 -1' creaseAngle='0.5'>"
                  "<Coordinate point='0 0 0, 1 0 0, 0 1 0'/></IndexedFaceSet></Shape>"
                  "<WorldInfo title='a &quot;b&quot; &amp; c' info='\"one\" \"two \\\"x\\\"\"'/>"
-                 "<Inline url='missing.x3d' load='true'/></Transform>",
+                 "<Inline url='missing.x3d' load='false'/><Inline url='other.x3d' load='true' visible='true'/>"
+                 "<Collision enabled='false'/></Transform>",
                  [] {
                      ReadOptions o;
                      o.loadInlines = false;
@@ -48,7 +49,7 @@ TEST(X3dXml, AttributesAreFieldValuesOfTheirType)
     EXPECT_EQ(t->sfRotation(Transform::rotation), (Rotation{0, 1, 0, 1.5f}));
     EXPECT_EQ(t->sfVec3f(Transform::scale), (Vec3f{2, 2, 2}));
     const auto &kids = t->mfNode(Transform::children);
-    ASSERT_EQ(kids.size(), 3u);
+    ASSERT_EQ(kids.size(), 5u);
     const Node &shape = *kids[0];
     const Node &mat = *shape.sfNode(Shape::appearance)->sfNode(Appearance::material);
     EXPECT_EQ(mat.sfColor(Material::diffuseColor), (ColorRGB{1, 0, 0}));
@@ -59,9 +60,14 @@ TEST(X3dXml, AttributesAreFieldValuesOfTheirType)
     EXPECT_EQ(ifs.sfNode(IndexedFaceSet::coord)->mfVec3f(Coordinate::point).size(), 3u);
     EXPECT_EQ(kids[1]->sfString(WorldInfo::title), "a \"b\" & c");
     EXPECT_EQ(kids[1]->mfString(WorldInfo::info), (std::vector<std::string>{"one", "two \"x\""}));
-    // An X3D field the scene model lacks (Inline.load) is a warning, not a failure.
+    // An X3D field the scene model lacks is a warning when it asks for what VRML97 does
+    // not do (load false), and read quietly when it asks for what VRML97 does anyway.
     EXPECT_EQ(kids[2]->mfString(Inline::url), (std::vector<std::string>{"missing.x3d"}));
-    EXPECT_NE(allMessages(*s).find("unknown field 'load' in Inline"), std::string::npos);
+    EXPECT_NE(allMessages(*s).find("3:" + std::to_string(kids[2]->column) + ": warning: unknown field 'load' in Inline"),
+              std::string::npos)
+        << allMessages(*s);
+    EXPECT_EQ(s->warningCount(), 1u) << allMessages(*s);
+    EXPECT_FALSE(kids[4]->sfBool(Collision::collide)); // X3D's name for collide
 }
 
 TEST(X3dXml, ContainerFieldDefaultsAndExplicitOnes)
