@@ -1749,16 +1749,18 @@ private:
         if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
     }
 
-    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; only
-    // IMPORT would change the world, and it is not supported.
+    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT and
+    // IMPORT would change the world and are not supported (a warning).
     bool parseX3dStatement(std::string_view id, const char *at)
     {
         if (id == "PROFILE" || id == "COMPONENT") {
             expectIdent("a name after " + std::string(id));
         } else if (id == "UNIT") {
-            expectIdent("a unit category");
-            expectIdent("a unit name");
-            readDouble();
+            std::string category(expectIdent("a unit category"));
+            std::string name(expectIdent("a unit name"));
+            if (readDouble() != 1.0)
+                report(Severity::Warning, at, "UNIT " + category + " " + name + " is not applied; values are read in "
+                                              "the default units");
         } else if (id == "META") {
             std::string key, value;
             parseStringRaw(key);

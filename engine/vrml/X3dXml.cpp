@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -226,10 +227,13 @@ public:
         scope_ = &top;
         bool sawScene = false;
         for (const auto &c : root->children) {
-            if (c->name == "Scene") {
+            if (c->name == "head") {
+                for (const auto &h : c->children)
+                    if (h->name == "unit") unit(*h);
+            } else if (c->name == "Scene") {
                 sawScene = true;
                 for (const auto &s : c->children) statement(*s, scene_.roots);
-            } else if (c->name != "head" && c->name != "Header" && c->name != "component" && c->name != "meta") {
+            } else if (c->name != "Header" && c->name != "component" && c->name != "meta") {
                 // (Header, and component or meta outside head, are from drafts of the encoding)
                 report(Severity::Warning, *c, "unknown element <" + c->name + "> in <X3D>; skipped");
             }
@@ -317,6 +321,15 @@ private:
     }
 
     // -- statements --------------------------------------------------------------------
+
+    void unit(const Element &e)
+    {
+        const auto factor = e.attribute("conversionFactor");
+        if (factor && std::strtod(factor->c_str(), nullptr) == 1.0) return;
+        report(Severity::Warning, e, "unit " + e.attribute("category").value_or("?") + " " +
+                                         e.attribute("name").value_or("?") +
+                                         " is not applied; values are read in the default units");
+    }
 
     void statement(const Element &e, std::vector<NodePtr> &out)
     {

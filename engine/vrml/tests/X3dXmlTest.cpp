@@ -170,6 +170,11 @@ TEST(X3dXml, ScriptFieldsAndSource)
 
 TEST(X3dXml, BadValuesAndUnknownElementsKeepTheRest)
 {
+    auto u = readString("<X3D><head><unit category='length' name='cm' conversionFactor='0.01'/>"
+                        "<unit category='angle' name='radian' conversionFactor='1'/></head><Scene/></X3D>",
+                        "units.x3d");
+    EXPECT_EQ(u->warningCount(), 1u) << allMessages(*u);
+    EXPECT_NE(allMessages(*u).find("unit length cm is not applied"), std::string::npos);
     auto s = xml("<Transform translation='1 x 3'/><Frobnicator size='2'/><Material shininess='high'/>"
                  "<Shape><Box size='1 2 3'/></Shape><IMPORT inlineDEF='I' importedDEF='A' AS='B'/>");
     ASSERT_TRUE(s->ok);
