@@ -17,16 +17,16 @@ namespace {
 
 using Severity = Diagnostic::Severity;
 
-// Attribute values are kept in brackets, "[text]": MF values then go to the classic
-// value parser as they are, without another copy of what may be a huge array.
+// Attribute values point into the parsed document, which outlives the tree: big arrays
+// are not copied until one at a time they go to the value parser.
 struct Element {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<std::pair<std::string, std::string_view>> attributes;
     std::vector<std::unique_ptr<Element>> children;
     std::string text; // character data and CDATA; kept for Script only
     std::uint32_t line = 0, column = 0;
 
-    const std::string *bracketed(std::string_view n) const
+    const std::string_view *raw(std::string_view n) const
     {
         for (const auto &[k, v] : attributes)
             if (k == n) return &v;
@@ -34,13 +34,11 @@ struct Element {
     }
     std::optional<std::string> attribute(std::string_view n) const
     {
-        const std::string *v = bracketed(n);
+        const std::string_view *v = raw(n);
         if (!v) return std::nullopt;
-        return v->substr(1, v->size() - 2);
+        return std::string(*v);
     }
 };
-
-std::string_view inner(const std::string &bracketed) { return {bracketed.data() + 1, bracketed.size() - 2}; }
 
 // -- the element tree ------------------------------------------------------------------
 
@@ -129,15 +127,7 @@ struct TreeBuilder {
     void fill(const pugi::xml_node &n, Element &e) const
     {
         e.name = n.name();
-        for (pugi::xml_attribute a : n.attributes()) {
-            const std::string_view v = a.value();
-            std::string b;
-            b.reserve(v.size() + 2);
-            b += '[';
-            b += v;
-            b += ']';
-            e.attributes.emplace_back(a.name(), std::move(b));
-        }
+        for (pugi::xml_attribute a : n.attributes()) e.attributes.emplace_back(a.name(), a.value());
         lines.at(n.offset_debug(), e.line, e.column);
     }
 };
@@ -249,6 +239,7 @@ private:
     Scene &scene_;
     const std::string &url_;
     Scope *scope_ = nullptr;
+    pugi::xml_document document_; // holds the text of the elements' attributes
     std::size_t errors_ = 0, reported_ = 0;
     static constexpr std::size_t kMaxReports = 200;
 
@@ -267,7 +258,7 @@ private:
     std::unique_ptr<Element> parse(std::string_view text)
     {
         const Lines lines(text);
-        pugi::xml_document doc;
+        pugi::xml_document &doc = document_;
         const unsigned flags = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
         const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
         if (!r) {
@@ -292,10 +283,9 @@ private:
         return tree;
     }
 
-    // An attribute ("[text]") into a value of the field's type.
-    bool value(FieldType t, const std::string &bracketed, FieldValue &out, std::string &error)
+    // Text of an attribute into a value of the field's type.
+    bool value(FieldType t, std::string_view text, FieldValue &out, std::string &error)
     {
-        const std::string_view text = inner(bracketed);
         if (out.index() != static_cast<std::size_t>(t)) out = defaultValue(t);
         switch (t) {
         case FieldType::SFBool: {
@@ -317,7 +307,13 @@ private:
             return false;
         default: break;
         }
-        return host_.parseValue(t, isMulti(t) ? std::string_view(bracketed) : text, out, error);
+        if (!isMulti(t)) return host_.parseValue(t, text, out, error);
+        std::string list;
+        list.reserve(text.size() + 2);
+        list += '[';
+        list += text;
+        list += ']';
+        return host_.parseValue(t, list, out, error);
     }
 
     // -- statements --------------------------------------------------------------------
@@ -411,7 +407,7 @@ private:
             if (isStructural(k) && !(k == "name" && t.find("name") != kNoField)) continue;
             const int fi = findX3dField(t, k);
             if (fi == kNoField) {
-                if (!isQuietX3dField(t, k, inner(v)))
+                if (!isQuietX3dField(t, k, v))
                     report(Severity::Warning, e, "unknown field '" + k + "' in " + t.name() + "; skipped");
                 continue;
             }
@@ -499,7 +495,7 @@ private:
         }
         out = FieldInfo{*name, ft, a, defaultValue(ft)};
         if (!accessHoldsValue(a)) return true;
-        if (const std::string *v = e.bracketed("value")) {
+        if (const std::string_view *v = e.raw("value")) {
             std::string error;
             if (!value(ft, *v, out.defaultValue, error)) {
                 out.defaultValue = defaultValue(ft);
@@ -721,7 +717,7 @@ private:
         if (f.type == FieldType::SFNode || f.type == FieldType::MFNode) {
             v = defaultValue(f.type);
             nodeValue(e, f.type, v);
-        } else if (const std::string *text = e.bracketed("value")) {
+        } else if (const std::string_view *text = e.raw("value")) {
             std::string error;
             if (!value(f.type, *text, v, error)) {
                 v = f.defaultValue;
