@@ -4,6 +4,7 @@
 #include "FaceSet.h"
 #include "Grid.h"
 #include "LineSet.h"
+#include "TriangleSets.h"
 
 #include <span>
 
@@ -37,6 +38,18 @@ std::span<const float> colors(const Node &n, FieldIndex f)
 {
     const Node *c = child(n, f, NodeKind::Color);
     return c ? floats(c->mfColor(Color::color)) : std::span<const float>{};
+}
+// Color or ColorRGBA; the alpha of ColorRGBA is not drawn (rgb goes to scratch).
+std::span<const float> anyColors(const Node &n, FieldIndex f, std::vector<float> &scratch)
+{
+    if (const Node *c = child(n, f, NodeKind::ColorRGBA)) {
+        const std::vector<float> &rgba = c->mfFloat(ColorRGBA::color);
+        scratch.clear();
+        scratch.reserve(rgba.size() / 4 * 3);
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) scratch.insert(scratch.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        return scratch;
+    }
+    return colors(n, f);
 }
 std::span<const float> normals(const Node &n, FieldIndex f)
 {
@@ -89,6 +102,43 @@ PointSetInput pointSetInput(const Node &n)
     in.coords = points(n, vrml::PointSet::coord);
     in.colors = colors(n, vrml::PointSet::color);
     return in;
+}
+
+// The X3D triangle sets through the IndexedFaceSet builder, with their faces as
+// coordIndex. Without normals they are smooth per vertex, flat per face.
+template <class T>
+Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vector<std::string> &warnings,
+                 bool facetNormals)
+{
+    std::vector<float> rgb;
+    FaceSetInput in;
+    in.coords = points(n, T::coord);
+    in.coordIndex = faces;
+    in.colors = anyColors(n, T::color, rgb);
+    in.colorPerVertex = n.sfBool(T::colorPerVertex);
+    in.normals = normals(n, T::normal);
+    in.normalPerVertex = n.sfBool(T::normalPerVertex);
+    in.texCoords = texPoints(n, T::texCoord);
+    in.ccw = n.sfBool(T::ccw);
+    in.solid = n.sfBool(T::solid);
+    in.creaseAngle = in.normalPerVertex ? 3.14159265f : 0.0f;
+    in.facetNormals = facetNormals;
+    in.nodeName = n.typeName().c_str();
+    return buildIndexedFaceSet(in, warnings);
+}
+
+std::size_t pointCount(const Node &n, FieldIndex coord) { return points(n, coord).size() / 3; }
+
+Mesh x3dLineSet(const Node &n, std::vector<std::string> &warnings)
+{
+    using L = vrml::LineSet;
+    std::vector<float> rgb;
+    const std::vector<std::int32_t> polylines = lineSetPolylines(n.mfInt32(L::vertexCount), pointCount(n, L::coord));
+    LineSetInput in;
+    in.coords = points(n, L::coord);
+    in.coordIndex = polylines;
+    in.colors = anyColors(n, L::color, rgb);
+    return buildIndexedLineSet(in, warnings);
 }
 
 ElevationGridInput elevationGridInput(const Node &n, bool facetNormals)
@@ -163,7 +213,14 @@ bool isMeshGeometry(NodeKind kind)
     case NodeKind::IndexedLineSet:
     case NodeKind::PointSet:
     case NodeKind::ElevationGrid:
-    case NodeKind::Extrusion: return true;
+    case NodeKind::Extrusion:
+    case NodeKind::IndexedTriangleSet:
+    case NodeKind::TriangleSet:
+    case NodeKind::IndexedTriangleFanSet:
+    case NodeKind::TriangleFanSet:
+    case NodeKind::IndexedTriangleStripSet:
+    case NodeKind::TriangleStripSet:
+    case NodeKind::LineSet: return true;
     default: return false;
     }
 }
@@ -232,6 +289,33 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
     case NodeKind::PointSet: mesh = buildPointSet(pointSetInput(n), warnings); break;
     case NodeKind::ElevationGrid: mesh = buildElevationGrid(elevationGridInput(n, options.facetNormals), warnings); break;
     case NodeKind::Extrusion: mesh = buildExtrusion(extrusionInput(n, options.facetNormals), warnings); break;
+    case NodeKind::IndexedTriangleSet:
+        mesh = triangleSet<vrml::IndexedTriangleSet>(
+            n, indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index)), warnings, options.facetNormals);
+        break;
+    case NodeKind::TriangleSet:
+        mesh = triangleSet<vrml::TriangleSet>(n, triangleSetFaces(pointCount(n, vrml::TriangleSet::coord)), warnings,
+                                              options.facetNormals);
+        break;
+    case NodeKind::IndexedTriangleFanSet:
+        mesh = triangleSet<vrml::IndexedTriangleFanSet>(
+            n, indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index)), warnings, options.facetNormals);
+        break;
+    case NodeKind::TriangleFanSet:
+        mesh = triangleSet<vrml::TriangleFanSet>(
+            n, fanSetFaces(n.mfInt32(vrml::TriangleFanSet::fanCount), pointCount(n, vrml::TriangleFanSet::coord)),
+            warnings, options.facetNormals);
+        break;
+    case NodeKind::IndexedTriangleStripSet:
+        mesh = triangleSet<vrml::IndexedTriangleStripSet>(
+            n, indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index)), warnings, options.facetNormals);
+        break;
+    case NodeKind::TriangleStripSet:
+        mesh = triangleSet<vrml::TriangleStripSet>(
+            n, stripSetFaces(n.mfInt32(vrml::TriangleStripSet::stripCount), pointCount(n, vrml::TriangleStripSet::coord)),
+            warnings, options.facetNormals);
+        break;
+    case NodeKind::LineSet: mesh = x3dLineSet(n, warnings); break;
     default: break;
     }
     budget.release(peak);
@@ -245,6 +329,13 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
     out.push_back(std::move(mesh));
     return out;
 }
+
+namespace {
+template <class T, class Add> void addX3dFields(T, Add add)
+{
+    for (FieldIndex f : {T::coord, T::color, T::normal, T::texCoord}) add(f);
+}
+} // namespace
 
 GeometryStamp geometryStamp(const Node &geometryNode)
 {
@@ -267,6 +358,16 @@ GeometryStamp geometryStamp(const Node &geometryNode)
     case NodeKind::IndexedLineSet:
         addField(vrml::IndexedLineSet::coord);
         addField(vrml::IndexedLineSet::color);
+        break;
+    case NodeKind::IndexedTriangleSet: addX3dFields(vrml::IndexedTriangleSet{}, addField); break;
+    case NodeKind::TriangleSet: addX3dFields(vrml::TriangleSet{}, addField); break;
+    case NodeKind::IndexedTriangleFanSet: addX3dFields(vrml::IndexedTriangleFanSet{}, addField); break;
+    case NodeKind::TriangleFanSet: addX3dFields(vrml::TriangleFanSet{}, addField); break;
+    case NodeKind::IndexedTriangleStripSet: addX3dFields(vrml::IndexedTriangleStripSet{}, addField); break;
+    case NodeKind::TriangleStripSet: addX3dFields(vrml::TriangleStripSet{}, addField); break;
+    case NodeKind::LineSet:
+        addField(vrml::LineSet::coord);
+        addField(vrml::LineSet::color);
         break;
     case NodeKind::PointSet:
         addField(vrml::PointSet::coord);

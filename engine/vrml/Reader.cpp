@@ -1,6 +1,7 @@
 #include "Reader.h"
 
 #include "Parallel.h"
+#include "X3d.h"
 
 #include <fcntl.h>
 #if defined(__SSE2__)
@@ -718,6 +719,8 @@ public:
     std::size_t errors() const { return errors_; }
     // Where reading has got to.
     void whereNow(std::uint32_t &line, std::uint32_t &column) { position(p_, line, column); }
+    // X3D's classic encoding: its statements, access names, field types and nodes.
+    void setX3d() { x3d_ = true; }
 
     void report(Severity s, const char *at, std::string message)
     {
@@ -729,8 +732,38 @@ public:
         }
         Diagnostic d{url_, 0, 0, s, std::move(message)};
         if (at) position(at, d.line, d.column);
+        else d.line = hostLine_, d.column = hostColumn_;
         ctx_.diagnostics.push_back(std::move(d));
     }
+
+    // -- for the readers of other encodings (see ReaderHost) ----------------------------
+
+    // The whole text is one value.
+    bool parseValueText(FieldType t, FieldValue &v, std::string &error)
+    {
+        Scope none;
+        none.routes = &scene_.routes;
+        scope_ = &none;
+        try {
+            parseValue(t, v);
+            skip();
+            if (p_ < end_) fail(p_, "unexpected " + describe() + " after the value");
+            scope_ = nullptr;
+            return true;
+        } catch (const ParseError &e) {
+            scope_ = nullptr;
+            error = e.message;
+            return false;
+        }
+    }
+    void hostScope(Scope *s) { scope_ = s; }
+    void hostPosition(std::uint32_t line, std::uint32_t column) { hostLine_ = line, hostColumn_ = column; }
+    void hostLoadInline(Node &node) { loadInline(node, nullptr); }
+    void hostExpand(const NodePtr &node, const std::shared_ptr<ProtoDecl> &decl, const std::vector<bool> &specified)
+    {
+        finishInstance(node, decl, specified, nullptr);
+    }
+    void hostResolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields) { resolveExtern(decl, fields, nullptr); }
 
 private:
     static constexpr std::size_t kMaxReports = 200;
@@ -748,6 +781,8 @@ private:
     const char *released_; // mapped text before this was given back; nullptr: not releasable
     static constexpr int kCancelEvery = 1 << 16; // values read between looks at the cancel flag
     int cancelCountdown_ = kCancelEvery;
+    std::uint32_t hostLine_ = 0, hostColumn_ = 0; // where reports without a text position go
+    bool x3d_ = false;
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
 
@@ -1615,7 +1650,7 @@ private:
                                                                        standardType(NodeKind::Script).fields().end()));
             t->markCustom();
             node = std::make_shared<Node>(std::move(t));
-        } else if (const NodeType *t = findStandardType(typeName)) {
+        } else if (const NodeType *t = findStandardType(typeName); t && (x3d_ || !isX3dOnly(t->kind()))) {
             node = std::make_shared<Node>(*t);
         } else {
             report(Severity::Warning, at, "unknown node type '" + std::string(typeName) + "'; skipped");
@@ -1662,7 +1697,7 @@ private:
                     parseScopedStatement(id, at);
                     continue;
                 }
-                if (script && (id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField")) {
+                if (Access a; script && parseAccess(id, a)) {
                     parseScriptDeclaration(nodePtr, id, at);
                     continue;
                 }
@@ -1701,7 +1736,8 @@ private:
     static bool isStatementKeyword(std::string_view id) { return id == "PROTO" || id == "EXTERNPROTO" || id == "ROUTE"; }
     static bool isDeclarationKeyword(std::string_view id)
     {
-        return id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField";
+        return id == "eventIn" || id == "eventOut" || id == "field" || id == "exposedField" || id == "inputOnly" ||
+               id == "outputOnly" || id == "initializeOnly" || id == "inputOutput";
     }
 
     // Next field of the node, or the '}' closing it; ']' of a broken list is passed.
@@ -1722,11 +1758,17 @@ private:
     {
         Node &node = *nodePtr;
         const NodeType &t = node.type();
-        int fi = t.find(name);
+        int fi = x3d_ ? findX3dField(t, name) : t.find(name);
         bool isRef = peekIdent("IS");
         if (fi == kNoField && isRef) {
             fi = t.findEventIn(name);
             if (fi == kNoField) fi = t.findEventOut(name);
+        }
+        if (fi == kNoField && x3d_ && !isRef) {
+            const char *from = p_;
+            skipValue();
+            if (isQuietX3dField(t, name, {from, static_cast<std::size_t>(p_ - from)})) return;
+            p_ = from;
         }
         if (fi == kNoField) {
             report(Severity::Warning, at, "unknown field '" + std::string(name) + "' in " + t.name() + "; skipped");
@@ -1776,14 +1818,12 @@ private:
     void parseScriptDeclaration(const NodePtr &nodePtr, std::string_view kw, const char *at)
     {
         Node &node = *nodePtr;
-        Access access = kw == "eventIn"     ? Access::EventIn
-                        : kw == "eventOut"  ? Access::EventOut
-                        : kw == "field"     ? Access::Field
-                                            : Access::ExposedField;
+        Access access = Access::Field;
+        parseAccess(kw, access);
         const char *typeAt = (skip(), p_);
         std::string_view typeName = expectIdent("a field type");
         FieldType type;
-        if (!parseFieldType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
+        if (!parseType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
         const char *nameAt = (skip(), p_);
         std::string name(expectIdent("a field name"));
         if (node.type().find(name) != kNoField) fail(nameAt, "Script already has a field '" + name + "'");
@@ -1815,7 +1855,49 @@ private:
             parseScopedStatement(id, at);
             return;
         }
+        if (x3d_ && parseX3dStatement(id, at)) return;
         if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
+    }
+
+    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT and
+    // IMPORT would change the world and are not supported (a warning).
+    bool parseX3dStatement(std::string_view id, const char *at)
+    {
+        if (id == "PROFILE" || id == "COMPONENT") {
+            expectIdent("a name after " + std::string(id));
+        } else if (id == "UNIT") {
+            std::string category(expectIdent("a unit category"));
+            std::string name(expectIdent("a unit name"));
+            if (readDouble() != 1.0)
+                report(Severity::Warning, at, "UNIT " + category + " " + name + " is not applied; values are read in "
+                                              "the default units");
+        } else if (id == "META") {
+            std::string key, value;
+            parseStringRaw(key);
+            parseStringRaw(value);
+        } else if (id == "IMPORT" || id == "EXPORT") {
+            std::string what(expectIdent("a node name after " + std::string(id)));
+            if (id == "IMPORT") {
+                expect('.');
+                what += "." + std::string(expectIdent("an exported name"));
+            }
+            if (peekIdent("AS")) expectIdent("a name after AS");
+            if (id == "IMPORT") report(Severity::Warning, at, "IMPORT " + what + " is not supported; dropped");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Access keywords: VRML97's, and X3D's in an X3D world.
+    bool parseAccess(std::string_view kw, Access &out) const
+    {
+        if (!x3d_ && kw != "eventIn" && kw != "eventOut" && kw != "field" && kw != "exposedField") return false;
+        return parseX3dAccess(kw, out);
+    }
+    bool parseType(std::string_view name, FieldType &out) const
+    {
+        return x3d_ ? parseX3dFieldType(name, out) : parseFieldType(name, out);
     }
 
     // Next node or statement; inside a PROTO body also the '}' closing it.
@@ -1823,6 +1905,9 @@ private:
     {
         recover(errorStart, inBody, false, [&](std::string_view id) {
             if (id == "DEF" || id == "USE" || isStatementKeyword(id)) return true;
+            if (x3d_ && (id == "PROFILE" || id == "COMPONENT" || id == "UNIT" || id == "META" || id == "IMPORT" ||
+                         id == "EXPORT"))
+                return true;
             skip();
             return p_ < end_ && *p_ == '{' && (findStandardType(id) || scope_->findProto(id) || id == "Script");
         });
@@ -1858,17 +1943,13 @@ private:
         const char *at = p_;
         std::string_view kw = ident();
         Access access;
-        if (kw == "eventIn") access = Access::EventIn;
-        else if (kw == "eventOut") access = Access::EventOut;
-        else if (kw == "field") access = Access::Field;
-        else if (kw == "exposedField") access = Access::ExposedField;
-        else
+        if (!parseAccess(kw, access))
             fail(at, "expected eventIn, eventOut, field or exposedField, found " +
                          (kw.empty() ? describe() : "'" + std::string(kw) + "'"));
         const char *typeAt = (skip(), p_);
         std::string_view typeName = expectIdent("a field type");
         FieldType type;
-        if (!parseFieldType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
+        if (!parseType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
         const char *nameAt = (skip(), p_);
         std::string name(expectIdent("a field name"));
         for (const FieldInfo &f : fields)
@@ -2099,6 +2180,13 @@ private:
         setup(node, defName, at);
         std::vector<bool> specified(node->fieldCount(), false);
         parseBody(node, &specified);
+        finishInstance(node, decl, specified, at);
+        return node;
+    }
+
+    void finishInstance(const NodePtr &node, const std::shared_ptr<ProtoDecl> &decl, const std::vector<bool> &specified,
+                        const char *at)
+    {
         auto d = ctx_.protoDepth.find(decl.get());
         int depth = d == ctx_.protoDepth.end() ? 1 : d->second;
         if (depth > ctx_.options.limits.maxProtoDepth) {
@@ -2106,12 +2194,12 @@ private:
                    "PROTO " + decl->name + " nests instances deeper than " +
                        std::to_string(ctx_.options.limits.maxProtoDepth) + " levels; not expanded");
             node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
-            return node;
+            return;
         }
         scope_->depth = std::max(scope_->depth, depth);
         if (!decl->resolved) {
             node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
-            return node;
+            return;
         }
         const ReadLimits &lim = ctx_.options.limits;
         if (++ctx_.protoInstances > lim.maxProtoInstances || ctx_.protoNodes >= lim.maxProtoNodes) {
@@ -2120,7 +2208,7 @@ private:
                                                 " instances, " + std::to_string(lim.maxProtoNodes) + " nodes); the rest are not expanded");
             ctx_.instanceLimitReported = true;
             node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
-            return node;
+            return;
         }
         // An expansion copies the nodes its body was read with (nested expansions
         // included): one that cannot fit is refused before copying, at the least a node costs.
@@ -2137,7 +2225,6 @@ private:
             ctx_.protoNodes = lim.maxProtoNodes;
         }
         ctx_.protoNodes += cloned;
-        return node;
     }
 
     // -- ROUTE -----------------------------------------------------------------------------
@@ -2236,6 +2323,54 @@ private:
     }
 };
 
+// The XML reader's access to this reader's value syntax, Inlines and PROTO expansion.
+class Host final : public ReaderHost {
+public:
+    Host(Context &ctx, Scene &scene, const std::string &url, int inlineDepth)
+        : ctx_(ctx), scene_(scene), url_(url), inlineDepth_(inlineDepth), base_(ctx, scene, {}, url, inlineDepth, false)
+    {
+        top_.routes = &scene.routes;
+        base_.hostScope(&top_);
+    }
+    const ReadOptions &options() const override { return ctx_.options; }
+    void report(Diagnostic d) override { ctx_.diagnostics.push_back(std::move(d)); }
+    bool parseValue(FieldType type, std::string_view text, FieldValue &out, std::string &error) override
+    {
+        Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
+        return p.parseValueText(type, out, error);
+    }
+    void loadInline(Node &node) override
+    {
+        base_.hostPosition(node.line, node.column);
+        base_.hostLoadInline(node);
+    }
+    void expand(const NodePtr &node, const std::shared_ptr<ProtoDecl> &decl, const std::vector<bool> &specified,
+                std::uint32_t line, std::uint32_t column) override
+    {
+        base_.hostPosition(line, column);
+        base_.hostExpand(node, decl, specified);
+    }
+    void setProtoDepth(const ProtoDecl &decl, int depth) override { ctx_.protoDepth[&decl] = depth; }
+    int protoDepth(const ProtoDecl &decl) const override
+    {
+        auto it = ctx_.protoDepth.find(&decl);
+        return it == ctx_.protoDepth.end() ? 1 : it->second;
+    }
+    void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, std::uint32_t line, std::uint32_t column) override
+    {
+        base_.hostPosition(line, column);
+        base_.hostResolveExtern(decl, fields);
+    }
+
+private:
+    Context &ctx_;
+    Scene &scene_;
+    const std::string &url_;
+    int inlineDepth_;
+    Scope top_;
+    Parser base_;
+};
+
 // ---------------------------------------------------------------------------
 
 // The words of a "#VRML <version> <encoding>" first line (ISO/IEC 14772-1 §4.2.2).
@@ -2308,16 +2443,25 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
     if (text.starts_with("\xEF\xBB\xBF")) start = 3;
     std::string_view head = text.substr(start, 256);
     const Header header = parseHeader(head.substr(0, head.find('\n')));
+    bool x3d = false;
     if (header.vrml && header.version == "V2.0" && equalsNoCase(header.encoding, "utf8")) {
         std::size_t nl = text.find('\n', start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
     } else if (header.vrml && header.version.starts_with("V1.")) {
         fatal("VRML 1.0 worlds are not supported (only VRML97, #VRML V2.0 utf8)");
         return;
-    } else if (head.starts_with("#X3D") ||
-               ((head.starts_with("<?xml") || head.starts_with("<X3D") || head.starts_with("<!DOCTYPE X3D")) &&
-                text.substr(0, 4096).find("X3D") != std::string_view::npos)) {
-        fatal("X3D encoding is not supported (this is an X3D file, not VRML97)");
+    } else if (head.starts_with("#X3D")) {
+        if (!isX3dClassicHeader(head)) {
+            fatal("unsupported X3D header '" + std::string(head.substr(0, head.find_first_of("\r\n"))) +
+                  "' (#X3D V3.0 to V4.0 utf8)");
+            return;
+        }
+        std::size_t nl = text.find('\n', start);
+        start = nl == std::string_view::npos ? text.size() : nl + 1;
+        x3d = true;
+    } else if (looksLikeX3dXml(text.substr(start))) {
+        Host host(ctx, scene, url, inlineDepth);
+        scene.ok = readX3dXml(host, scene, text.substr(start), url);
         return;
     } else if (header.vrml && header.version == "V2.0") {
         fatal("unsupported VRML encoding '" + std::string(header.encoding.substr(0, 40)) + "' (only utf8)");
@@ -2331,6 +2475,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         return;
     }
     Parser parser(ctx, scene, text, url, inlineDepth, releasable);
+    if (x3d) parser.setX3d();
     try {
         bool any = parser.parseFile(text.data() + start);
         ctx.checkCancel(); // a cancelled load fails even when its last part was read whole

@@ -111,4 +111,42 @@ inline std::string oneLineWorld(std::size_t bytes)
     return s;
 }
 
+// The same n x n height field as triangles in each encoding: a VRML97 IndexedFaceSet,
+// and an IndexedTriangleSet in X3D's XML and classic encodings.
+enum class MeshEncoding { Vrml97, X3dXml, X3dClassic };
+inline std::string bigTriangleMesh(int n, MeshEncoding e)
+{
+    std::string points, index;
+    points.reserve(static_cast<std::size_t>(n) * n * 24);
+    index.reserve(static_cast<std::size_t>(n) * n * 48);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            appendFloat(points, static_cast<float>(i) / static_cast<float>(n - 1) * 100.0f);
+            points += ' ';
+            appendFloat(points, 0.25f * static_cast<float>((i * 7919 + j * 104729) % 1000) / 1000.0f);
+            points += ' ';
+            appendFloat(points, static_cast<float>(j) / static_cast<float>(n - 1) * 100.0f);
+            points += ",\n";
+        }
+    const char *end = e == MeshEncoding::Vrml97 ? " -1, " : " ";
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            index += std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b) + end + std::to_string(b) +
+                     " " + std::to_string(c) + " " + std::to_string(d) + end + "\n";
+        }
+    switch (e) {
+    case MeshEncoding::Vrml97:
+        return "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet {\n coord Coordinate { point [\n" + points +
+               "] }\n coordIndex [\n" + index + "] } }\n";
+    case MeshEncoding::X3dClassic:
+        return "#X3D V3.3 utf8\nPROFILE Interchange\nShape { geometry IndexedTriangleSet {\n coord Coordinate { point [\n" +
+               points + "] }\n index [\n" + index + "] } }\n";
+    case MeshEncoding::X3dXml: break;
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\"><Scene><Shape>\n"
+           "<IndexedTriangleSet index=\"" + index + "\">\n<Coordinate point=\"" + points +
+           "\"/></IndexedTriangleSet></Shape></Scene></X3D>\n";
+}
+
 } // namespace vistaro::bench

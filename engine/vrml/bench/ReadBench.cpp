@@ -41,10 +41,10 @@ const std::string &oneLineText()
     return s;
 }
 
-void run(benchmark::State &state, const std::string &text)
+void run(benchmark::State &state, const std::string &text, const ReadOptions &options = {})
 {
     for (auto _ : state) {
-        auto scene = readString(text, "bench.wrl");
+        auto scene = readString(text, "bench.wrl", options);
         if (!scene->ok || scene->errorCount()) state.SkipWithError("world did not read cleanly");
         benchmark::DoNotOptimize(scene.get());
         state.PauseTiming(); // freeing the scene is not reading it
@@ -64,6 +64,40 @@ BENCHMARK(BM_SmallFaceSets40k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // A 10 MB world on one line: positions must not cost a scan of the line each.
 void BM_OneLine10MB(benchmark::State &state) { run(state, oneLineText()); }
 BENCHMARK(BM_OneLine10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One mesh of 1 M points in three encodings; VRML97 also on one thread.
+const std::string &triangleMesh(vistaro::bench::MeshEncoding e)
+{
+    static const std::string texts[] = {vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::Vrml97),
+                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dXml),
+                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dClassic)};
+    return texts[static_cast<int>(e)];
+}
+ReadOptions oneThread()
+{
+    ReadOptions o;
+    o.threads = false;
+    return o;
+}
+void BM_TriangleMesh1M_Vrml97(benchmark::State &state) { run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml97)); }
+void BM_TriangleMesh1M_Vrml97OneThread(benchmark::State &state)
+{
+    run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml97), oneThread());
+}
+void BM_TriangleMesh1M_X3dXml(benchmark::State &state) { run(state, triangleMesh(vistaro::bench::MeshEncoding::X3dXml)); }
+void BM_TriangleMesh1M_X3dXmlOneThread(benchmark::State &state)
+{
+    run(state, triangleMesh(vistaro::bench::MeshEncoding::X3dXml), oneThread());
+}
+void BM_TriangleMesh1M_X3dClassic(benchmark::State &state)
+{
+    run(state, triangleMesh(vistaro::bench::MeshEncoding::X3dClassic));
+}
+BENCHMARK(BM_TriangleMesh1M_Vrml97)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_Vrml97OneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_X3dXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_X3dClassic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -1,4 +1,4 @@
-// Headers, encodings and gzip: VRML97 is read, everything else gets a clear error.
+// Headers, encodings and gzip: VRML97 and X3D are read, everything else gets a clear error.
 #include "TestWorld.h"
 
 #include <zlib.h>
@@ -50,8 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"\xEF\xBB\xBF#VRML V2.0 utf8\nShape {}", true, ""},
                       HeaderCase{"#VRML V2.0 utf8", true, ""},
                       HeaderCase{"#VRML V1.0 ascii\nSeparator {}", false, "VRML 1.0 worlds are not supported"},
-                      HeaderCase{"#X3D V3.0 utf8\nShape {}", false, "X3D encoding"},
-                      HeaderCase{"<?xml version=\"1.0\"?>\n<X3D profile='Immersive'></X3D>", false, "X3D encoding"},
+                      HeaderCase{"#X3D V3.0 utf8\nShape {}", true, ""},
+                      HeaderCase{"#X3D V5.0 utf8\nShape {}", false, "unsupported X3D header"},
+                      HeaderCase{"<?xml version=\"1.0\"?>\n<X3D profile='Immersive'><Scene/></X3D>", true, ""},
                       // Other readers' suites take any blanks between the words and any case of utf8.
                       HeaderCase{"#VRML    V2.0 utf8\nShape {}", true, ""},
                       HeaderCase{"#VRML\tV2.0\t\tutf8\nShape {}", true, ""},

@@ -82,8 +82,9 @@ TEST(NodeTable, HasTheFiftyFourStandardNodesOnce)
             EXPECT_EQ(typeOf(f.defaultValue), f.type) << t.name() << "." << f.name;
         }
     }
-    EXPECT_EQ(kStandardNodeCount, 54);
-    EXPECT_EQ(names.size(), 54u);
+    // The VRML97 nodes; the X3D ones follow them in the table.
+    EXPECT_EQ(static_cast<int>(NodeKind::IndexedTriangleSet), 54);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kStandardNodeCount));
     EXPECT_EQ(findStandardType("Transfrom"), nullptr);
 }
 

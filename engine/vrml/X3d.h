@@ -1,0 +1,58 @@
+#pragma once
+// X3D (ISO/IEC 19775/19776) encodings read into the VRML97 scene model: the names X3D
+// gives to access types and field types, the default containerField of each node, and
+// the XML encoding's reader.
+#include "Reader.h"
+
+#include <string>
+#include <string_view>
+
+namespace vistaro::vrml {
+
+// "inputOnly", "outputOnly", "initializeOnly", "inputOutput" and the VRML97 names.
+bool parseX3dAccess(std::string_view name, Access &out);
+// VRML97 type names plus the X3D types that have an exact or widening home in the
+// scene model (SFDouble as SFTime, SFVec3d as SFVec3f, ...). False for the rest.
+bool parseX3dFieldType(std::string_view name, FieldType &out);
+// A field by its X3D name (Switch and LOD call their lists children); kNoField when absent.
+int findX3dField(const NodeType &type, std::string_view name);
+// X3D fields the scene model lacks whose value is what VRML97 does anyway (solid TRUE on
+// a Box, global TRUE on a PointLight, ...) or that only label or hint: read quietly.
+bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_view value);
+// The field of its parent an XML element of this node type fills when it names none.
+std::string_view defaultContainerField(const NodeType &type);
+// Nodes that exist only in X3D: a VRML97 world does not know them.
+bool isX3dOnly(NodeKind kind);
+// "#X3D V3.0 utf8" to "#X3D V4.0 utf8", at the start of head.
+bool isX3dClassicHeader(std::string_view head);
+// Metadata nodes: read and kept out of the drawn scene.
+bool isMetadataName(std::string_view name);
+
+// What the XML reader borrows from the classic reader: its field-value parser, its
+// Inline loading and its PROTO expansion with the same limits.
+class ReaderHost {
+public:
+    virtual ~ReaderHost() = default;
+    virtual const ReadOptions &options() const = 0;
+    virtual void report(Diagnostic d) = 0;
+    // One value in the classic syntax (MF values in brackets); false with a message.
+    virtual bool parseValue(FieldType type, std::string_view text, FieldValue &out, std::string &error) = 0;
+    virtual void loadInline(Node &inlineNode) = 0;
+    // Expands a PROTO instance whose fields are set; `specified` marks those given.
+    virtual void expand(const NodePtr &instance, const std::shared_ptr<ProtoDecl> &decl,
+                        const std::vector<bool> &specified, std::uint32_t line, std::uint32_t column) = 0;
+    // A declaration whose body is read: how deep its instance chains go (for the limit).
+    virtual void setProtoDepth(const ProtoDecl &decl, int depth) = 0;
+    virtual int protoDepth(const ProtoDecl &decl) const = 0;
+    // Finds the body of an external declaration from its urls (fields take its defaults).
+    virtual void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, std::uint32_t line,
+                               std::uint32_t column) = 0;
+};
+
+// True when the text looks like X3D's XML encoding.
+bool looksLikeX3dXml(std::string_view text);
+// Reads an X3D XML document into scene; returns whether the world counts as read
+// (something was read, or nothing went wrong).
+bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url);
+
+} // namespace vistaro::vrml

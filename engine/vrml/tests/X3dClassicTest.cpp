@@ -1,0 +1,82 @@
+// X3D's classic encoding: the header, its statements, access names, field types and
+// nodes, and that VRML97 worlds do not see the X3D additions.
+#include "TestWorld.h"
+
+#include <gtest/gtest.h>
+
+namespace vistaro::vrml {
+namespace {
+
+using test::allMessages;
+
+TEST(X3dClassic, Headers)
+{
+    struct Case {
+        const char *header;
+        bool accepted;
+    } cases[] = {
+        {"#X3D V3.0 utf8", true},  {"#X3D V3.1 utf8", true},          {"#X3D V3.2 utf8", true},
+        {"#X3D V3.3 utf8", true},  {"#X3D V4.0 utf8 # comment", true}, {"#X3D V3.0 utf16", false},
+        {"#X3D V2.0 utf8", false}, {"#X3D V3.0utf8", false},            {"#X3D", false},
+    };
+    for (const Case &c : cases) {
+        auto s = readString(std::string(c.header) + "\nGroup {}\n", "test.x3dv");
+        EXPECT_EQ(s->ok && s->roots.size() == 1, c.accepted) << c.header << "\n" << allMessages(*s);
+        if (!c.accepted) {
+            EXPECT_NE(allMessages(*s).find("unsupported X3D header"), std::string::npos) << c.header;
+        }
+    }
+}
+
+TEST(X3dClassic, StatementsAccessNamesAndNodes)
+{
+    auto s = readString("#X3D V3.2 utf8\n"
+                        "PROFILE Immersive\nCOMPONENT Geometry3D:2\nCOMPONENT Scripting:1\n"
+                        "UNIT angle degree 0.017453292519943295\nMETA \"title\" \"a world\"\n"
+                        "PROTO P [ inputOutput SFColor c 1 0 0 initializeOnly SFDouble d 2.5 inputOnly SFBool go\n"
+                        "          outputOnly SFTime t ] { Material { diffuseColor IS c } }\n"
+                        "DEF S Script { inputOnly SFFloat f initializeOnly MFVec3d v [ 1 2 3, 4 5 6 ]\n"
+                        "               outputOnly SFInt32 out url \"ecmascript: function f(x) {}\" }\n"
+                        "DEF SW Switch { whichChoice 0 children [ Shape { metadata MetadataString { value \"m\" }\n"
+                        "  geometry TriangleSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } } } ] }\n"
+                        "EXPORT SW AS Exported\nIMPORT Inl.Thing AS Local\n"
+                        "DEF T TimeSensor {}\nROUTE T.fraction_changed TO S.f\n"
+                        "Shape { geometry Box { solid TRUE } }\nPointLight { global TRUE }\n",
+                        "test.x3dv");
+    ASSERT_TRUE(s->ok) << allMessages(*s);
+    EXPECT_EQ(s->errorCount(), 0u) << allMessages(*s);
+    ASSERT_EQ(s->protos.size(), 1u);
+    const NodeType &p = *s->protos[0]->interfaceType;
+    EXPECT_EQ(p.field(0).access, Access::ExposedField);
+    EXPECT_EQ(p.field(1).type, FieldType::SFTime);
+    EXPECT_EQ(std::get<double>(p.field(1).defaultValue), 2.5);
+    EXPECT_EQ(p.field(2).access, Access::EventIn);
+    EXPECT_EQ(p.field(3).access, Access::EventOut);
+    NodePtr sc = s->findDef("S");
+    const int v = sc->type().find("v");
+    ASSERT_NE(v, kNoField);
+    EXPECT_EQ(sc->mfVec3f(static_cast<FieldIndex>(v)), (std::vector<Vec3f>{{1, 2, 3}, {4, 5, 6}}));
+    const auto &choice = s->findDef("SW")->mfNode(Switch::choice);
+    ASSERT_EQ(choice.size(), 1u);
+    EXPECT_TRUE(choice[0]->sfNode(Shape::geometry)->is(NodeKind::TriangleSet));
+    EXPECT_EQ(s->routes.size(), 1u);
+    const std::string m = allMessages(*s);
+    EXPECT_NE(m.find("IMPORT Inl.Thing is not supported"), std::string::npos);
+    EXPECT_NE(m.find("UNIT angle degree is not applied"), std::string::npos);
+    EXPECT_EQ(s->warningCount(), 2u) << m; // metadata and the other statements are read quietly
+}
+
+TEST(X3dClassic, Vrml97WorldsKeepVrml97Rules)
+{
+    auto s = test::world("Shape { geometry IndexedTriangleSet { index [ 0 1 2 ] } }\n"
+                         "PROTO P [ inputOutput SFColor c 1 0 0 ] { Group {} }\n"
+                         "Switch { children [ Group {} ] }\nShape { geometry Box { solid TRUE } }\n");
+    const std::string m = allMessages(*s);
+    EXPECT_NE(m.find("unknown node type 'IndexedTriangleSet'"), std::string::npos) << m;
+    EXPECT_NE(m.find("expected eventIn, eventOut, field or exposedField, found 'inputOutput'"), std::string::npos) << m;
+    EXPECT_NE(m.find("unknown field 'children' in Switch"), std::string::npos) << m;
+    EXPECT_NE(m.find("unknown field 'solid' in Box"), std::string::npos) << m;
+}
+
+} // namespace
+} // namespace vistaro::vrml
