@@ -202,28 +202,7 @@ std::size_t buildBytes(const Node &n, const BuildOptions &options)
 
 } // namespace
 
-bool isMeshGeometry(NodeKind kind)
-{
-    switch (kind) {
-    case NodeKind::Box:
-    case NodeKind::Cone:
-    case NodeKind::Cylinder:
-    case NodeKind::Sphere:
-    case NodeKind::IndexedFaceSet:
-    case NodeKind::IndexedLineSet:
-    case NodeKind::PointSet:
-    case NodeKind::ElevationGrid:
-    case NodeKind::Extrusion:
-    case NodeKind::IndexedTriangleSet:
-    case NodeKind::TriangleSet:
-    case NodeKind::IndexedTriangleFanSet:
-    case NodeKind::TriangleFanSet:
-    case NodeKind::IndexedTriangleStripSet:
-    case NodeKind::TriangleStripSet:
-    case NodeKind::LineSet: return true;
-    default: return false;
-    }
-}
+bool isMeshGeometry(NodeKind kind) { return kind != NodeKind::Text && vrml::isGeometryNode(kind); }
 
 std::optional<PrimitiveSize> primitiveSize(const Node &geometryNode, const Tessellation &tess)
 {

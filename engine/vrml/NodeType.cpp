@@ -93,4 +93,28 @@ std::string_view kindName(NodeKind kind)
     return standardType(kind).name();
 }
 
+bool isGeometryNode(NodeKind kind)
+{
+    switch (kind) {
+    case NodeKind::Box:
+    case NodeKind::Cone:
+    case NodeKind::Cylinder:
+    case NodeKind::Sphere:
+    case NodeKind::IndexedFaceSet:
+    case NodeKind::IndexedLineSet:
+    case NodeKind::PointSet:
+    case NodeKind::ElevationGrid:
+    case NodeKind::Extrusion:
+    case NodeKind::Text:
+    case NodeKind::IndexedTriangleSet:
+    case NodeKind::TriangleSet:
+    case NodeKind::IndexedTriangleFanSet:
+    case NodeKind::TriangleFanSet:
+    case NodeKind::IndexedTriangleStripSet:
+    case NodeKind::TriangleStripSet:
+    case NodeKind::LineSet: return true;
+    default: return false;
+    }
+}
+
 } // namespace vistaro::vrml

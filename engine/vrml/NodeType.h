@@ -79,6 +79,9 @@ private:
 
 // The 54 standard node types, indexed by NodeKind.
 const NodeType &standardType(NodeKind kind);
+
+// Nodes that go into a Shape's geometry field (Text included).
+bool isGeometryNode(NodeKind kind);
 // Standard type by name ("Transform"); nullptr when not a VRML97 node.
 const NodeType *findStandardType(std::string_view name);
 std::string_view kindName(NodeKind kind);

@@ -97,24 +97,8 @@ bool isMetadataName(std::string_view name) { return name.starts_with("Metadata")
 
 std::string_view defaultContainerField(const NodeType &type)
 {
+    if (isGeometryNode(type.kind())) return "geometry";
     switch (type.kind()) {
-    case NodeKind::Box:
-    case NodeKind::Cone:
-    case NodeKind::Cylinder:
-    case NodeKind::Sphere:
-    case NodeKind::ElevationGrid:
-    case NodeKind::Extrusion:
-    case NodeKind::IndexedFaceSet:
-    case NodeKind::IndexedLineSet:
-    case NodeKind::PointSet:
-    case NodeKind::Text:
-    case NodeKind::IndexedTriangleSet:
-    case NodeKind::TriangleSet:
-    case NodeKind::IndexedTriangleFanSet:
-    case NodeKind::TriangleFanSet:
-    case NodeKind::IndexedTriangleStripSet:
-    case NodeKind::TriangleStripSet:
-    case NodeKind::LineSet: return "geometry";
     case NodeKind::Appearance: return "appearance";
     case NodeKind::Material: return "material";
     case NodeKind::ImageTexture:
