@@ -263,8 +263,20 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
                              n.sfBool(vrml::Cylinder::bottom), tess);
         break;
     case NodeKind::Sphere: mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess); break;
-    case NodeKind::IndexedFaceSet: mesh = buildIndexedFaceSet(faceSetInput(n, options.facetNormals), warnings); break;
-    case NodeKind::IndexedLineSet: mesh = buildIndexedLineSet(lineSetInput(n), warnings); break;
+    case NodeKind::IndexedFaceSet: {
+        std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
+        FaceSetInput in = faceSetInput(n, options.facetNormals);
+        in.colors = anyColors(n, vrml::IndexedFaceSet::color, rgb);
+        mesh = buildIndexedFaceSet(in, warnings);
+        break;
+    }
+    case NodeKind::IndexedLineSet: {
+        std::vector<float> rgb;
+        LineSetInput in = lineSetInput(n);
+        in.colors = anyColors(n, vrml::IndexedLineSet::color, rgb);
+        mesh = buildIndexedLineSet(in, warnings);
+        break;
+    }
     case NodeKind::PointSet: mesh = buildPointSet(pointSetInput(n), warnings); break;
     case NodeKind::ElevationGrid: mesh = buildElevationGrid(elevationGridInput(n, options.facetNormals), warnings); break;
     case NodeKind::Extrusion: mesh = buildExtrusion(extrusionInput(n, options.facetNormals), warnings); break;

@@ -87,6 +87,18 @@ TEST(TriangleSets, ColoursByVertexAndByFace)
         const test::V expected = p[0] == 1 ? test::V{0, 1, 0} : p[1] == 1 ? test::V{0, 0, 1} : test::V{1, 0, 0};
         EXPECT_EQ(c, expected);
     }
+
+    // ColorRGBA colours VRML97's face and line sets in X3D worlds too.
+    for (const char *g : {"IndexedFaceSet { coordIndex [ 0 1 2 -1 ] colorPerVertex FALSE",
+                          "IndexedLineSet { coordIndex [ 0 1 2 -1 ] colorPerVertex FALSE"}) {
+        auto meshes = build(std::string(g) + " color ColorRGBA { color [ 0 1 0 0.5 ] }"
+                                             " coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } }",
+                            warnings);
+        ASSERT_EQ(meshes.size(), 1u) << g;
+        ASSERT_EQ(meshes[0].colors.size(), meshes[0].positions.size()) << g;
+        for (std::size_t v = 0; v < meshes[0].vertexCount(); ++v)
+            EXPECT_EQ(test::vec(meshes[0].colors, v), (test::V{0, 1, 0})) << g;
+    }
 }
 
 TEST(TriangleSets, LineSetAndBadIndices)
