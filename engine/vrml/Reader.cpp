@@ -2239,34 +2239,13 @@ private:
         std::string to(expectIdent("a node name after TO"));
         expect('.');
         std::string in(expectIdent("an eventIn name"));
-        auto fromIt = scope_->defs.find(from);
-        auto toIt = scope_->defs.find(to);
-        std::string text = "ROUTE " + from + "." + out + " TO " + to + "." + in;
-        if (fromIt == scope_->defs.end() || toIt == scope_->defs.end()) {
-            report(Severity::Warning, at,
-                   text + ": no node named '" + (fromIt == scope_->defs.end() ? from : to) + "'; dropped");
+        Route route;
+        const std::string why = checkRoute(scope_->defs, from, out, to, in, route);
+        if (!why.empty()) {
+            report(Severity::Warning, at, why);
             return;
         }
-        const NodeType &ft = fromIt->second->type();
-        const NodeType &tt = toIt->second->type();
-        int fo = ft.findEventOut(out);
-        int ti = tt.findEventIn(in);
-        if (fo == kNoField) {
-            report(Severity::Warning, at, text + ": " + ft.name() + " has no eventOut '" + out + "'; dropped");
-            return;
-        }
-        if (ti == kNoField) {
-            report(Severity::Warning, at, text + ": " + tt.name() + " has no eventIn '" + in + "'; dropped");
-            return;
-        }
-        FieldType a = ft.field(static_cast<FieldIndex>(fo)).type, b = tt.field(static_cast<FieldIndex>(ti)).type;
-        if (a != b) {
-            report(Severity::Warning, at,
-                   text + ": types differ (" + std::string(fieldTypeName(a)) + " to " + std::string(fieldTypeName(b)) +
-                       "); dropped");
-            return;
-        }
-        scope_->routes->push_back({fromIt->second, static_cast<FieldIndex>(fo), toIt->second, static_cast<FieldIndex>(ti)});
+        scope_->routes->push_back(std::move(route));
     }
 
     // -- Inline ------------------------------------------------------------------------------

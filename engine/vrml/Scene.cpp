@@ -87,4 +87,23 @@ const std::string *contentBase(const Node &n)
     return nullptr;
 }
 
+std::string checkRoute(const std::unordered_map<std::string, NodePtr> &defs, const std::string &from,
+                       const std::string &eventOut, const std::string &to, const std::string &eventIn, Route &route)
+{
+    const std::string text = "ROUTE " + from + "." + eventOut + " TO " + to + "." + eventIn;
+    const auto fromIt = defs.find(from), toIt = defs.find(to);
+    if (fromIt == defs.end() || toIt == defs.end())
+        return text + ": no node named '" + (fromIt == defs.end() ? from : to) + "'; dropped";
+    const NodeType &ft = fromIt->second->type(), &tt = toIt->second->type();
+    const int fo = ft.findEventOut(eventOut), ti = tt.findEventIn(eventIn);
+    if (fo == kNoField) return text + ": " + ft.name() + " has no eventOut '" + eventOut + "'; dropped";
+    if (ti == kNoField) return text + ": " + tt.name() + " has no eventIn '" + eventIn + "'; dropped";
+    const FieldType a = ft.field(static_cast<FieldIndex>(fo)).type, b = tt.field(static_cast<FieldIndex>(ti)).type;
+    if (a != b)
+        return text + ": types differ (" + std::string(fieldTypeName(a)) + " to " + std::string(fieldTypeName(b)) +
+               "); dropped";
+    route = {fromIt->second, static_cast<FieldIndex>(fo), toIt->second, static_cast<FieldIndex>(ti)};
+    return {};
+}
+
 } // namespace vistaro::vrml

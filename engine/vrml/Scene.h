@@ -75,4 +75,10 @@ public:
 // instance's library. nullptr otherwise.
 const std::string *contentBase(const Node &n);
 
+// A ROUTE between DEF'd nodes as ISO/IEC 14772-1 §4.10.2 allows it: both nodes named,
+// an eventOut and an eventIn of one type. Fills `route` and returns an empty text, or
+// returns why the ROUTE is dropped (for every encoding's reader).
+std::string checkRoute(const std::unordered_map<std::string, NodePtr> &defs, const std::string &from,
+                       const std::string &eventOut, const std::string &to, const std::string &eventIn, Route &route);
+
 } // namespace vistaro::vrml

@@ -738,29 +738,14 @@ private:
             report(Severity::Error, e, "<ROUTE> needs fromNode, fromField, toNode and toField");
             return;
         }
-        const std::string text = "ROUTE " + *from + "." + *out + " TO " + *to + "." + *in;
-        auto fromIt = scope_->defs.find(*from), toIt = scope_->defs.find(*to);
-        if (fromIt == scope_->defs.end() || toIt == scope_->defs.end()) {
-            report(Severity::Warning, e,
-                   text + ": no node named '" + (fromIt == scope_->defs.end() ? *from : *to) + "'; dropped");
+        Route route;
+        const std::string why = checkRoute(scope_->defs, std::string(*from), std::string(*out), std::string(*to),
+                                           std::string(*in), route);
+        if (!why.empty()) {
+            report(Severity::Warning, e, why);
             return;
         }
-        const NodeType &ft = fromIt->second->type(), &tt = toIt->second->type();
-        const int fo = ft.findEventOut(*out), ti = tt.findEventIn(*in);
-        if (fo == kNoField || ti == kNoField) {
-            report(Severity::Warning, e,
-                   text + ": " + (fo == kNoField ? ft.name() + " has no eventOut '" + *out
-                                                 : tt.name() + " has no eventIn '" + *in) + "'; dropped");
-            return;
-        }
-        const FieldType a = ft.field(static_cast<FieldIndex>(fo)).type, b = tt.field(static_cast<FieldIndex>(ti)).type;
-        if (a != b) {
-            report(Severity::Warning, e,
-                   text + ": types differ (" + std::string(fieldTypeName(a)) + " to " + std::string(fieldTypeName(b)) +
-                       "); dropped");
-            return;
-        }
-        scope_->routes->push_back({fromIt->second, static_cast<FieldIndex>(fo), toIt->second, static_cast<FieldIndex>(ti)});
+        scope_->routes->push_back(std::move(route));
     }
 };
 
