@@ -123,7 +123,11 @@ TEST(HostileScripts, CreateVrmlFromUrlAnswersWithAnEventOnALaterFrame)
     EXPECT_EQ(w.console.lines, (std::vector<std::string>{"asked at 100"}));
     EXPECT_EQ(w.rt->nextWakeTime(), 100); // a viewer must keep drawing frames for the answer
     w.rt->simulate(101, 0.05, 0.025); // each step waits for the reads of the one before
-    EXPECT_EQ(w.console.lines, (std::vector<std::string>{"asked at 100", "loaded 2 Transform at 101.025"}));
+    // On the first frame after the read has finished: 101 or, when it took longer, 101.025.
+    ASSERT_EQ(w.console.lines.size(), 2u);
+    EXPECT_EQ(w.console.lines[0], "asked at 100");
+    EXPECT_TRUE(w.console.lines[1] == "loaded 2 Transform at 101" || w.console.lines[1] == "loaded 2 Transform at 101.025")
+        << w.console.lines[1];
     EXPECT_EQ(w.rt->nextWakeTime(), std::numeric_limits<double>::infinity()); // still again
     EXPECT_EQ(w.rt->scriptHost().createdWorlds(), 1u);
     std::remove(part.c_str());
