@@ -3,6 +3,7 @@
 #include "render/ScenePreparer.h"
 
 #include "vrml/Reader.h"
+#include "vrml/tests/MapFetcher.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -203,19 +204,7 @@ TEST(Prepare, TexturesOfNetworkFilesComeOnlyFromTheNetwork)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QImage(2, 2, QImage::Format_RGB32).save(&buffer, "PNG");
-    struct MapFetcher : vrml::Fetcher {
-        std::map<std::string, std::string> files;
-        bool fetch(const std::string &url, std::string &data, std::string &error) override
-        {
-            auto it = files.find(url);
-            if (it == files.end()) {
-                error = "404";
-                return false;
-            }
-            data = it->second;
-            return true;
-        }
-    } fetcher;
+    vrml::test::MapFetcher fetcher;
     // A network library whose texture tries the local file first, and a network inline.
     const std::string textured = "Shape { appearance Appearance { texture ImageTexture { url [\"" + local +
                                  "\" \"net.png\"] } } geometry Box {} }";

@@ -1,11 +1,11 @@
 // Scripts and Anchors of a world from the network reach no local file, also when
 // that world is an Inline of a local one; local worlds reach both.
 #include "World.h"
+#include "vrml/tests/MapFetcher.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 using namespace vistaro;
 using namespace vistaro::runtime;
@@ -13,19 +13,7 @@ using vistaro::runtime::test::World;
 
 namespace {
 
-struct MapFetcher : vrml::Fetcher {
-    std::map<std::string, std::string> files;
-    bool fetch(const std::string &url, std::string &data, std::string &error) override
-    {
-        auto it = files.find(url);
-        if (it == files.end()) {
-            error = "404";
-            return false;
-        }
-        data = it->second;
-        return true;
-    }
-};
+using vistaro::vrml::test::MapFetcher;
 
 struct Secret {
     std::string dir = ::testing::TempDir() + "vistaro_origin_" + std::to_string(::getpid());

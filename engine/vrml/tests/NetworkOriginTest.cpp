@@ -1,29 +1,12 @@
 // A world from the network reads no local file through Inline or EXTERNPROTO, and
 // what it brings in stays a network world; local worlds read both.
+#include "MapFetcher.h"
 #include "TestWorld.h"
-
-#include <map>
 
 using namespace vistaro::vrml;
 using namespace vistaro::vrml::test;
 
 namespace {
-
-struct MapFetcher : Fetcher {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> asked;
-    bool fetch(const std::string &url, std::string &data, std::string &error) override
-    {
-        asked.push_back(url);
-        auto it = files.find(url);
-        if (it == files.end()) {
-            error = "404";
-            return false;
-        }
-        data = it->second;
-        return true;
-    }
-};
 
 const char *kLocalLibrary = "#VRML V2.0 utf8\nPROTO Ball [ field SFFloat radius 1 ] { Shape { geometry Sphere {} } }\n";
 
