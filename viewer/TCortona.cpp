@@ -248,6 +248,19 @@ struct TCortona::Private {
     void syncViewpoints();
     std::uint64_t syncedEvents = 0;
     std::vector<std::uint64_t> frameVersions;
+    // The renderer now holds the shown world: nothing of the old one's updates applies.
+    void uploaded()
+    {
+        uploadPending = false;
+        frameVersions.clear();
+        syncedEvents = 0;
+    }
+    // Puts the shown world on the GPU; the context must be current.
+    void uploadShown()
+    {
+        renderer.setScene(shown ? shown->prepared : nullptr);
+        uploaded();
+    }
     // The view as the user sees it, for frames and pictures.
     render::Camera camera() const
     {
@@ -494,14 +507,13 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     // In the same turn as the rest: the next frame draws the new world, the one before drew the old.
     if (glReady) {
         q->makeCurrent();
-        if (renderer.hasStaged())
+        if (renderer.hasStaged()) {
             renderer.switchToStaged();
-        else
-            renderer.setScene(shown ? shown->prepared : nullptr);
+            uploaded();
+        } else {
+            uploadShown();
+        }
         q->doneCurrent();
-        uploadPending = false;
-        frameVersions.clear();
-        syncedEvents = 0;
     } else {
         uploadPending = true;
     }
@@ -857,10 +869,7 @@ void TCortona::paintGL()
     if (d->glReady && d->uploadPending) {
         QElapsedTimer upload;
         upload.start();
-        d->renderer.setScene(d->shown ? d->shown->prepared : nullptr);
-        d->uploadPending = false;
-        d->frameVersions.clear();
-        d->syncedEvents = 0;
+        d->uploadShown();
         if (prepared)
             trace(QStringLiteral("upload %1 ms, %2 ms after Scene was written").arg(upload.elapsed()).arg(d->sinceScene.elapsed()));
     }
@@ -1274,12 +1283,8 @@ QImage TCortona::picture(QSize size)
     if (!d->glReady || !d->shown || size.isEmpty())
         return {};
     makeCurrent();
-    if (d->uploadPending) { // a world taken up but not drawn yet
-        d->renderer.setScene(d->shown->prepared);
-        d->uploadPending = false;
-        d->frameVersions.clear();
-        d->syncedEvents = 0;
-    }
+    if (d->uploadPending) // a world taken up but not drawn yet
+        d->uploadShown();
     QImage image;
     {
         QOpenGLFramebufferObject fbo(size, QOpenGLFramebufferObject::CombinedDepthStencil);
