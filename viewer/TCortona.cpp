@@ -715,7 +715,8 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
         return false;
     // A still world was not advanced since its last frame: bring its clock up to now so
     // that the events of this input carry the present time (touchTime starting a cycle).
-    if (!q->m_freeze)
+    // A running world is advanced by its frames; input must not add ticks to them.
+    if (!q->m_freeze && runtime->nextWakeTime() > runtime->now())
         runtime->advance(worldClock.now());
     const Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
     const runtime::PointerResult r = runtime->pointer({toVec3(ray.origin), toVec3(ray.direction)}, buttonDown);
