@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QWidget>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +19,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-int HandoffMessage = 0;
 
 namespace {
 
@@ -116,7 +113,7 @@ Frame parseFrame(const std::string &buffer, QString &text)
 
 } // namespace
 
-struct HandoffInbox : std::enable_shared_from_this<HandoffInbox> {
+struct HandoffInbox : HandoffMailbox, std::enable_shared_from_this<HandoffInbox> {
     std::mutex mutex;
     QObject *target = nullptr;
     bool posted = false;  // an event is on its way to the target
@@ -141,33 +138,24 @@ struct HandoffInbox : std::enable_shared_from_this<HandoffInbox> {
         posted = true;
         QCoreApplication::postEvent(target, new HandoffEvent(HandoffMessage, shared_from_this()));
     }
-};
 
-HandoffEvent::HandoffEvent(int type, std::shared_ptr<HandoffInbox> inbox)
-    : QEvent(QEvent::Type(type)), m_inbox(std::move(inbox))
-{
-}
-
-HandoffEvent::~HandoffEvent()
-{
-    // Dropped unhandled: the next arrival posts again; the texts stay.
-    if (!m_taken && m_inbox) {
-        std::lock_guard guard(m_inbox->mutex);
-        m_inbox->posted = false;
+    bool take(QString &text) override
+    {
+        std::lock_guard guard(mutex);
+        posted = false;
+        if (!pending)
+            return false;
+        pending = false;
+        text = std::exchange(newest, QString());
+        return true;
     }
-}
 
-bool HandoffEvent::take(QString &text)
-{
-    m_taken = true;
-    std::lock_guard guard(m_inbox->mutex);
-    m_inbox->posted = false;
-    if (!m_inbox->pending)
-        return false;
-    m_inbox->pending = false;
-    text = std::exchange(m_inbox->newest, QString());
-    return true;
-}
+    void dropped() override
+    {
+        std::lock_guard guard(mutex);
+        posted = false;
+    }
+};
 
 HandoffListener::HandoffListener(const QString &socketPath)
     : m_path(socketPath), m_inbox(std::make_shared<HandoffInbox>())
@@ -321,33 +309,6 @@ void HandoffListener::serve()
     }
     for (const Client &c : clients)
         ::close(c.fd);
-}
-
-HandoffWndProc::HandoffWndProc(QWidget *window, Opener open)
-    : QObject(window), m_window(window), m_open(std::move(open))
-{
-}
-
-void HandoffWndProc::bringToFront(QWidget *window)
-{
-    if (window->isMinimized())
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-bool HandoffWndProc::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched != m_window || HandoffMessage == 0 || int(event->type()) != HandoffMessage)
-        return false;
-    QString text;
-    if (!static_cast<HandoffEvent *>(event)->take(text))
-        return true; // an earlier event took it already
-    bringToFront(m_window);
-    if (!text.isEmpty() && m_open)
-        m_open(text);
-    return true;
 }
 
 HandoffResult SendHandoff(const QString &socketPath, const QString &text, int timeoutMs)

@@ -4,8 +4,8 @@
 // instance lock, acknowledges every text as soon as it has read it, and keeps the newest
 // one until the main window takes it through a HandoffMessage event (handled only while
 // HandoffWndProc is installed).
-#include <QEvent>
-#include <QObject>
+#include "HandoffWndProc.h"
+
 #include <QString>
 
 #include <functional>
@@ -15,29 +15,11 @@
 // Texts longer than this are refused like a text the platform cannot hold.
 constexpr int HandoffMaxBytes = 4096;
 
-// Event type registered when the main window is created.
-extern int HandoffMessage;
-
 struct HandoffInbox;
-
-// Tells the window that texts were handed over. Many hand-offs before the window gets
-// to it make one event: only the newest text is opened.
-class HandoffEvent : public QEvent {
-public:
-    HandoffEvent(int type, std::shared_ptr<HandoffInbox> inbox);
-    ~HandoffEvent() override;
-    // False when an earlier event took everything already; otherwise text is the newest
-    // non-empty text since the last delivery, or empty when none had one.
-    bool take(QString &text);
-
-private:
-    std::shared_ptr<HandoffInbox> m_inbox;
-    bool m_taken = false;
-};
 
 // Listens on the socket with a thread of its own, so that senders are answered while
 // the window is still being built or busy opening a scene.
-class HandoffListener {
+class HandoffListener : public HandoffSource {
 public:
     // Binds and listens at once; the kernel holds connections until the thread serves them.
     explicit HandoffListener(const QString &socketPath);
@@ -50,7 +32,7 @@ public:
 
     // Posts a HandoffEvent to target for what arrived so far and for each later arrival;
     // nullptr stops it (texts are kept meanwhile).
-    void deliverTo(QObject *target);
+    void deliverTo(QObject *target) override;
     // Stops listening and removes the socket file, unless another instance owns it now.
     void close();
 
@@ -68,21 +50,6 @@ private:
     unsigned long long m_device = 0, m_inode = 0;
     std::shared_ptr<HandoffInbox> m_inbox;
     std::thread m_thread;
-};
-
-// The event filter in front of the main window: handles HandoffMessage and lets all
-// other events through.
-class HandoffWndProc : public QObject {
-public:
-    using Opener = std::function<void(const QString &)>;
-    HandoffWndProc(QWidget *window, Opener open);
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-    static void bringToFront(QWidget *window);
-
-private:
-    QWidget *m_window;
-    Opener m_open;
 };
 
 enum class HandoffResult {

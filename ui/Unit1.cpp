@@ -3,7 +3,7 @@
 #include "ElapsedText.h"
 #include "ErrorBox.h"
 #include "Format.h"
-#include "Handoff.h"
+#include "HandoffWndProc.h"
 #include "OpenScene.h"
 #include "Drops.h"
 #include "RendererHints.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <QWidget>
 
-class HandoffListener;
+class HandoffSource;
 class HandoffWndProc;
 class QLabel;
 class QMimeData;
@@ -21,7 +21,7 @@ class QTimer;
 struct StartupOptions {
     bool hasArgument = false;
     QString firstArgument;   // as typed
-    HandoffListener *handoff = nullptr; // null: no hand-off channel (tests)
+    HandoffSource *handoff = nullptr; // null: no hand-off channel (tests)
     QString appDir;          // empty: the executable's folder
 };
 
@@ -67,7 +67,7 @@ private:
     QLabel *m_panels[4] = {};
     QObject *m_cortonaWindowProc = nullptr;   // drop filter in front of the viewer
     HandoffWndProc *m_handoffWndProc = nullptr;
-    HandoffListener *m_handoff = nullptr;
+    HandoffSource *m_handoff = nullptr;
 };
 
 // Process-wide state.
