@@ -1,9 +1,10 @@
 #pragma once
-// Splits big per-element loops (one-mesh worlds) over a few threads; small ones run inline.
+// Big per-element loops (one-mesh worlds) on the scene library's worker pool; small ones
+// run inline.
+#include "vrml/Parallel.h"
+
 #include <algorithm>
 #include <cstddef>
-#include <thread>
-#include <vector>
 
 namespace vistaro::render {
 
@@ -12,18 +13,18 @@ inline constexpr std::size_t kParallelElements = 200'000;
 // f(begin, end) over [0, count) in slices whose starts are multiples of align.
 template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
 {
-    const std::size_t threads =
-        count < kParallelElements ? 1 : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads == 1) {
+    const unsigned workers = count < kParallelElements ? 1u : vrml::parallel::workerCount(count, kParallelElements / 8);
+    if (workers <= 1) {
         f(std::size_t(0), count);
         return;
     }
-    const std::size_t step = (count / threads + align - 1) / align * align;
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads && t * step < count; ++t)
-        pool.emplace_back([&, t] { f(t * step, std::min(count, (t + 1) * step)); });
-    f(0, std::min(count, step));
-    for (auto &th : pool) th.join();
+    const std::size_t step = (count / workers + align - 1) / align * align;
+    vrml::parallel::runWorkers(workers, [&](unsigned w) {
+        const std::size_t begin = std::min(count, w * step);
+        const std::size_t end = w + 1 == workers ? count : std::min(count, (w + 1) * step);
+        if (begin < end)
+            f(begin, end);
+    });
 }
 
 } // namespace vistaro::render
