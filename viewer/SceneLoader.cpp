@@ -116,10 +116,16 @@ struct WorldScan {
     // Picking costs a BVH over every triangle: only worth it when something listens.
     bool pointerTargets = false;
     int inlines = 0;
-    // Transforms the runtime may move: targets of ROUTEs (directly or through a PROTO
-    // interface) and nodes a Script can reach for directOutput. The renderer gives them
-    // frames of their own so that a change costs a matrix, not a re-upload.
+    // Transforms the runtime may move and Switches it may turn: targets of ROUTEs (directly
+    // or through a PROTO interface) and nodes a Script can reach for directOutput. The
+    // renderer gives them frames of their own so that a change costs a matrix or a choice,
+    // not a re-upload.
     std::unordered_set<const vrml::Node *> animated;
+
+    static bool changesAtRunTime(const vrml::Node &n)
+    {
+        return n.is(vrml::NodeKind::Transform) || n.is(vrml::NodeKind::Switch);
+    }
 
     void addTarget(const vrml::NodePtr &node)
     {
@@ -127,10 +133,10 @@ struct WorldScan {
             return;
         if (const vrml::ProtoInstance *instance = node->protoInstance())
             for (const vrml::IsMapping &m : instance->is)
-                if (m.inner && m.inner->is(vrml::NodeKind::Transform))
+                if (m.inner && changesAtRunTime(*m.inner))
                     animated.insert(m.inner.get());
         const vrml::Node *concrete = node->concrete();
-        if (concrete && concrete->is(vrml::NodeKind::Transform))
+        if (concrete && changesAtRunTime(*concrete))
             animated.insert(concrete);
     }
 

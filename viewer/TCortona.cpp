@@ -44,6 +44,7 @@
 #include "render/BufferAllocator.h"
 #include "render/Renderer.h"
 #include "render/ScenePreparer.h"
+#include "vrml/Traverse.h"
 #include "vrml/Scene.h"
 #include "vrml/Url.h"
 
@@ -696,12 +697,16 @@ void TCortona::Private::syncRenderer()
         frameVersions.assign(scene->frames.size(), ~std::uint64_t(0));
     for (std::size_t f = 1; f < scene->frames.size(); ++f) {
         const render::Frame &frame = scene->frames[f];
-        if (frame.kind != render::Frame::Kind::Animated || !frame.source)
+        const bool moves = frame.kind == render::Frame::Kind::Animated;
+        if ((!moves && frame.kind != render::Frame::Kind::SwitchChoice) || !frame.source)
             continue;
         const auto *node = static_cast<const vrml::Node *>(frame.source);
         if (node->version() != frameVersions[f]) {
             frameVersions[f] = node->version();
-            renderer.setFrameTransform(int(f), render::transformMatrix(*node));
+            if (moves)
+                renderer.setFrameTransform(int(f), render::transformMatrix(*node));
+            else
+                renderer.setFrameChoice(int(f), vrml::switchChoice(*node));
         }
     }
     const std::vector<int> changed = render::refreshChangedItems(*scene);

@@ -80,15 +80,16 @@ struct Light {
 // Transforms the runtime animates. Frame 0 is the world. Everything in a frame is static
 // relative to it, so it can be merged. Frames are stored parents first.
 struct Frame {
-    enum class Kind : std::uint8_t { World, Billboard, LodLevel, Animated };
+    enum class Kind : std::uint8_t { World, Billboard, LodLevel, Animated, SwitchChoice };
     Kind kind = Kind::World;
     int parent = -1;
     QMatrix4x4 local;        // parent frame -> this frame (before the billboard rotation)
     QMatrix4x4 nodeTransform; // Animated: the Transform's own matrix, after local
     QVector3D axisOfRotation{0.0f, 1.0f, 0.0f}; // Billboard; zero vector = screen aligned
     int lod = -1;            // LodLevel: index into PreparedScene::lods
-    int level = 0;           // LodLevel: which child of the LOD
-    const void *source = nullptr; // the Billboard, LOD or Transform node
+    int level = 0;           // LodLevel: which child of the LOD; SwitchChoice: which choice
+    int choice = -1;         // SwitchChoice: the Switch's whichChoice now (Renderer::setFrameChoice)
+    const void *source = nullptr; // the Billboard, LOD, Transform or Switch node
 };
 
 struct Lod {

@@ -490,6 +490,7 @@ void Renderer::Impl::updateFrames(const Camera &camera)
             }
             if (f.level != sel) frameVisible[i] = 0;
         }
+        if (f.kind == Frame::Kind::SwitchChoice && f.level != f.choice) frameVisible[i] = 0;
         frameWorld[i] = m;
     }
 }
@@ -732,6 +733,12 @@ void Renderer::setFrameTransform(int frame, const QMatrix4x4 &nodeTransform)
 {
     if (!d->scene || frame <= 0 || frame >= int(d->scene->frames.size())) return;
     d->scene->frames[std::size_t(frame)].nodeTransform = nodeTransform;
+}
+
+void Renderer::setFrameChoice(int frame, int choice)
+{
+    if (!d->scene || frame <= 0 || frame >= int(d->scene->frames.size())) return;
+    d->scene->frames[std::size_t(frame)].choice = choice;
 }
 
 void Renderer::updateItems(std::span<const int> items)

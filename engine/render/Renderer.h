@@ -85,6 +85,8 @@ public:
     void setTextureFrame(const void *source, const QImage &frame);
     // Animated frames (Frame::Kind::Animated): a Transform's new matrix costs no re-upload.
     void setFrameTransform(int frame, const QMatrix4x4 &nodeTransform);
+    // A Switch's new whichChoice for one of its SwitchChoice frames.
+    void setFrameChoice(int frame, int choice);
 
     // Images that failed to upload or other GL-side problems, since the last setScene().
     const std::vector<Diagnostic> &diagnostics() const;

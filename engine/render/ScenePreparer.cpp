@@ -370,8 +370,25 @@ private:
         case NodeKind::Collision: children(n.mfNode(Collision::children), ctx); break;
         case NodeKind::Switch: {
             // The chosen child is a child of the Switch's group for light scoping.
-            if (const int which = vrml::switchChoice(n); which >= 0)
-                children({n.mfNode(Switch::choice)[std::size_t(which)]}, ctx);
+            const int which = vrml::switchChoice(n);
+            const auto &choices = n.mfNode(Switch::choice);
+            if (opt_.animated && opt_.animated(n)) {
+                // Every choice, each in a frame the renderer shows while it is the chosen one.
+                for (std::size_t i = 0; i < choices.size(); ++i) {
+                    if (!choices[i]) continue;
+                    Frame f;
+                    f.kind = Frame::Kind::SwitchChoice;
+                    f.parent = ctx.frame;
+                    f.level = int(i);
+                    f.choice = which;
+                    f.source = &n;
+                    Ctx c = ctx;
+                    c.frame = addFrame(f);
+                    children({choices[i]}, c);
+                }
+            } else if (which >= 0) {
+                children({choices[std::size_t(which)]}, ctx);
+            }
             break;
         }
         case NodeKind::LOD: {

@@ -21,9 +21,10 @@ struct PrepareOptions {
     std::function<void(int percent, const QString &stage)> progress;
     const std::atomic<bool> *cancel = nullptr;   // set to stop; prepareScene then returns nullptr
     vrml::Fetcher *fetcher = nullptr;            // textures with non-local URLs; called from worker threads
-    // Transforms that will change at run time get their own frame (Frame::Kind::Animated),
-    // so a change is a matrix update instead of a re-upload.
-    std::function<bool(const vrml::Node &transform)> animated;
+    // Transforms and Switches that will change at run time get frames of their own
+    // (Frame::Kind::Animated; Frame::Kind::SwitchChoice for every choice), so a change is a
+    // matrix or a choice instead of a new prepare.
+    std::function<bool(const vrml::Node &transformOrSwitch)> animated;
     geometry::Tessellation tessellation;
     bool buildBatches = true;                    // merge here (off the GUI thread) rather than at upload
     int textureThreads = 0;                      // 0 = one per core

@@ -181,6 +181,28 @@ private slots:
         QVERIFY(!near(at(view.grabFramebuffer(), 0.15, 0.5), Qt::red));
     }
 
+    void runtimeTurnsSwitchesInsidePrototypes()
+    {
+        // A Switch inside a PROTO body, turned by a ROUTE of that body from nothing to the
+        // box once the world runs.
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        const QImage start = shown(view, write("switch.wrl", "#VRML V2.0 utf8\n"
+                                                             "PROTO Show [ exposedField MFNode scenes [] ] {\n"
+                                                             "  DEF W Switch { choice IS scenes }\n"
+                                                             "  DEF C TimeSensor { loop TRUE }\n"
+                                                             "  DEF P Script { eventIn SFTime tick eventOut SFInt32 which\n"
+                                                             "    url \"javascript: function tick(t) { which = 0; }\" }\n"
+                                                             "  ROUTE C.time TO P.tick\n"
+                                                             "  ROUTE P.which TO W.set_whichChoice\n"
+                                                             "}\n"
+                                                             "Viewpoint { position 0 0 10 }\n"
+                                                             "Show { scenes [ " + redBox.mid(16) + " ] }\n"));
+        QVERIFY(!start.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
+    }
+
     void runtimeMovesTheBoundViewpoint()
     {
         TCortona view;

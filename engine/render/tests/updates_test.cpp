@@ -77,6 +77,43 @@ TEST(Updates, AnimatedTransformMovesWithoutReupload)
     EXPECT_EQ(pixel(img, 55, 32), kWhite);
 }
 
+TEST(Updates, TurnedSwitchShowsItsNewChoiceWithoutReupload)
+{
+    // Choice 0 on the left, choice 1 on the right; the Switch starts on choice 1.
+    auto s = vrml::readString("#VRML V2.0 utf8\nDEF S Switch { whichChoice 1 choice [\n"
+                              " Transform { translation -3 0 0 children Shape { geometry Box {} } }\n"
+                              " Transform { translation 3 0 0 children Shape { geometry Box {} } } ] }",
+                              "s.wrl");
+    PrepareOptions o;
+    const vrml::Node *target = s->findDef("S").get();
+    o.animated = [&](const vrml::Node &n) { return &n == target; };
+    auto prepared = prepareScene(*s, o);
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(prepared->items.size(), 2u) << "every choice is prepared";
+    const int left = prepared->items[0].frame, right = prepared->items[1].frame;
+    ASSERT_EQ(prepared->frames[std::size_t(left)].kind, Frame::Kind::SwitchChoice);
+
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    r->setScene(prepared);
+    QImage img = r->render(Camera{});
+    EXPECT_EQ(pixel(img, 9, 32), kBg);
+    EXPECT_EQ(pixel(img, 55, 32), kWhite);
+
+    r->renderer().setFrameChoice(left, 0);
+    r->renderer().setFrameChoice(right, 0);
+    img = r->render(Camera{});
+    EXPECT_EQ(pixel(img, 9, 32), kWhite);
+    EXPECT_EQ(pixel(img, 55, 32), kBg);
+
+    // -1 (and any choice out of range) shows none.
+    r->renderer().setFrameChoice(left, -1);
+    r->renderer().setFrameChoice(right, -1);
+    img = r->render(Camera{});
+    EXPECT_EQ(pixel(img, 9, 32), kBg);
+    EXPECT_EQ(pixel(img, 55, 32), kBg);
+}
+
 TEST(Updates, FieldChangesInTheModelRefreshTheirItems)
 {
     auto s = vrml::readString("#VRML V2.0 utf8\n"
