@@ -2,12 +2,15 @@
 
 #include "render/OffscreenRenderer.h"
 #include "render/ScenePreparer.h"
+#include "runtime/Browser.h"
 #include "runtime/Runtime.h"
 #include "vrml/Reader.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+
+#include <optional>
 
 namespace vistaro::snapshot {
 
@@ -142,13 +145,24 @@ bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &l
             }
         return false;
     }
+    // Script errors and refusals belong in the log like the reader's.
+    struct Host : runtime::BrowserHost {
+        QStringList &log;
+        explicit Host(QStringList &l) : log(l) {}
+        void error(const std::string &line) override { log << QString::fromStdString(line); }
+    } host(log);
+    // The runtime lives until the scene is prepared: nodes its scripts created belong to
+    // worlds it owns.
+    std::optional<runtime::Runtime> world;
     if (r.time > 0) {
         // A fixed load time that common cycleIntervals divide, so looping sensors
         // with startTime 0 begin their cycle at load and pictures are repeatable.
         const double loadTime = 2520.0 * 396851;
-        runtime::Runtime world(scene);
-        world.simulate(loadTime, r.time);
-        world.stop();
+        runtime::Runtime::Options options;
+        options.browser = &host;
+        world.emplace(scene, std::move(options));
+        world->simulate(loadTime, r.time);
+        world->stop();
     }
     auto prepared = render::prepareScene(*scene); // charged to the load's budget, scene->budget
     for (const auto &d : prepared->diagnostics) log << d.message;

@@ -30,13 +30,14 @@ protected:
         return f.fileName();
     }
 
-    QImage snap(const QByteArray &world, int viewpoint = 1, QSize size = QSize(64, 64))
+    QImage snap(const QByteArray &world, int viewpoint = 1, QSize size = QSize(64, 64), double time = 0)
     {
         Request r;
         r.world = write("world.wrl", "#VRML V2.0 utf8\n" + world);
         r.output = dir.filePath("out.png");
         r.size = size;
         r.viewpoint = viewpoint;
+        r.time = time;
         QImage img;
         QString error;
         QStringList log;
@@ -113,6 +114,24 @@ TEST_F(SnapshotWorlds, TextDrawsCentredGlyphs)
     EXPECT_GT(right, 40);
     EXPECT_LT(std::abs(left - right), (left + right) / 4);
     EXPECT_EQ(far, 0);
+}
+
+TEST_F(SnapshotWorlds, NodesAScriptCreatedAreDrawnAtTheirTime)
+{
+    // The nodes come from createVrmlFromString: they must still be whole when the world
+    // is drawn after the simulation.
+    const QByteArray world =
+        "Viewpoint { position 0 0 10 }\n"
+        "DEF G Group { }\n"
+        "DEF C TimeSensor { loop TRUE }\n"
+        "DEF P Script { eventIn SFTime tick eventOut MFNode out field SFBool done FALSE\n"
+        "  url \"javascript: function tick(t) { if (!done) { done = true; out = Browser.createVrmlFromString("
+        "'Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 1 0 0 } }"
+        " geometry Box { size 3 3 3 } }'); } }\" }\n"
+        "ROUTE C.time TO P.tick\n"
+        "ROUTE P.out TO G.addChildren\n";
+    EXPECT_EQ(snap(world, 1, QSize(64, 64), 0.0).pixelColor(32, 32), kViewerBackground);
+    EXPECT_EQ(snap(world, 1, QSize(64, 64), 0.5).pixelColor(32, 32), QColor(255, 0, 0));
 }
 
 TEST_F(SnapshotWorlds, UnreadableWorldIsAnErrorWithAReason)
