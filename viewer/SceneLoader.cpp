@@ -204,7 +204,8 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
         progress.buildPercent = percent;
         progress.setStage(stage);
     };
-    prepare.animated = [&world](const vrml::Node &transform) { return world.animated.count(&transform) > 0; };
+    result.changing = std::move(world.animated);
+    prepare.animated = [&result](const vrml::Node &node) { return result.changing.count(&node) > 0; };
     result.prepared = render::prepareScene(*scene, prepare);
     result.buildMs = clock.elapsed();
     if (cancelled(cancel))

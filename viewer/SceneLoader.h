@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "ConsolePanel.h"
@@ -69,6 +70,9 @@ struct LoadResult {
     std::vector<std::shared_ptr<const void>> keepAlive;
     QList<ConsoleEntry> messages;
     bool pointerTargets = false; // pointing-device sensors or Anchors anywhere in the world
+    // Transforms and Switches the runtime may change (they get frames of their own); more
+    // join when they change after all, for the next prepare.
+    std::unordered_set<const vrml::Node *> changing;
     qint64 fetchMs = 0, parseMs = 0, buildMs = 0;
 };
 

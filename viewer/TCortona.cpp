@@ -709,6 +709,20 @@ void TCortona::Private::syncRenderer()
                 renderer.setFrameChoice(int(f), vrml::switchChoice(*node));
         }
     }
+    std::vector<const vrml::Node *> moved;
+    if (render::structureChanged(*scene, moved)) {
+        // Children came or went: the world is prepared again, now with frames for what moved.
+        // On this thread, as the runtime may change the scene between frames.
+        shown->changing.insert(moved.begin(), moved.end());
+        render::PrepareOptions again;
+        again.animated = [this](const vrml::Node &node) { return shown->changing.count(&node) > 0; };
+        if (auto fresh = render::prepareScene(*shown->scene, again)) {
+            shown->prepared = std::move(fresh);
+            uploadShown();
+            syncedEvents = runtime->eventCount();
+        }
+        return;
+    }
     const std::vector<int> changed = render::refreshChangedItems(*scene);
     if (!changed.empty())
         renderer.updateItems(changed);

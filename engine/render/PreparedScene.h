@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "geometry/Mesh.h"
+#include "vrml/Node.h"
 
 namespace vistaro::render {
 
@@ -207,6 +208,15 @@ struct Batch {
     std::size_t triangleCount = 0;
 };
 
+// A grouping node the prepare walked, as it was then. A change that frames cannot follow
+// (children added or removed, a Transform without a frame moved) needs a new prepare.
+struct Watched {
+    std::shared_ptr<const vrml::Node> node; // kept: a removed subtree is compared, not freed under us
+    std::uint64_t version = 0;
+    bool framed = false;                    // Animated / SwitchChoice: only its children matter
+    std::vector<const vrml::Node *> children; // framed nodes: the children (or choices) walked
+};
+
 struct PreparedScene {
     std::vector<DrawItem> items;
     std::vector<Appearance> appearances{Appearance{}};
@@ -215,6 +225,7 @@ struct PreparedScene {
     std::vector<std::vector<int>> scopes{{}};     // directional light indices per scope
     std::vector<Frame> frames{Frame{}};
     std::vector<Lod> lods;
+    std::vector<Watched> watched;
 
     std::optional<Background> background;         // first bound Background
     std::optional<Fog> fog;

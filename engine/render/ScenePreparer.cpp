@@ -112,7 +112,7 @@ public:
         const std::size_t n = roots.size();
         scanLights(roots, ctx);
         for (std::size_t i = 0; i < n; ++i) {
-            if (roots[i]) node(*roots[i], ctx);
+            if (roots[i]) node(roots[i], ctx);
             if (opt_.progress && (i % 64 == 0)) opt_.progress(int(5 + 55 * (i + 1) / std::max<std::size_t>(n, 1)), QStringLiteral("Building shapes"));
         }
     }
@@ -329,15 +329,39 @@ private:
         ctx.scope = out_.addScope(std::move(scope));
     }
 
+    // Grouping nodes are remembered as walked, so that a change frames cannot follow is seen.
+    void watch(const NodePtr &reached, const Node &n)
+    {
+        const std::vector<NodePtr> *kids = nullptr;
+        switch (n.kind()) {
+        case NodeKind::Transform: kids = &n.mfNode(Transform::children); break;
+        case NodeKind::Group: kids = &n.mfNode(Group::children); break;
+        case NodeKind::Anchor: kids = &n.mfNode(Anchor::children); break;
+        case NodeKind::Collision: kids = &n.mfNode(Collision::children); break;
+        case NodeKind::Billboard: kids = &n.mfNode(Billboard::children); break;
+        case NodeKind::Switch: kids = &n.mfNode(Switch::choice); break;
+        case NodeKind::LOD: kids = &n.mfNode(LOD::level); break;
+        default: return;
+        }
+        Watched w;
+        w.node = std::shared_ptr<const Node>(reached, &n); // a PROTO's body lives as long as its instance
+        w.version = n.version();
+        w.framed = (n.is(NodeKind::Transform) || n.is(NodeKind::Switch)) && opt_.animated && opt_.animated(n);
+        if (w.framed)
+            for (const NodePtr &k : *kids) w.children.push_back(k.get());
+        out_.watched.push_back(std::move(w));
+    }
+
     void children(const std::vector<NodePtr> &kids, Ctx ctx)
     {
         scanLights(kids, ctx);
         for (const NodePtr &k : kids)
-            if (k) node(*k, ctx);
+            if (k) node(k, ctx);
     }
 
-    void node(const Node &n0, Ctx ctx)
+    void node(const NodePtr &reached, Ctx ctx)
     {
+        const Node &n0 = *reached;
         if (++visits_ % 4096 == 0 && cancelled()) throw Cancelled{};
         if (visits_ == kMaxVisits)
             warn(QStringLiteral("the world expands to more than %1 nodes; the rest is not drawn").arg(kMaxVisits));
@@ -348,6 +372,7 @@ private:
         const Node &n = *np;
         if (!path_.insert(&n).second) return; // a node containing itself
         ++ctx.depth;
+        watch(reached, n);
         switch (n.kind()) {
         case NodeKind::Transform: {
             if (opt_.animated && opt_.animated(n)) {
@@ -702,6 +727,26 @@ std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOpt
         return nullptr;
     }
     return out;
+}
+
+bool structureChanged(PreparedScene &prepared, std::vector<const Node *> &moved)
+{
+    bool changed = false;
+    for (Watched &w : prepared.watched) {
+        const Node &n = *w.node;
+        if (n.version() == w.version) continue;
+        w.version = n.version();
+        if (w.framed) {
+            const auto &kids = n.is(NodeKind::Switch) ? n.mfNode(Switch::choice) : n.mfNode(Transform::children);
+            if (std::equal(kids.begin(), kids.end(), w.children.begin(), w.children.end(),
+                           [](const NodePtr &a, const Node *b) { return a.get() == b; }))
+                continue; // moved or turned: its frames follow
+        } else if (n.is(NodeKind::Transform) || n.is(NodeKind::Switch)) {
+            moved.push_back(&n);
+        }
+        changed = true;
+    }
+    return changed;
 }
 
 std::vector<int> refreshChangedItems(PreparedScene &prepared, const PrepareOptions &options)

@@ -41,6 +41,12 @@ std::shared_ptr<PreparedScene> prepareScene(const vrml::Scene &scene, const Prep
 // Transforms above items are not followed (animated ones have frames; others need a new prepare).
 std::vector<int> refreshChangedItems(PreparedScene &prepared, const PrepareOptions &options = {});
 
+// After field changes in the scene: true when a grouping node the prepare walked changed in
+// a way its frames cannot show (children or choices added or removed, a Transform or Switch
+// without frames changed); the scene needs a new prepare then. The Transforms and Switches
+// that changed are added to moved, to give them frames the next time.
+bool structureChanged(PreparedScene &prepared, std::vector<const vrml::Node *> &moved);
+
 // Local matrix of a Transform node (ISO/IEC 14772-1 §6.52): T C R SR S -SR -C.
 QMatrix4x4 transformMatrix(const vrml::Node &transform);
 // TextureTransform (§6.49): Tc' = -C S R C T Tc.

@@ -203,6 +203,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
     }
 
+    void runtimeAddsChildrenAScriptCreated()
+    {
+        TCortona view;
+        view.resize(200, 200);
+        view.show();
+        const QImage start = shown(view, write("add.wrl", "#VRML V2.0 utf8\n"
+                                                          "Viewpoint { position 0 0 10 }\n"
+                                                          "DEF G Group { }\n"
+                                                          "DEF C TimeSensor { loop TRUE }\n"
+                                                          "DEF P Script { eventIn SFTime tick eventOut MFNode out\n"
+                                                          "  field SFBool done FALSE\n"
+                                                          "  url \"javascript: function tick(t) { if (!done) { done = true;"
+                                                          " out = Browser.createVrmlFromString('" +
+                                                              redBox.mid(16).replace('\n', ' ') +
+                                                              "'); } }\" }\n"
+                                                              "ROUTE C.time TO P.tick\n"
+                                                              "ROUTE P.out TO G.addChildren\n"));
+        QVERIFY(!start.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
+    }
+
     void runtimeMovesTheBoundViewpoint()
     {
         TCortona view;

@@ -1,0 +1,76 @@
+// Which run-time changes need a new prepare: children that come or go, and moves or turns
+// of Transforms and Switches that have no frames. Moves of framed ones and Shape-level
+// changes do not (frames and refreshChangedItems follow them).
+#include "render/ScenePreparer.h"
+#include "vrml/Reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vistaro;
+using namespace vistaro::render;
+
+namespace {
+
+const char *kWorld = "#VRML V2.0 utf8\n"
+                     "DEF G Group { children DEF S1 Shape { appearance Appearance { material DEF M Material {} } geometry Box {} } }\n"
+                     "DEF A Transform { children Shape { geometry Sphere {} } }\n"
+                     "DEF T Transform { children Shape { geometry Cone {} } }\n"
+                     "DEF W Switch { whichChoice 0 choice [ Shape { geometry Box {} } Shape { geometry Sphere {} } ] }\n"
+                     "DEF V Switch { whichChoice 0 choice [ Shape { geometry Box {} } ] }\n";
+
+struct Case {
+    const char *what;
+    std::function<void(vrml::Scene &)> change;
+    bool needsPrepare;
+    const char *moved; // DEF name expected in moved, or nullptr
+};
+
+} // namespace
+
+TEST(StructureChanges, OnlyWhatFramesCannotFollowNeedsANewPrepare)
+{
+    const std::vector<Case> cases{
+        {"nothing", [](vrml::Scene &) {}, false, nullptr},
+        {"a material colour", [](vrml::Scene &s) { s.findDef("M")->set(vrml::Material::diffuseColor, vrml::ColorRGB{1, 0, 0}); },
+         false, nullptr},
+        {"a framed Transform moves",
+         [](vrml::Scene &s) { s.findDef("A")->set(vrml::Transform::translation, vrml::Vec3f{1, 0, 0}); }, false, nullptr},
+        {"a framed Switch turns", [](vrml::Scene &s) { s.findDef("W")->set(vrml::Switch::whichChoice, 1); }, false,
+         nullptr},
+        {"a child added to a Group",
+         [](vrml::Scene &s) {
+             auto kids = s.findDef("G")->mfNode(vrml::Group::children);
+             kids.push_back(s.findDef("S1"));
+             s.findDef("G")->set(vrml::Group::children, kids);
+         },
+         true, nullptr},
+        {"children of a framed Transform removed",
+         [](vrml::Scene &s) { s.findDef("A")->set(vrml::Transform::children, std::vector<vrml::NodePtr>{}); }, true,
+         nullptr},
+        {"a Transform without a frame moves",
+         [](vrml::Scene &s) { s.findDef("T")->set(vrml::Transform::translation, vrml::Vec3f{0, 2, 0}); }, true, "T"},
+        {"a Switch without frames turns", [](vrml::Scene &s) { s.findDef("V")->set(vrml::Switch::whichChoice, -1); },
+         true, "V"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scene = vrml::readString(kWorld, "s.wrl");
+        const vrml::Node *a = scene->findDef("A").get(), *w = scene->findDef("W").get();
+        PrepareOptions o;
+        o.animated = [&](const vrml::Node &n) { return &n == a || &n == w; };
+        auto prepared = prepareScene(*scene, o);
+        ASSERT_TRUE(prepared);
+        c.change(*scene);
+        std::vector<const vrml::Node *> moved;
+        EXPECT_EQ(structureChanged(*prepared, moved), c.needsPrepare);
+        if (c.moved)
+            EXPECT_EQ(moved, std::vector<const vrml::Node *>{scene->findDef(c.moved).get()});
+        else
+            EXPECT_TRUE(moved.empty());
+        // Seen once: the same state is no change the next time.
+        moved.clear();
+        EXPECT_FALSE(structureChanged(*prepared, moved));
+    }
+}
