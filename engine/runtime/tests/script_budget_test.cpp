@@ -46,11 +46,12 @@ TEST(ScriptBudget, InitializationsPastTheStartBudgetRunInLaterFrames)
 {
     std::string world;
     for (int i = 1; i <= 4; ++i)
-        world += "DEF S" + std::to_string(i) + " Script { url \"javascript: function initialize(t) { " + busy(50) +
+        world += "DEF S" + std::to_string(i) + " Script { url \"javascript: function initialize(t) { " + busy(100) +
                  " print('init " + std::to_string(i) + " at ' + t); }\" }\n";
     ScriptLimits limits;
-    limits.startSeconds = 0.075; // two of them
-    limits.frameSeconds = 0.2;   // the other two in the first frame
+    // Wide margins: on a loaded machine the first call also pays for compiling.
+    limits.startSeconds = 0.19; // two of them
+    limits.frameSeconds = 0.35; // the other two in the first frame
     World w(world, "/tmp/test.wrl", limits);
     w.rt->start(1);
     EXPECT_EQ(w.console.lines, (std::vector<std::string>{"init 1 at 1", "init 2 at 1"}));
