@@ -80,7 +80,7 @@ int main(int argc, char **argv)
         const auto scene = vistaro::snapshot::readWorld(request, error, log);
         vistaro::render::OffscreenRenderer renderer;
         if (!scene || !vistaro::snapshot::stageScene(request, *scene, staged, error, log) ||
-            !renderer.create(request.size, &error)) {
+            !renderer.create(request.size, &error, vistaro::render::ShaderFeatures::of(*staged.prepared))) {
             std::fprintf(stderr, "vistaro-thumbnailer: %s\n", qPrintable(error));
             return 1;
         }
