@@ -27,7 +27,7 @@ OffscreenRenderer::~OffscreenRenderer()
     }
 }
 
-bool OffscreenRenderer::create(QSize size, QString *error)
+bool OffscreenRenderer::create(QSize size, QString *error, ShaderFeatures features)
 {
     QSurfaceFormat fmt = preferredSurfaceFormat();
     d->context.setFormat(fmt);
@@ -41,7 +41,7 @@ bool OffscreenRenderer::create(QSize size, QString *error)
         if (error) *error = QStringLiteral("cannot make the OpenGL context current");
         return false;
     }
-    if (!d->renderer.initialize(error)) return false;
+    if (!d->renderer.initialize(error, features)) return false;
     resize(size);
     return d->fbo && d->fbo->isValid();
 }

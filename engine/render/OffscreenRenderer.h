@@ -16,7 +16,7 @@ public:
     OffscreenRenderer();
     ~OffscreenRenderer();
 
-    bool create(QSize size, QString *error = nullptr);
+    bool create(QSize size, QString *error = nullptr, ShaderFeatures features = {});
     void resize(QSize size);
     QSize size() const;
 

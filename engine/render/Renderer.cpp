@@ -110,7 +110,7 @@ struct Renderer::Impl {
     std::vector<QMatrix4x4> frameWorld;
     std::vector<char> frameVisible;
 
-    bool init(QString *error);
+    bool init(QString *error, ShaderFeatures features);
     void release();
     void releaseScene();
     void releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds, std::array<GLuint, 6> &faces);
@@ -135,7 +135,7 @@ struct Renderer::Impl {
     void setLights(const std::vector<int> &set, bool headlight, const Camera &camera);
 };
 
-bool Renderer::Impl::init(QString *error)
+bool Renderer::Impl::init(QString *error, ShaderFeatures features)
 {
     auto fail = [&](const QString &why) {
         if (error) *error = why;
@@ -151,17 +151,23 @@ bool Renderer::Impl::init(QString *error)
     gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
     if (!gl || !gl->initializeOpenGLFunctions()) return fail(QStringLiteral("OpenGL 3.3 functions unavailable"));
 
-    auto build = [&](std::unique_ptr<QOpenGLShaderProgram> &p, const char *vs, const char *fs) {
+    auto build = [&](std::unique_ptr<QOpenGLShaderProgram> &p, const char *vs, const char *fs,
+                     const QByteArray &defines = {}) {
         p = std::make_unique<QOpenGLShaderProgram>();
+        QByteArray fragment(fs);
+        fragment.insert(fragment.indexOf('\n') + 1, defines); // after #version
         // Cacheable: Qt keeps the linked program binary on disk when the driver allows,
         // so later starts (thumbnails, snapshots) skip compiling.
         if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex, vs) ||
-            !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment, fs) || !p->link()) {
+            !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment, fragment) || !p->link()) {
             return fail(QStringLiteral("shader build failed: ") + p->log());
         }
         return true;
     };
-    if (!build(surface, shaders::surfaceVertex, shaders::surfaceFragment)) return false;
+    const QByteArray defines = QByteArrayLiteral("#define TEXTURES ") + (features.textures ? "1" : "0") +
+                               "\n#define FOG " + (features.fog ? "1" : "0") +
+                               "\n#define LOCAL_LIGHTS " + (features.localLights ? "1" : "0") + "\n";
+    if (!build(surface, shaders::surfaceVertex, shaders::surfaceFragment, defines)) return false;
     if (!build(background, shaders::backgroundVertex, shaders::backgroundFragment)) return false;
 
     auto u = [&](QOpenGLShaderProgram &p, const char *name) { return p.uniformLocation(name); };
@@ -612,10 +618,20 @@ Renderer::~Renderer()
     if (d->context && QOpenGLContext::currentContext() == d->context) d->release();
 }
 
-bool Renderer::initialize(QString *error)
+bool Renderer::initialize(QString *error, ShaderFeatures features)
 {
     if (d->gl) return true;
-    return d->init(error);
+    return d->init(error, features);
+}
+
+ShaderFeatures ShaderFeatures::of(const PreparedScene &scene)
+{
+    ShaderFeatures f;
+    f.textures = !scene.textures.empty();
+    f.fog = scene.fog && scene.fog->visibilityRange > 0.0f;
+    f.localLights = std::any_of(scene.lights.begin(), scene.lights.end(),
+                                [](const Light &l) { return l.type != Light::Type::Directional; });
+    return f;
 }
 
 bool Renderer::isInitialized() const { return d->gl != nullptr; }

@@ -38,6 +38,17 @@ struct RenderStats {
     std::size_t chunksCulled = 0;
 };
 
+// What the surface program is built to draw. All by default; a program that draws one
+// known world (the thumbnailer) builds only what that world uses, which the software
+// rasteriser compiles in about half the time.
+struct ShaderFeatures {
+    bool textures = true;
+    bool fog = true;
+    bool localLights = true; // PointLight, SpotLight
+    // Just what `scene` needs.
+    static ShaderFeatures of(const PreparedScene &scene);
+};
+
 // A context format the renderer works with (3.3 core, depth 24, no multisampling: the
 // renderer antialiases into its own buffer and resolves into whatever is bound).
 QSurfaceFormat preferredSurfaceFormat();
@@ -49,8 +60,9 @@ public:
     Renderer(const Renderer &) = delete;
     Renderer &operator=(const Renderer &) = delete;
 
-    // Needs a current context of at least OpenGL 3.3 (core or compatibility).
-    bool initialize(QString *error = nullptr);
+    // Needs a current context of at least OpenGL 3.3 (core or compatibility). Scenes drawn
+    // later must need no more than `features`.
+    bool initialize(QString *error = nullptr, ShaderFeatures features = {});
     bool isInitialized() const;
     void releaseResources();
 

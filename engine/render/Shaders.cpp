@@ -45,6 +45,8 @@ in vec2 vTexCoord;
 in vec4 vColor;
 out vec4 fragColor;
 
+// TEXTURES, FOG and LOCAL_LIGHTS (PointLight, SpotLight) are 1 unless the program is
+// built for a world without them: less for the driver to compile.
 uniform bool uLit;
 uniform bool uHasColor;
 uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
@@ -77,6 +79,7 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
     vec3 L;
     float attenuation = 1.0;
     float spot = 1.0;
+#if LOCAL_LIGHTS
     if (pos.w < 0.5) {
         L = -uLightDirection[i];
     } else {
@@ -92,6 +95,9 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
             if (angle > terms.z) spot = (angle - terms.w) / (terms.z - terms.w);
         }
     }
+#else
+    L = -uLightDirection[i];
+#endif
     float nl = max(dot(N, L), 0.0);
     vec3 ambient = terms.y * diffuse * uAmbientIntensity;
     vec3 lit = terms.x * diffuse * nl;
@@ -105,12 +111,14 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
 
 void main()
 {
-    vec4 tex = uTexComponents > 0 ? texture(uTexture, vTexCoord) : vec4(1.0);
     vec3 base = uHasColor ? vColor.rgb : (uLit ? uDiffuse : (uUnlitEmissive ? uEmissive : vec3(1.0)));
     float alpha = 1.0 - uTransparency;
+#if TEXTURES
+    vec4 tex = uTexComponents > 0 ? texture(uTexture, vTexCoord) : vec4(1.0);
     if (uTexComponents == 1 || uTexComponents == 2) base *= tex.r;
     if (uTexComponents >= 3) base = tex.rgb;
     if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
+#endif
     if (alpha <= 0.0) discard;
 
     vec3 color = base;
@@ -130,12 +138,14 @@ void main()
         for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
         color = clamp(color, 0.0, 1.0);
     }
+#if FOG
     if (uFogType != 0) {
         float d = length(vFromEye);
         float f = 0.0;
         if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
         color = mix(uFogColor, color, f);
     }
+#endif
     fragColor = vec4(color, alpha);
 }
 )";

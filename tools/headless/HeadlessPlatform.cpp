@@ -17,9 +17,34 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <future>
+#include <mutex>
+
 namespace {
 
 constexpr char PlatformName[] = "vistaro-headless";
+
+EGLDisplay initializeDisplay()
+{
+    const auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay)
+        return EGL_NO_DISPLAY;
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display != EGL_NO_DISPLAY && !eglInitialize(display, &major, &minor))
+        return EGL_NO_DISPLAY;
+    return display;
+}
+
+// Loading the driver (Mesa's software rasteriser pulls in all of LLVM) is most of a
+// headless program's start-up, so it begins on its own thread as soon as the platform is
+// chosen, beside Qt's start and the reading of the world.
+std::future<EGLDisplay> &pendingDisplay()
+{
+    static std::future<EGLDisplay> display;
+    return display;
+}
 
 class Screen : public QPlatformScreen {
 public:
@@ -48,19 +73,9 @@ protected:
 
 class Integration : public QPlatformIntegration {
 public:
-    Integration()
-    {
-        const auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (getPlatformDisplay)
-            m_display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major = 0, minor = 0;
-        if (m_display != EGL_NO_DISPLAY && !eglInitialize(m_display, &major, &minor))
-            m_display = EGL_NO_DISPLAY;
-    }
     ~Integration() override
     {
-        if (m_display != EGL_NO_DISPLAY)
+        if (m_displayKnown && m_display != EGL_NO_DISPLAY)
             eglTerminate(m_display);
     }
 
@@ -72,7 +87,7 @@ public:
         case OpenGL:
         case ThreadedOpenGL:
         case ThreadedPixmaps:
-            return m_display != EGL_NO_DISPLAY;
+            return display() != EGL_NO_DISPLAY;
         default:
             return false;
         }
@@ -84,7 +99,7 @@ public:
 
     QPlatformOpenGLContext *createPlatformOpenGLContext(QOpenGLContext *context) const override
     {
-        if (m_display == EGL_NO_DISPLAY)
+        if (display() == EGL_NO_DISPLAY)
             return nullptr;
         const QSurfaceFormat format = context->format();
         EGLConfig config = q_configFromGLFormat(m_display, format, false, EGL_PBUFFER_BIT);
@@ -101,7 +116,21 @@ public:
     QAbstractEventDispatcher *createEventDispatcher() const override { return createUnixEventDispatcher(); }
 
 private:
-    EGLDisplay m_display = EGL_NO_DISPLAY;
+    // Waited for at the first need of OpenGL, not with the application: the world is read
+    // while the driver loads.
+    EGLDisplay display() const
+    {
+        std::call_once(m_once, [this] {
+            std::future<EGLDisplay> &pending = pendingDisplay();
+            m_display = pending.valid() ? pending.get() : initializeDisplay();
+            m_displayKnown = true;
+        });
+        return m_display;
+    }
+
+    mutable std::once_flag m_once;
+    mutable EGLDisplay m_display = EGL_NO_DISPLAY;
+    mutable bool m_displayKnown = false;
     mutable QGenericUnixFontDatabase m_fonts;
 };
 
@@ -121,10 +150,12 @@ Q_IMPORT_PLUGIN(VistaroHeadlessPlugin)
 
 namespace vistaro::headless {
 
-void selectPlatform()
+void selectPlatform(Choice choice)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (choice == Choice::Always || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", PlatformName);
+    if (qgetenv("QT_QPA_PLATFORM") == PlatformName && !pendingDisplay().valid())
+        pendingDisplay() = std::async(std::launch::async, initializeDisplay);
 }
 
 } // namespace vistaro::headless

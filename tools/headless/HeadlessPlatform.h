@@ -5,8 +5,11 @@
 
 namespace vistaro::headless {
 
-// Makes the next QGuiApplication use that platform unless QT_QPA_PLATFORM names
-// another. Call before creating the application.
-void selectPlatform();
+enum class Choice { UnlessNamed, Always };
+
+// Makes the next QGuiApplication use that platform (unless QT_QPA_PLATFORM names another,
+// for UnlessNamed) and starts loading the OpenGL driver. Call as early as possible, before
+// creating the application.
+void selectPlatform(Choice choice = Choice::UnlessNamed);
 
 } // namespace vistaro::headless

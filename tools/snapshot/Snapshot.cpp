@@ -1,10 +1,8 @@
 #include "Snapshot.h"
 
 #include "render/OffscreenRenderer.h"
-#include "render/ScenePreparer.h"
 #include "runtime/Browser.h"
 #include "runtime/Runtime.h"
-#include "vrml/Reader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -134,17 +132,9 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
 
 bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &log)
 {
-    auto scene = vrml::readFile(r.world.toStdString());
-    for (const auto &d : scene->diagnostics) log << QString::fromStdString(d.toString());
-    if (!scene->ok) {
-        error = QStringLiteral("cannot read %1").arg(r.world);
-        for (const auto &d : scene->diagnostics)
-            if (d.isError()) {
-                error += QStringLiteral(": ") + QString::fromStdString(d.toString());
-                break;
-            }
+    auto scene = readWorld(r, error, log);
+    if (!scene)
         return false;
-    }
     // Script errors and refusals belong in the log like the reader's.
     struct Host : runtime::BrowserHost {
         QStringList &log;
@@ -164,50 +154,7 @@ bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &l
         world->simulate(loadTime, r.time);
         world->stop();
     }
-    auto prepared = render::prepareScene(*scene); // charged to the load's budget, scene->budget
-    for (const auto &d : prepared->diagnostics) log << d.message;
-
-    render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398
-    if (r.viewpoint == 0 || prepared->viewpoints.empty()) {
-        // The window's first view of a world without a Viewpoint.
-        if (!r.standardCamera)
-            camera.frame(prepared->bounds, float(r.size.width()) / float(r.size.height()));
-    } else {
-        if (r.viewpoint > int(prepared->viewpoints.size())) {
-            error = QStringLiteral("the world has %1 viewpoint(s), not %2").arg(prepared->viewpoints.size()).arg(r.viewpoint);
-            return false;
-        }
-        const render::Viewpoint &vp = prepared->viewpoints[std::size_t(r.viewpoint - 1)];
-        camera.position = vp.position;
-        camera.orientation = vp.orientation;
-        camera.fieldOfView = vp.fieldOfView;
-    }
-    float nearPlane = 0.0f, farLimit = 0.0f;
-    if (prepared->navigationInfo) {
-        const auto &nav = *prepared->navigationInfo;
-        // As the window does: the default collision radius when avatarSize gives none.
-        nearPlane = (nav.avatarSize.empty() ? 0.25f : nav.avatarSize[0]) / 2;
-        farLimit = nav.visibilityLimit;
-    }
-    camera.fitClipPlanes(prepared->bounds, nearPlane, farLimit);
-
-    staged.prepared = std::move(prepared);
-    staged.camera = camera;
-    return true;
-}
-
-QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const Staged &staged, QStringList &log)
-{
-    if (renderer.size() != r.size)
-        renderer.resize(r.size);
-    renderer.setScene(staged.prepared);
-    for (const auto &d : renderer.renderer().diagnostics()) log << d.message;
-    render::RenderOptions options;
-    options.antialiasing = r.antialiasing;
-    options.backgroundColor = r.background;
-    QImage image = renderer.render(staged.camera, options);
-    renderer.setScene(nullptr); // the GL copies of this world go now, not with the next
-    return image;
+    return stageScene(r, *scene, staged, error, log);
 }
 
 } // namespace vistaro::snapshot

@@ -10,6 +10,10 @@
 
 #include "render/Camera.h"
 
+namespace vistaro::vrml {
+class Scene;
+} // namespace vistaro::vrml
+
 namespace vistaro::render {
 class OffscreenRenderer;
 struct PreparedScene;
@@ -49,6 +53,11 @@ bool renderWorld(const Request &request, QImage &image, QString &error, QStringL
 // The two halves of renderWorld(): stageWorld() on any thread, drawStaged() on the
 // thread that owns `renderer` (resized to the request's size as needed).
 bool stageWorld(const Request &request, Staged &staged, QString &error, QStringList &log);
+// stageWorld() in two steps, for a world as it loads (the request's time unused): no
+// runtime is linked into a program that stages only this way. readWorld() gives nullptr
+// with the reason on failure.
+std::shared_ptr<vrml::Scene> readWorld(const Request &request, QString &error, QStringList &log);
+bool stageScene(const Request &request, const vrml::Scene &scene, Staged &staged, QString &error, QStringList &log);
 QImage drawStaged(render::OffscreenRenderer &renderer, const Request &request, const Staged &staged,
                   QStringList &log);
 

@@ -4,8 +4,11 @@
 // falls back to its icon.
 #include "HeadlessPlatform.h"
 #include "Snapshot.h"
+#include "render/OffscreenRenderer.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QUrl>
 
 #include <sys/resource.h>
@@ -20,6 +23,10 @@ namespace {
 
 constexpr unsigned TimeLimitSeconds = 20;
 constexpr rlim_t AddressSpaceBytes = rlim_t(6) << 30;
+// Antialiasing by drawing at twice the size and averaging down: multisampling on the
+// software rasteriser costs several times the whole draw in extra shader compilation.
+constexpr int Supersampling = 2;
+constexpr int MaxSize = 4096;
 
 void silence(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -42,7 +49,7 @@ int main(int argc, char **argv)
         else
             positional << a;
     }
-    if (positional.size() != 2 || size <= 0 || size > 4096)
+    if (positional.size() != 2 || size <= 0 || size > MaxSize)
         return usage();
 
     // A runaway file ends the process, not the file manager's patience.
@@ -51,32 +58,48 @@ int main(int argc, char **argv)
     const rlimit cap{AddressSpaceBytes, AddressSpaceBytes};
     setrlimit(RLIMIT_AS, &cap);
 
+    // First, so that the driver loads while Qt starts and the world is read.
+    vistaro::headless::selectPlatform(vistaro::headless::Choice::Always);
     qInstallMessageHandler(silence);
-    vistaro::headless::selectPlatform();
+    // The platform is linked in and PNG is built into Qt: no plugin folders to scan.
+    QCoreApplication::setLibraryPaths({});
     QGuiApplication app(argc, argv);
 
     vistaro::snapshot::Request request;
     const QUrl url(positional[0]);
     request.world = url.isLocalFile() ? url.toLocalFile() : positional[0];
     request.output = positional[1];
-    request.size = QSize(size, size);
-    request.antialiasing = 4;
+    const int scale = size * Supersampling <= MaxSize ? Supersampling : 1;
+    request.size = QSize(size * scale, size * scale);
     request.background = QColor(0xE8, 0xE8, 0xE8); // neutral beside the file manager's icons
-    QImage image;
     QString error;
     QStringList log;
     try {
-        if (!vistaro::snapshot::renderWorld(request, image, error, log)) {
+        // Read as loaded: no runtime, so no script runs (and none is even linked in).
+        vistaro::snapshot::Staged staged;
+        const auto scene = vistaro::snapshot::readWorld(request, error, log);
+        vistaro::render::OffscreenRenderer renderer;
+        if (!scene || !vistaro::snapshot::stageScene(request, *scene, staged, error, log) ||
+            !renderer.create(request.size, &error, vistaro::render::ShaderFeatures::of(*staged.prepared))) {
             std::fprintf(stderr, "vistaro-thumbnailer: %s\n", qPrintable(error));
             return 1;
         }
+        QImage image = vistaro::snapshot::drawStaged(renderer, request, staged, log);
+        if (scale > 1)
+            image = image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QFile file(request.output);
+        QImageWriter writer(&file, "png");
+        writer.setCompression(20); // Qt's 0-100 scale: zlib level 1, half the default's encoding time
+        if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.flush()) {
+            std::fprintf(stderr, "vistaro-thumbnailer: cannot write %s\n", qPrintable(request.output));
+            return 1;
+        }
+        file.close();
+        // Tearing down the world, the renderer, Qt and the driver would add a fifth to the
+        // run (fontconfig is even loaded just to be unloaded); the file is closed.
+        _exit(0);
     } catch (const std::bad_alloc &) {
         std::fputs("vistaro-thumbnailer: out of memory\n", stderr);
         return 1;
     }
-    if (!image.save(request.output, "PNG")) {
-        std::fprintf(stderr, "vistaro-thumbnailer: cannot write %s\n", qPrintable(request.output));
-        return 1;
-    }
-    return 0;
 }

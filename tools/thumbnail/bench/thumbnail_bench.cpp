@@ -1,6 +1,8 @@
 // Process start to PNG, as a file manager pays it: runs vistaro-thumbnailer (beside
 // this program's build) on each world several times and prints min and median.
-// Usage: vistaro_thumbnail_bench [--runs N] [--size S] WORLD...
+// --cold gives every run empty shader caches (Mesa's and Qt's, under XDG_CACHE_HOME), as
+// for a thumbnailer sandboxed away from the user's cache; otherwise the user's warm ones.
+// Usage: vistaro_thumbnail_bench [--cold] [--runs N] [--size S] WORLD...
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +18,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     int runs = 10, size = 256;
+    bool cold = false;
+    while (!args.isEmpty() && args.front() == QLatin1String("--cold")) {
+        cold = true;
+        args.removeFirst();
+    }
     while (args.size() >= 2 && args.front().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
         const int value = args.takeFirst().toInt();
@@ -23,7 +30,7 @@ int main(int argc, char **argv)
         else if (opt == QLatin1String("--size")) size = std::max(1, value);
     }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--size S] WORLD...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--cold] [--runs N] [--size S] WORLD...\n", argv[0]);
         return 2;
     }
     const QString tool = QStringLiteral(THUMBNAILER);
@@ -36,6 +43,9 @@ int main(int argc, char **argv)
         std::vector<double> ms;
         for (int i = 0; i < runs; ++i) {
             QProcess p;
+            QTemporaryDir caches;
+            if (cold)
+                env.insert(QStringLiteral("XDG_CACHE_HOME"), caches.path());
             p.setProcessEnvironment(env);
             QElapsedTimer t;
             t.start();
@@ -45,8 +55,8 @@ int main(int argc, char **argv)
             failures += p.exitCode() != 0;
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("%s: min %.1f ms, median %.1f ms over %d runs\n", qPrintable(QDir(world).dirName()), ms.front(),
-                    ms[ms.size() / 2], runs);
+        std::printf("%s: min %.1f ms, median %.1f ms over %d %sruns\n", qPrintable(QDir(world).dirName()), ms.front(),
+                    ms[ms.size() / 2], runs, cold ? "cold " : "");
     }
     return failures ? 1 : 0;
 }

@@ -123,3 +123,18 @@ Transform { translation 40 10 0 children [
         EXPECT_FALSE(QFile::exists(png)) << f.name;
     }
 }
+
+TEST(ThumbnailerEntry, DrawsTheWorldAsLoadedWithoutRunningItsScripts)
+{
+    QTemporaryDir dir;
+    const QString world = write(dir, "scripted.wrl", R"(#VRML V2.0 utf8
+Shape { appearance Appearance { material DEF M Material { diffuseColor 0 0.8 0 } } geometry Box { size 4 4 4 } }
+DEF S Script { eventOut SFColor c url "javascript: function initialize() { c = new SFColor(1, 0, 0); }" }
+ROUTE S.c TO M.set_diffuseColor
+)");
+    const QString png = dir.filePath(QStringLiteral("scripted.png"));
+    ASSERT_EQ(thumbnail(world, png, 64), 0);
+    const QColor centre = QImage(png).pixelColor(32, 32);
+    EXPECT_GT(centre.green(), 100);
+    EXPECT_LT(centre.red(), 40) << "the script ran";
+}
