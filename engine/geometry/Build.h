@@ -32,6 +32,9 @@ struct BuildOptions {
     // builds nothing (a warning naming it and the size). The meshes returned stay
     // charged. nullptr: a budget of LoadBudget::kDefaultBytes for this call alone.
     vrml::LoadBudget *budget = nullptr;
+    // False: no texture coordinates, given or generated (nothing textures the shape),
+    // which also lets corners that differed only in them share a vertex.
+    bool texCoords = true;
 };
 std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
                                 const BuildOptions &options);

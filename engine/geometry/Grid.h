@@ -22,6 +22,7 @@ struct ElevationGridInput {
     bool ccw = true, solid = true;
     float creaseAngle = 0;
     bool facetNormals = false; // as FaceSetInput::facetNormals
+    bool makeTexCoords = true; // false: none, given or not
 };
 
 // Quads of the grid, split in two triangles each; front faces look up (+Y) when ccw.
@@ -39,6 +40,7 @@ struct ExtrusionInput {
     bool ccw = true, solid = true, convex = true;
     float creaseAngle = 0;
     bool facetNormals = false; // as FaceSetInput::facetNormals
+    bool makeTexCoords = true; // false: none
 };
 
 // Nothing (a warning) for an extrusion too big to index.
