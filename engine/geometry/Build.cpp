@@ -111,7 +111,7 @@ PointSetInput pointSetInput(const Node &n)
 // coordIndex. Without normals they are smooth per vertex, flat per face.
 template <class T>
 Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vector<std::string> &warnings,
-                 const BuildOptions &options)
+                 const BuildOptions &options, std::size_t *count)
 {
     std::vector<float> rgb;
     FaceSetInput in;
@@ -127,6 +127,7 @@ Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vec
     in.solid = n.sfBool(T::solid);
     in.creaseAngle = in.normalPerVertex ? 3.14159265f : 0.0f;
     in.facetNormals = options.facetNormals;
+    in.countTriangles = count;
     in.nodeName = n.typeName().c_str();
     return buildIndexedFaceSet(in, warnings);
 }
@@ -232,26 +233,12 @@ std::optional<PrimitiveSize> primitiveSize(const Node &geometryNode, const Tesse
     }
 }
 
-std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
-                                const BuildOptions &options)
+namespace {
+
+// The node's mesh; with `count`, the face-set kinds only count their triangles into it.
+Mesh buildNode(const Node &n, std::vector<std::string> &warnings, const BuildOptions &options, std::size_t *count)
 {
     const Tessellation &tess = options.tessellation;
-    const Node *node = geometryNode.concrete();
-    if (!node) return {};
-    const Node &n = *node;
-    if (n.kind() == NodeKind::Text) return {};
-    if (!isMeshGeometry(n.kind())) {
-        warnings.push_back(n.typeName() + " is not a geometry node");
-        return {};
-    }
-    vrml::LoadBudget ownBudget;
-    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
-    // Charged while building: parallel builds of one load see each other's peaks.
-    const std::size_t peak = buildBytes(n, options);
-    if (!budget.charge(peak)) {
-        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
-        return {};
-    }
     Mesh mesh;
     switch (n.kind()) {
     case NodeKind::Box: {
@@ -273,6 +260,7 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
         std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
         FaceSetInput in = faceSetInput(n, options);
         in.colors = anyColors(n, vrml::IndexedFaceSet::color, rgb);
+        in.countTriangles = count;
         mesh = buildIndexedFaceSet(in, warnings);
         break;
     }
@@ -284,37 +272,79 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
         break;
     }
     case NodeKind::PointSet: mesh = buildPointSet(pointSetInput(n), warnings); break;
-    case NodeKind::ElevationGrid: mesh = buildElevationGrid(elevationGridInput(n, options), warnings); break;
-    case NodeKind::Extrusion: mesh = buildExtrusion(extrusionInput(n, options), warnings); break;
+    case NodeKind::ElevationGrid: {
+        ElevationGridInput in = elevationGridInput(n, options);
+        in.countTriangles = count;
+        mesh = buildElevationGrid(in, warnings);
+        break;
+    }
+    case NodeKind::Extrusion: {
+        ExtrusionInput in = extrusionInput(n, options);
+        in.countTriangles = count;
+        mesh = buildExtrusion(in, warnings);
+        break;
+    }
     case NodeKind::IndexedTriangleSet:
         mesh = triangleSet<vrml::IndexedTriangleSet>(
-            n, indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index)), warnings, options);
+            n, indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index)), warnings, options, count);
         break;
     case NodeKind::TriangleSet:
         mesh = triangleSet<vrml::TriangleSet>(n, triangleSetFaces(pointCount(n, vrml::TriangleSet::coord)), warnings,
-                                              options);
+                                              options, count);
         break;
     case NodeKind::IndexedTriangleFanSet:
         mesh = triangleSet<vrml::IndexedTriangleFanSet>(
-            n, indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index)), warnings, options);
+            n, indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index)), warnings, options, count);
         break;
     case NodeKind::TriangleFanSet:
         mesh = triangleSet<vrml::TriangleFanSet>(
             n, fanSetFaces(n.mfInt32(vrml::TriangleFanSet::fanCount), pointCount(n, vrml::TriangleFanSet::coord)),
-            warnings, options);
+            warnings, options, count);
         break;
     case NodeKind::IndexedTriangleStripSet:
         mesh = triangleSet<vrml::IndexedTriangleStripSet>(
-            n, indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index)), warnings, options);
+            n, indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index)), warnings, options, count);
         break;
     case NodeKind::TriangleStripSet:
         mesh = triangleSet<vrml::TriangleStripSet>(
             n, stripSetFaces(n.mfInt32(vrml::TriangleStripSet::stripCount), pointCount(n, vrml::TriangleStripSet::coord)),
-            warnings, options);
+            warnings, options, count);
         break;
     case NodeKind::LineSet: mesh = x3dLineSet(n, warnings); break;
     default: break;
     }
+    return mesh;
+}
+
+// The concrete geometry node to build, or nullptr (with a warning when it is no geometry).
+const Node *meshNode(const Node &geometryNode, std::vector<std::string> &warnings)
+{
+    const Node *n = geometryNode.concrete();
+    if (!n || n->kind() == NodeKind::Text) return nullptr;
+    if (!isMeshGeometry(n->kind())) {
+        warnings.push_back(n->typeName() + " is not a geometry node");
+        return nullptr;
+    }
+    return n;
+}
+
+} // namespace
+
+std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
+                                const BuildOptions &options)
+{
+    const Node *node = meshNode(geometryNode, warnings);
+    if (!node) return {};
+    const Node &n = *node;
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
+    // Charged while building: parallel builds of one load see each other's peaks.
+    const std::size_t peak = buildBytes(n, options);
+    if (!budget.charge(peak)) {
+        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        return {};
+    }
+    Mesh mesh = buildNode(n, warnings, options, nullptr);
     budget.release(peak);
     std::vector<Mesh> out;
     if (mesh.primitiveCount() == 0) return out;
@@ -325,6 +355,37 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
         return out;
     }
     out.push_back(std::move(mesh));
+    return out;
+}
+
+GeometryCount countGeometry(const Node &geometryNode, std::vector<std::string> &warnings, const BuildOptions &options)
+{
+    GeometryCount out;
+    if (const auto size = primitiveSize(geometryNode, options.tessellation)) {
+        out.triangles = size->triangles;
+        out.bounds = size->bounds;
+        return out;
+    }
+    const Node *node = meshNode(geometryNode, warnings);
+    if (!node) return out;
+    const Node &n = *node;
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
+    // What a build would be refused for is not counted either: the count is what draws.
+    const std::size_t peak = buildBytes(n, options);
+    if (!budget.charge(peak)) {
+        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        return out;
+    }
+    std::size_t triangles = 0;
+    const Mesh mesh = buildNode(n, warnings, options, &triangles);
+    budget.release(peak);
+    switch (mesh.primitive) {
+    case Primitive::Triangles: out.triangles = mesh.indices.empty() ? triangles : mesh.primitiveCount(); break;
+    case Primitive::Lines: out.lines = mesh.primitiveCount(); break;
+    case Primitive::Points: out.points = mesh.primitiveCount(); break;
+    }
+    if (out.triangles + out.lines + out.points > 0) out.bounds = mesh.bounds;
     return out;
 }
 

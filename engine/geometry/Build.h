@@ -44,6 +44,15 @@ inline std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vect
     return buildGeometry(geometryNode, warnings, BuildOptions{tessellation});
 }
 
+// What buildGeometry's meshes would draw, with its warnings, worked out without making
+// normals or vertices.
+struct GeometryCount {
+    std::size_t triangles = 0, lines = 0, points = 0;
+    Bounds bounds;
+};
+GeometryCount countGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+                            const BuildOptions &options = {});
+
 // The size of a Box, Cone, Cylinder or Sphere node's mesh, worked out without
 // building it; nullopt for other nodes.
 std::optional<PrimitiveSize> primitiveSize(const vrml::Node &geometryNode, const Tessellation &tessellation = {});

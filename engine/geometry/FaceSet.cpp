@@ -87,6 +87,7 @@ struct Chunk {
     std::uint32_t minCoord = kNone, maxCoord = 0;
     bool nonPlanar = false;            // a polygon bends out of its plane (facet normals asked)
     std::size_t triOffset = 0, corners = 0, vertexOffset = 0;
+    std::size_t counted = 0;           // triangles, when only counting
     std::vector<float> xyz;
     std::vector<std::uint32_t> local;
     TriangulationScratch scratch;
@@ -106,6 +107,11 @@ public:
         facet_ = flat_ && in.facetNormals;
         defaultTex_ = tex_.mode == Bind::None && in.defaultTexCoords;
         lean_ = facet_ && attributesFollowPoints();
+        if (in.countTriangles) {
+            // Counting keeps no face: only what decides which faces draw and how they split.
+            count_ = lean_ = true;
+            facet_ = defaultTex_ = false;
+        }
     }
 
     Mesh build()
@@ -120,16 +126,23 @@ public:
         }
         scanFaces(true);
         facet_ = facet_ && std::none_of(chunks_.begin(), chunks_.end(), [](const Chunk &c) { return c.nonPlanar; });
-        if (lean_ && !facet_) {
+        if (lean_ && !facet_ && !count_) {
             // A bent polygon: every corner gets its face's normal after all, so the faces are needed.
             lean_ = false;
             chunks_.clear();
             scanFaces(false);
         }
-        std::size_t triangles = 0;
+        std::size_t triangles = 0, counted = 0;
         for (Chunk &c : chunks_) {
             c.triOffset = triangles;
             triangles += c.tris.size();
+            counted += c.counted;
+        }
+        if (count_) {
+            *in_.countTriangles = counted;
+            if (counted > 0) computeUsedBounds();
+            mesh.bounds = bounds_;
+            return mesh;
         }
         if (triangles == 0) return mesh;
         computeUsedBounds();
@@ -234,7 +247,7 @@ private:
                 ch.faces.reserve(span / 4 + 1);
                 ch.faceN.reserve(span / 4 + 1);
             }
-            ch.tris.reserve(span / 4 * 3 + 3);
+            if (!count_) ch.tris.reserve(span / 4 * 3 + 3);
             std::uint32_t number = ch.firstNumber;
             for (std::uint32_t i = ch.begin; i < ch.end;) {
                 const std::uint32_t begin = i;
@@ -282,6 +295,10 @@ private:
             const std::size_t before = ch.tris.size();
             fanOrClip(ch, f);
             if (ch.tris.size() == before) return;
+        }
+        if (count_) {
+            ch.counted += ch.tris.size() / 3;
+            ch.tris.clear();
         }
         if (!lean_) {
             ch.faces.push_back(f);
@@ -876,6 +893,7 @@ private:
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
     bool facet_ = false; // flat faces left without normals (FaceSetInput::facetNormals), all planar
     bool lean_ = false;  // facet_ with every attribute following the point: faces and their normals are not kept
+    bool count_ = false; // FaceSetInput::countTriangles
 
     std::vector<Chunk> chunks_;
     std::vector<std::uint8_t> used_;

@@ -117,6 +117,7 @@ Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &
     f.normalPerVertex = in.normalPerVertex;
     if (in.makeTexCoords) f.texCoords = in.texCoords.empty() ? std::span<const float>(tex) : in.texCoords;
     f.defaultTexCoords = false;
+    f.countTriangles = in.countTriangles;
     f.ccw = in.ccw;
     f.solid = in.solid;
     f.convex = false; // warped cells can project concave
@@ -328,6 +329,7 @@ Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings
         f.texCoordIndex = texIndex;
     }
     f.defaultTexCoords = false;
+    f.countTriangles = in.countTriangles;
     f.ccw = in.ccw;
     f.solid = in.solid;
     f.convex = false; // caps may be concave whatever the field says

@@ -23,6 +23,7 @@ struct ElevationGridInput {
     float creaseAngle = 0;
     bool facetNormals = false; // as FaceSetInput::facetNormals
     bool makeTexCoords = true; // false: none, given or not
+    std::size_t *countTriangles = nullptr; // as FaceSetInput::countTriangles
 };
 
 // Quads of the grid, split in two triangles each; front faces look up (+Y) when ccw.
@@ -41,6 +42,7 @@ struct ExtrusionInput {
     float creaseAngle = 0;
     bool facetNormals = false; // as FaceSetInput::facetNormals
     bool makeTexCoords = true; // false: none
+    std::size_t *countTriangles = nullptr; // as FaceSetInput::countTriangles
 };
 
 // Nothing (a warning) for an extrusion too big to index.
