@@ -13,6 +13,10 @@
 #include <limits>
 #include <numbers>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vistaro::geometry {
 namespace {
 
@@ -648,9 +652,10 @@ private:
         const unsigned workers = detail::workerCount(points_, 1u << 14);
         // Keys are local to a worker's range until its first extra normal's place is known.
         // Extras grow in blocks: no doubling slack and no copy on the way.
-        struct Extra { V3 n; std::uint32_t point; };
-        constexpr std::size_t kBlock = 1u << 15;
-        std::vector<std::vector<std::vector<Extra>>> extras(workers);
+        using Extra = Extras::Item;
+        constexpr std::size_t kBlock = Extras::kBlock;
+        std::vector<std::vector<std::vector<Extra>>> &extras = extras_.blocks;
+        extras.assign(workers, {});
         std::vector<std::uint32_t> extraCount(workers, 0);
         auto range = [&](unsigned w) {
             return std::pair{std::uint32_t(std::uint64_t(points_) * w / workers),
@@ -666,11 +671,12 @@ private:
                 while (parent[i] != i) i = parent[i] = parent[parent[i]];
                 return i;
             };
+            std::vector<std::vector<Extra>> &blocks = extras[w];
+            std::uint32_t made = 0; // kept here: the workers' counts share cache lines
             auto newExtra = [&](V3 v, std::uint32_t g) {
-                auto &blocks = extras[w];
                 if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
                 blocks.back().push_back({v, g});
-                return ++extraCount[w];
+                return ++made;
             };
             const auto [from, to] = range(w);
             for (std::uint32_t g = from; g < to; ++g) {
@@ -752,6 +758,7 @@ private:
                 // Local keys for now (0: the smooth normal, else the worker's extra + 1).
                 for (std::uint32_t i = 0; i < k; ++i) cornerNormal_[e[i].corner] = keys[i];
             }
+            extraCount[w] = made;
         });
         std::vector<std::uint32_t> base(workers, 0);
         std::size_t count = 0;
@@ -764,21 +771,8 @@ private:
             for (std::size_t i = start[from]; i < start[to]; ++i)
                 if (std::uint32_t &key = cornerNormal_[entries[i].corner]; key != 0) key += base[w];
         });
-        entries = {};
-        start = {};
-        // A block at a time, so that the extras are never held twice over.
-        detail::resizeForFill(extraNormals_, count);
-        detail::resizeForFill(extraPoints_, count);
-        for (unsigned w = 0; w < workers; ++w) {
-            std::size_t at = base[w];
-            for (auto &block : extras[w]) {
-                for (const Extra &x : block) {
-                    extraNormals_[at] = x.n;
-                    extraPoints_[at++] = x.point;
-                }
-                block = {};
-            }
-        }
+        extras_.base = base;
+        extras_.base.push_back(std::uint32_t(count));
     }
 
     // Faces of one joined set with a crease among them: each face averages with those
@@ -837,7 +831,7 @@ private:
         return cornerNormal_.empty() ? 0 : cornerNormal_[c];
     }
 
-    // Generated keys: 0 for the point's smooth normal, k for extraNormals_[k-1];
+    // Generated keys: 0 for the point's smooth normal, k for extras_.at(k-1);
     // faceted meshes pass the face normal in `faceN`.
     V3 normalValue(std::int32_t coord, std::uint32_t key, V3 faceN) const
     {
@@ -848,8 +842,17 @@ private:
         }
         if (flat_) n = detail::normalizedOr(faceN, V3{0, 0, 1});
         else if (key == 0) n = sum_[canon(coord)];
-        else n = extraNormals_[key - 1];
+        else n = extras_.at(key - 1).n;
         return in_.ccw ? n : -n;
+    }
+
+    // The workers' freed scratch stays in their malloc arenas; handing it back keeps the
+    // peak to what is held, not what was ever held.
+    static void returnFreedMemory()
+    {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
     void allocate(Mesh &mesh, std::size_t vertices)
@@ -926,22 +929,22 @@ private:
         for (std::uint32_t v = 0; v < points_; ++v) smoothVertex[v] = smoothVertex[v] ? smooth++ : kNone;
         // The faces are done with: their memory goes before the vertices take theirs.
         chunks_ = {};
-        allocate(mesh, smooth + extraNormals_.size());
+        returnFreedMemory();
+        allocate(mesh, smooth + extras_.size());
         detail::parallelRanges(points_, 1u << 16, [&](std::size_t a, std::size_t b) {
             for (std::size_t v = a; v < b; ++v)
                 if (smoothVertex[v] != kNone)
                     writeVertex(mesh, smoothVertex[v], std::int32_t(v), 0, colorKey(std::int32_t(v), 0, 0),
                                 texKey(std::int32_t(v), 0, 0));
         });
-        detail::parallelRanges(extraNormals_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
+        detail::parallelRanges(extras_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
             for (std::size_t k = a; k < b; ++k) {
-                const auto v = std::int32_t(extraPoints_[k]);
+                const auto v = std::int32_t(extras_.at(k).point);
                 writeVertex(mesh, smooth + k, v, std::uint32_t(k + 1), colorKey(v, 0, 0), texKey(v, 0, 0));
             }
         });
         sum_ = {};
-        extraNormals_ = {};
-        extraPoints_ = {};
+        extras_ = {};
         writeIndices(mesh, [&](std::uint32_t c) {
             const std::uint32_t k = cornerNormal_[c];
             return k == 0 ? smoothVertex[ci[c]] : smooth + k - 1;
@@ -1059,9 +1062,22 @@ private:
 
     std::vector<std::uint32_t> canon_; // empty: every point is its own
     std::vector<V3> sum_;              // unit smooth normal per canonical point
-    std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extraNormals_[k-1]
-    std::vector<V3> extraNormals_;
-    std::vector<std::uint32_t> extraPoints_;  // canonical point of each extra normal
+    std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extras_.at(k-1)
+    // The creased points' normals other than their smooth one, as the workers made them:
+    // in blocks (no doubling slack, no copy), numbered worker after worker.
+    struct Extras {
+        static constexpr std::size_t kBlock = 1u << 14;
+        struct Item { V3 n; std::uint32_t point; }; // point: canonical
+        std::vector<std::vector<std::vector<Item>>> blocks; // per worker
+        std::vector<std::uint32_t> base;                    // each worker's first, then the total
+        std::size_t size() const { return base.empty() ? 0 : base.back(); }
+        const Item &at(std::size_t i) const
+        {
+            const std::size_t w = std::size_t(std::upper_bound(base.begin(), base.end() - 1, i) - base.begin()) - 1;
+            const std::size_t local = i - base[w];
+            return blocks[w][local / kBlock][local % kBlock];
+        }
+    } extras_;
 };
 
 } // namespace
