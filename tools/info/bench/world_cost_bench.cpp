@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,6 +82,7 @@ Run spawn(std::vector<std::string> args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0); // their warnings are not figures
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -180,8 +182,9 @@ int main(int argc, char **argv)
             }
             std::printf("  %s: %.0f ms, peak %.0f MB", name, r.ms, r.peakKb / 1024.0);
             if (coinMs > 0)
-                std::printf("; ratio vs Coin3D in the same run: time %.2f x its read, memory %.2f x its peak",
-                            r.ms / coinMs, double(r.peakKb) / double(coinRun.peakKb));
+                std::printf("; ratio vs Coin3D in the same run: %.2f x its read time (its read %.1f x this), "
+                            "%.2f x its peak memory",
+                            r.ms / coinMs, coinMs / r.ms, double(r.peakKb) / double(coinRun.peakKb));
             std::printf("\n");
         };
         line("vistaro-info    ", info);
