@@ -402,13 +402,17 @@ void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announc
     uploadSlices = 0;
     longestSlice = 0;
     uploadClock.start();
-    q->update(); // the progress bar shows the upload
     const std::vector<std::size_t> sizes = renderer.stagedBufferSizes();
     constexpr std::size_t worthIt = 8u << 20; // bytes: below, making the storage here takes a few ms
     if (!allocator || std::accumulate(sizes.begin(), sizes.end(), std::size_t(0)) < worthIt) {
-        uploadTimer.start(0);
+        // The first slice in this turn, for most worlds all of it: the switch does not
+        // wait for a frame of the old world to be drawn first.
+        uploadSlice();
+        if (incoming)
+            q->update(); // the progress bar shows the upload
         return;
     }
+    q->update(); // the progress bar shows the upload
     allocator->allocate(sizes, q, [this, generation = ++stageGeneration](const std::vector<GLuint> &names) {
         q->makeCurrent();
         if (generation == stageGeneration)
@@ -425,8 +429,9 @@ void TCortona::Private::uploadSlice()
 {
     if (!incoming)
         return;
-    // A slice well inside a frame at 60 Hz; the shown world draws between slices.
-    constexpr std::chrono::milliseconds budget(12);
+    // A slice well inside a frame at 60 Hz; the shown world draws between slices. With
+    // nothing shown only the progress bar waits, a few times a second.
+    const std::chrono::milliseconds budget(shown ? 12 : 100);
     QElapsedTimer slice;
     slice.start();
     q->makeCurrent();
@@ -838,8 +843,18 @@ void TCortona::setRendererHints(int hints)
     update();
 }
 
+void TCortona::startEarly(const QString &scene)
+{
+    const std::string whole = scene.toStdString();
+    SceneLoader::startEarly(QString::fromStdString(std::string(vrml::stripFragment(whole, nullptr))));
+}
+
 void TCortona::initializeGL()
 {
+    // A load that finished while the window was being built is taken up now, so that
+    // the first frame already draws it (it goes up to the GPU with that frame).
+    if (!d->glReady)
+        d->loader.takeFinished();
     QString error;
     d->glReady = d->renderer.initialize(&error);
     if (d->glReady && !d->allocator) {
