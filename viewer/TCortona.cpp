@@ -1035,13 +1035,13 @@ void TCortona::scheduleNextFrame()
     // A still world is not drawn again until something changes it: input, a load, a
     // property, or the next time its TimeSensors have something to say.
     double wait = 0; // seconds until the world can change by itself
-    if (!progress && !d->motionActive()) {
+    if (!d->motionActive()) {
         wait = std::numeric_limits<double>::infinity();
         if (d->runtime && !m_freeze)
             wait = d->runtime->nextWakeTime() - d->worldClock.now();
         if (!d->statusText.isEmpty())
             wait = std::min(wait, std::max(0.0, (5000 - d->statusShown.elapsed()) / 1000.0));
-        if (wait == std::numeric_limits<double>::infinity())
+        if (!progress && wait == std::numeric_limits<double>::infinity())
             return;
     }
     // Continuous redrawing: no faster than the display refreshes, and within CpuLoading,
@@ -1050,11 +1050,12 @@ void TCortona::scheduleNextFrame()
     const int load = std::clamp(m_cpuLoading, 1, 100);
     const qreal hz = screen() ? std::clamp(screen()->refreshRate(), 24.0, 240.0) : 60.0;
     qint64 idle = std::max<qint64>(busy * (100 - load) / load, qint64(1000.0 / hz) - busy);
-    // While nothing but the progress bar is on screen, 20 frames a second show it moving
-    // and leave the cores to the loader (a frame in progress also delays taking its result).
-    if (progress && !d->shown)
+    // While nothing but the progress bar moves (no world yet, or a still one), 20 frames
+    // a second show it moving and leave the cores to the loader (a frame in progress also
+    // delays taking its result).
+    if (progress && wait > 0)
         idle = std::max<qint64>(idle, 50);
-    if (wait > 0)
+    else if (wait > 0)
         idle = std::max<qint64>(idle, qint64(std::min(wait, 1.0) * 1000.0));
     d->frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
 }
