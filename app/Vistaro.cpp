@@ -131,6 +131,8 @@ int main(int argc, char **argv)
     // Loading the OpenGL driver and reading the font configuration take a good part of
     // the start; they run beside the window's creation, which then finds them done.
     std::unique_ptr<QThread> glWarmUp(QThread::create([] {
+        if (!QOpenGLContext::supportsThreadedOpenGL())
+            return;
         QOpenGLContext context;
         context.create();
     }));
