@@ -2,16 +2,23 @@
 // its first argument to the running window and ends.
 #include "Handoff.h"
 #include "InstanceLock.h"
+#include "SceneText.h"
+#include "TCortona.h"
 #include "Unit1.h"
+#include "ViewerTrace.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QSocketNotifier>
 #include <QSurfaceFormat>
+#include <QThread>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -53,6 +60,7 @@ const char HelpText[] =
 
 int main(int argc, char **argv)
 {
+    vistaro::viewer::trace(QStringLiteral("main"));
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(HelpText, stdout);
         return 0;
@@ -116,6 +124,21 @@ int main(int argc, char **argv)
     QSurfaceFormat::setDefaultFormat(format);
 
     QApplication app(argc, argv);
+    // The world loads while the window is built; the viewer takes the load over when
+    // the window opens the argument (the same text OpenScene gives it).
+    if (options.hasArgument)
+        TCortona::startEarly(RemoveFileScheme(options.firstArgument));
+    // Loading the OpenGL driver and reading the font configuration take a good part of
+    // the start; they run beside the window's creation, which then finds them done.
+    std::unique_ptr<QThread> glWarmUp(QThread::create([] {
+        if (!QOpenGLContext::supportsThreadedOpenGL())
+            return;
+        QOpenGLContext context;
+        context.create();
+    }));
+    std::unique_ptr<QThread> fontWarmUp(QThread::create([] { QFontDatabase::families(); }));
+    glWarmUp->start();
+    fontWarmUp->start();
     QApplication::setApplicationName(QStringLiteral("Vistaro"));
     QApplication::setApplicationVersion(QStringLiteral(VISTARO_VERSION));
     QApplication::setStartDragDistance(5);
@@ -126,10 +149,15 @@ int main(int argc, char **argv)
         form = new TForm1(options);
     } catch (const std::exception &e) {
         listener.close();
+        glWarmUp->wait();
+        fontWarmUp->wait();
         QMessageBox::critical(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(e.what()));
         return 1;
     }
     form->show();
+    glWarmUp->wait();
+    fontWarmUp->wait();
+    vistaro::viewer::trace(QStringLiteral("window shown"));
     // A termination request (logout, kill) ends the program the way closing the window does.
     int signalPipe[2];
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -10,6 +10,7 @@
 #include "SceneListing.h"
 #include "SceneText.h"
 #include "StatusPanels.h"
+#include "ViewerTrace.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -320,6 +321,7 @@ void TForm1::Cortona1SceneLoaded(QObject *, bool)
 {
     vistaro::ResetFpsStats(FpsStats);
     setWindowTitle(QStringLiteral("Vistaro - ") + RemoveFileScheme(Cortona1->Scene()));
+    vistaro::viewer::trace(QStringLiteral("caption ") + windowTitle());
     SceneLoadTime = vistaro::LocalTimeOfDay();
 }
 

@@ -1,4 +1,5 @@
 // Before any Qt header: Runtime has a member named like Qt's emit keyword.
+#include "runtime/Browser.h"
 #include "runtime/Runtime.h"
 
 #include "SceneLoader.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <unordered_set>
+#include <utility>
 
 #include "render/ScenePreparer.h"
 #include "vrml/Reader.h"
@@ -288,12 +290,97 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
 
 void SceneLoader::retire(std::function<void()> drop) { retiring().start(std::move(drop)); }
 
-SceneLoader::SceneLoader(QObject *parent)
-    : QObject(parent), m_network(std::make_shared<NetworkThread>()), m_progress(std::make_shared<LoadProgress>())
+namespace {
+
+// The viewer's BrowserHost for a world loaded before the viewer existed: its runtime
+// is built with this one, which passes on to the viewer's once that takes the load over.
+class LateBrowser final : public runtime::BrowserHost {
+public:
+    std::atomic<runtime::BrowserHost *> target{nullptr};
+    void print(const std::string &line) override
+    {
+        if (auto *t = target.load())
+            t->print(line);
+    }
+    void error(const std::string &line) override
+    {
+        if (auto *t = target.load())
+            t->error(line);
+    }
+    double currentSpeed() override { return target ? target.load()->currentSpeed() : 0.0; }
+    double currentFrameRate() override { return target ? target.load()->currentFrameRate() : 0.0; }
+    std::string worldUrl() override { return target ? target.load()->worldUrl() : std::string(); }
+    void replaceWorld(const std::vector<vrml::NodePtr> &nodes) override
+    {
+        if (auto *t = target.load())
+            t->replaceWorld(nodes);
+    }
+    void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &parameter) override
+    {
+        if (auto *t = target.load())
+            t->loadUrl(url, parameter);
+    }
+    void setDescription(const std::string &text) override
+    {
+        if (auto *t = target.load())
+            t->setDescription(text);
+    }
+};
+
+LateBrowser &lateBrowser()
 {
+    static auto *browser = new LateBrowser; // runtimes keep its address to their end
+    return *browser;
 }
 
-SceneLoader::~SceneLoader() { cancel(); }
+struct EarlyLoad {
+    QString url;
+    std::shared_ptr<NetworkThread> network = std::make_shared<NetworkThread>();
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<LoadProgress> progress = std::make_shared<LoadProgress>();
+    std::mutex mutex;
+    bool done = false;
+    std::shared_ptr<LoadResult> result;
+    std::function<void(std::shared_ptr<LoadResult>)> deliver; // set by the load that took it over
+};
+
+std::shared_ptr<EarlyLoad> &earlyLoad()
+{
+    static std::shared_ptr<EarlyLoad> early;
+    return early;
+}
+
+} // namespace
+
+void SceneLoader::startEarly(const QString &url)
+{
+    std::string path;
+    if (url.trimmed().isEmpty() || earlyLoad() || !vrml::localPath(url.toStdString(), path))
+        return;
+    auto early = std::make_shared<EarlyLoad>();
+    early->url = url;
+    earlyLoad() = early;
+    QThreadPool::globalInstance()->start([early] {
+        std::shared_ptr<LoadResult> result = loadWorld(early->url, early->network, early->cancel, *early->progress,
+                                                       &lateBrowser());
+        std::lock_guard lock(early->mutex);
+        if (early->deliver)
+            early->deliver(std::move(result));
+        else {
+            early->result = std::move(result);
+            early->done = true;
+        }
+    });
+}
+
+SceneLoader::SceneLoader(QObject *parent) : QObject(parent), m_progress(std::make_shared<LoadProgress>()) {}
+
+SceneLoader::~SceneLoader()
+{
+    cancel();
+    if (lateBrowser().target == browser)
+        lateBrowser().target = nullptr;
+}
 
 void SceneLoader::cancel()
 {
@@ -306,32 +393,77 @@ quint64 SceneLoader::load(const QString &url)
 {
     cancel();
     const quint64 generation = ++m_generation;
+    m_busy = true;
+    auto slot = std::make_shared<Slot>();
+    m_slot = slot;
+    QPointer<SceneLoader> self(this);
+    // From any thread: the result waits in the slot; the notice takes it unless
+    // takeFinished() did first.
+    const auto finish = [self, slot, generation](std::shared_ptr<LoadResult> result) {
+        result->generation = generation;
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(result);
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, slot] {
+            if (!self)
+                return;
+            std::shared_ptr<LoadResult> taken;
+            {
+                std::lock_guard lock(slot->mutex);
+                taken = std::move(slot->result);
+            }
+            if (taken)
+                self->finished(std::move(taken));
+        }, Qt::QueuedConnection);
+    };
+    if (std::shared_ptr<EarlyLoad> early = std::exchange(earlyLoad(), nullptr)) {
+        if (early->url == url) {
+            m_cancel = early->cancel;
+            m_progress = early->progress;
+            m_network = early->network;
+            lateBrowser().target = browser;
+            std::lock_guard lock(early->mutex);
+            if (early->done)
+                finish(std::move(early->result));
+            else
+                early->deliver = [finish](std::shared_ptr<LoadResult> result) { finish(std::move(result)); };
+            return generation;
+        }
+        *early->cancel = true;
+    }
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     m_progress = std::make_shared<LoadProgress>();
-    m_busy = true;
-    QPointer<SceneLoader> self(this);
     if (url.trimmed().isEmpty()) {
-        auto result = std::make_shared<LoadResult>();
-        result->generation = generation;
-        result->success = true;
-        QMetaObject::invokeMethod(this, [self, result] {
-            if (self)
-                self->finished(result);
-        }, Qt::QueuedConnection);
+        auto empty = std::make_shared<LoadResult>();
+        empty->success = true;
+        finish(std::move(empty));
         return generation;
     }
+    if (!m_network)
+        m_network = std::make_shared<NetworkThread>();
     QThreadPool::globalInstance()->start(
-        [self, generation, url, network = m_network, cancel = m_cancel, progress = m_progress, browser = browser] {
+        [finish, url, network = m_network, cancel = m_cancel, progress = m_progress, browser = browser] {
             std::shared_ptr<LoadResult> result = loadWorld(url, network, cancel, *progress, browser);
-            result->generation = generation;
-            if (cancel->load())
-                return;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, result] {
-                if (self)
-                    self->finished(result);
-            }, Qt::QueuedConnection);
+            if (!cancel->load())
+                finish(std::move(result));
         });
     return generation;
+}
+
+bool SceneLoader::takeFinished()
+{
+    if (!m_slot)
+        return false;
+    std::shared_ptr<LoadResult> taken;
+    {
+        std::lock_guard lock(m_slot->mutex);
+        taken = std::move(m_slot->result);
+    }
+    if (!taken)
+        return false;
+    finished(std::move(taken));
+    return true;
 }
 
 void SceneLoader::finished(std::shared_ptr<LoadResult> result)

@@ -96,6 +96,15 @@ public:
     // Called on this object's thread with the newest load's result.
     std::function<void(std::shared_ptr<LoadResult>)> onLoaded;
 
+    // Begins loading a local world before any viewer exists (the program's first
+    // argument, while the window is still being built); the first load() of the same
+    // url takes it over, any other load() cancels it. Call it once, on the GUI thread,
+    // with a QCoreApplication in place.
+    static void startEarly(const QString &url);
+    // The finished result of the newest load now, when it is ready but its notice has
+    // not arrived yet (the thread was busy): delivered through onLoaded; false if none.
+    bool takeFinished();
+
     // Runs drop, which lets the last references to a world go, on a thread of its own.
     // Loads wait for it before they read: freeing into the allocator arenas a reader
     // allocates from slows both down (a 150 000-shape world read 2-4 times slower).
@@ -103,6 +112,12 @@ public:
 
 private:
     void finished(std::shared_ptr<LoadResult> result);
+    // The worker's result, kept until the GUI thread takes it (queued notice or takeFinished).
+    struct Slot {
+        std::mutex mutex;
+        std::shared_ptr<LoadResult> result;
+    };
+    std::shared_ptr<Slot> m_slot;
 
     std::shared_ptr<NetworkThread> m_network;
     std::shared_ptr<std::atomic<bool>> m_cancel;

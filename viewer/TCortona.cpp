@@ -403,13 +403,17 @@ void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announc
     uploadSlices = 0;
     longestSlice = 0;
     uploadClock.start();
-    q->update(); // the progress bar shows the upload
     const std::vector<std::size_t> sizes = renderer.stagedBufferSizes();
     constexpr std::size_t worthIt = 8u << 20; // bytes: below, making the storage here takes a few ms
     if (!allocator || std::accumulate(sizes.begin(), sizes.end(), std::size_t(0)) < worthIt) {
-        uploadTimer.start(0);
+        // The first slice in this turn, for most worlds all of it: the switch does not
+        // wait for a frame of the old world to be drawn first.
+        uploadSlice();
+        if (incoming)
+            q->update(); // the progress bar shows the upload
         return;
     }
+    q->update(); // the progress bar shows the upload
     allocator->allocate(sizes, q, [this, generation = ++stageGeneration](const std::vector<GLuint> &names) {
         q->makeCurrent();
         if (generation == stageGeneration)
@@ -426,8 +430,9 @@ void TCortona::Private::uploadSlice()
 {
     if (!incoming)
         return;
-    // A slice well inside a frame at 60 Hz; the shown world draws between slices.
-    constexpr std::chrono::milliseconds budget(12);
+    // A slice well inside a frame at 60 Hz; the shown world draws between slices. With
+    // nothing shown only the progress bar waits, a few times a second.
+    const std::chrono::milliseconds budget(shown ? 12 : 100);
     QElapsedTimer slice;
     slice.start();
     q->makeCurrent();
@@ -857,8 +862,18 @@ void TCortona::setRendererHints(int hints)
     update();
 }
 
+void TCortona::startEarly(const QString &scene)
+{
+    const std::string whole = scene.toStdString();
+    SceneLoader::startEarly(QString::fromStdString(std::string(vrml::stripFragment(whole, nullptr))));
+}
+
 void TCortona::initializeGL()
 {
+    // A load that finished while the window was being built is taken up now, so that
+    // the first frame already draws it (it goes up to the GPU with that frame).
+    if (!d->glReady)
+        d->loader.takeFinished();
     QString error;
     d->glReady = d->renderer.initialize(&error);
     if (d->glReady && !d->allocator) {
@@ -1039,13 +1054,13 @@ void TCortona::scheduleNextFrame()
     // A still world is not drawn again until something changes it: input, a load, a
     // property, or the next time its TimeSensors have something to say.
     double wait = 0; // seconds until the world can change by itself
-    if (!progress && !d->motionActive()) {
+    if (!d->motionActive()) {
         wait = std::numeric_limits<double>::infinity();
         if (d->runtime && !m_freeze)
             wait = d->runtime->nextWakeTime() - d->worldClock.now();
         if (!d->statusText.isEmpty())
             wait = std::min(wait, std::max(0.0, (5000 - d->statusShown.elapsed()) / 1000.0));
-        if (wait == std::numeric_limits<double>::infinity())
+        if (!progress && wait == std::numeric_limits<double>::infinity())
             return;
     }
     // Continuous redrawing: no faster than the display refreshes, and within CpuLoading,
@@ -1054,11 +1069,12 @@ void TCortona::scheduleNextFrame()
     const int load = std::clamp(m_cpuLoading, 1, 100);
     const qreal hz = screen() ? std::clamp(screen()->refreshRate(), 24.0, 240.0) : 60.0;
     qint64 idle = std::max<qint64>(busy * (100 - load) / load, qint64(1000.0 / hz) - busy);
-    // While nothing but the progress bar is on screen, 20 frames a second show it moving
-    // and leave the cores to the loader (a frame in progress also delays taking its result).
-    if (progress && !d->shown)
+    // While nothing but the progress bar moves (no world yet, or a still one), 20 frames
+    // a second show it moving and leave the cores to the loader (a frame in progress also
+    // delays taking its result).
+    if (progress && wait > 0)
         idle = std::max<qint64>(idle, 50);
-    if (wait > 0)
+    else if (wait > 0)
         idle = std::max<qint64>(idle, qint64(std::min(wait, 1.0) * 1000.0));
     d->frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
 }

@@ -81,6 +81,10 @@ public:
 
     QColor backColor() const { return m_backColor; }
 
+    // Begins loading a local world before the viewer is created (the program's first
+    // argument): the first Scene written with the same text takes that load over.
+    static void startEarly(const QString &scene);
+
     // What the view shows, drawn again at `size` device pixels (the view's aspect is
     // kept by the caller) with at least 4x antialiasing; null when nothing can be drawn.
     QImage picture(QSize size);

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <ctime>
 
 namespace vistaro::viewer {
 
@@ -14,8 +15,11 @@ bool tracing()
 
 void trace(const QString &message)
 {
-    if (tracing())
-        std::fprintf(stderr, "[vistaro] %s\n", qPrintable(message));
+    if (!tracing())
+        return;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    std::fprintf(stderr, "[vistaro %.3f] %s\n", double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6, qPrintable(message));
 }
 
 } // namespace vistaro::viewer
