@@ -176,6 +176,29 @@ TEST(AudioPlayback, ClipsAScriptCreatesArePlayedToo)
     EXPECT_EQ(p.media->mixer().voiceCount(), 1u);
 }
 
+TEST(AudioPlayback, ANewUrlStopsTheOldSoundAndDecodesTheNewOne)
+{
+    Played p(R"(
+        Sound { source DEF A AudioClip { url "beep.wav" loop TRUE } }
+    )");
+    p.dir.write("long.wav", sineWav(0.8, 22050, 440, 0.1));
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    p.at(1000.1, {0, 0, 0});
+    EXPECT_GT(p.loudness(), 0.3);
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("A"), "set_url", std::vector<std::string>{"long.wav"}));
+    p.at(1000.2, {0, 0, 0});
+    EXPECT_EQ(p.loudness(), 0); // the old sound stopped, the new one not decoded yet
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("A.duration_changed"), 0.8, 0.01);
+    p.at(1000.3, {0, 0, 0});
+    EXPECT_EQ(p.last("A.isActive"), 1); // still the same run
+    const double quiet = p.loudness();
+    EXPECT_GT(quiet, 0.03);
+    EXPECT_LT(quiet, 0.1);
+}
+
 TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)
 {
     LocalHttpServer server({{"/beep.wav", sineWav(0.4)}});
