@@ -140,7 +140,7 @@ TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
         Sound { source DEF M MovieTexture { url "film.mpg" loop TRUE } }
     )");
     QString why;
-    if (!makeRedBlueMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    if (!makeTwoColourMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
     p.rt->advance(1000);
     p.media->setRuntime(p.rt);
     ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
