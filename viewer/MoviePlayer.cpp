@@ -161,6 +161,13 @@ void MoviePlayer::sync(bool playing, double position, double rate)
     if (!m_loaded || !m_prerolled) return; // seeks before the first frame get lost
     const qint64 wanted = qint64(std::llround(position * 1000));
     m_playWanted = playing && rate > 0;
+    // A silent movie plays from the store where it reaches: no seeks, which land only
+    // near the frame asked for.
+    if (!m_audio && showStored(wanted)) {
+        if (!m_scanning && m_player->playbackState() == QMediaPlayer::PlayingState && !m_stillPending)
+            m_player->pause();
+        return;
+    }
     if (m_scanning) {
         if (!m_playWanted) {
             showStored(wanted);
