@@ -343,7 +343,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
                             : severity == MediaPlayback::Severity::Warning ? Kind::Warning
                                                                            : Kind::Info,
                             text});
-    });
+    }, this); // a child, so tests find it; d owns it and goes first
     // A clip's length lets the world start it: wake a still world.
     connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
     connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
