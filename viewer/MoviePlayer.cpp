@@ -15,6 +15,7 @@ namespace {
 constexpr qint64 resyncMs = 250; // drift from the world's clock before a playing movie seeks
 constexpr qint64 stillMs = 20;   // a still movie's frame this near the wanted one is kept
 constexpr qint64 endMarginMs = 250;
+constexpr qint64 catchUpMs = 2000; // behind the world's clock by this much, a silent movie seeks
 constexpr qint64 storeBudget = qint64(96) << 20; // bytes of frames one movie may keep
 } // namespace
 
@@ -183,6 +184,21 @@ void MoviePlayer::sync(bool playing, double position, double rate)
     if (m_playWanted) {
         if (m_player->playbackRate() != rate) m_player->setPlaybackRate(rate);
         m_stillPending = false;
+        if (!m_audio) {
+            // Silent, it seeks only to catch up from far behind (a seek lands only near
+            // its target): a little behind it plays on, ahead it waits for the world.
+            const qint64 at = m_player->position();
+            if (m_player->playbackState() == QMediaPlayer::StoppedState) {
+                if (m_player->mediaStatus() != QMediaPlayer::EndOfMedia || target < end) m_player->play();
+            } else if (at > target + resyncMs) {
+                m_player->pause();
+            } else {
+                if (target > at + catchUpMs) seek(target);
+                if (m_player->playbackState() != QMediaPlayer::PlayingState) m_player->play();
+            }
+            m_seekTarget = target;
+            return;
+        }
         if (m_player->playbackState() == QMediaPlayer::StoppedState) {
             // Ended: the world's clock ends the run a little later, on the last frame.
             if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia && target >= end) return;
