@@ -13,6 +13,7 @@
 #include <QAudioSink>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QThreadPool>
@@ -46,6 +47,18 @@ bool isMidi(const std::string &url)
 {
     const std::string lower = lowered(url);
     return lower.ends_with(".mid") || lower.ends_with(".midi") || lower.ends_with(".kar");
+}
+
+// Standard MIDI files and RIFF-wrapped ones, whatever their names.
+bool isMidiData(const QByteArray &head)
+{
+    return head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID");
+}
+
+bool isMidiFile(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) && isMidiData(f.read(12));
 }
 
 // The media library's audio decoder crashes on files with a video stream.
@@ -127,7 +140,8 @@ std::vector<std::string> MediaPlayback::allowedUrls(const runtime::Runtime::Medi
             m_report(Severity::Error, qs(what + refusedReference(full)));
             continue;
         }
-        if (audio && isMidi(full)) {
+        std::string path;
+        if (audio && (isMidi(full) || (localPath(full, path) && isMidiFile(path)))) {
             m_report(Severity::Warning, qs(what + "MIDI is not supported: " + full));
             continue;
         }
@@ -351,6 +365,11 @@ void MediaPlayback::tryNext(Clip &c)
         Clip &clip = *it->second;
         if (!ok) {
             m_report(Severity::Error, tr("AudioClip: cannot fetch %1 (%2)").arg(qs(url), error));
+            tryNext(clip);
+            return;
+        }
+        if (isMidiData(data.left(12))) {
+            m_report(Severity::Warning, qs("AudioClip: MIDI is not supported: " + url));
             tryNext(clip);
             return;
         }

@@ -123,13 +123,14 @@ TEST(AudioPlayback, WavIsDecodedItsLengthReportedAndItPlaysWhereItIsHeard)
 TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
 {
     Played p(R"(
-        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "film.mpg" "beep.wav" ] } }
+        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "song.snd" "film.mpg" "beep.wav" ] } }
     )");
     p.dir.write("tune.mid", "MThd");
+    p.dir.write("song.snd", QByteArray("MThd\0\0\0\6\0\0\0\1", 12)); // MIDI by its content
     p.media->setRuntime(p.rt);
     ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
     EXPECT_NEAR(p.last("A.duration_changed"), 0.3, 0.01);
-    EXPECT_TRUE(p.reports.filter("MIDI is not supported").size() == 1) << p.reports.join('\n').toStdString();
+    EXPECT_EQ(p.reports.filter("MIDI is not supported").size(), 2) << p.reports.join('\n').toStdString();
     EXPECT_TRUE(p.reports.filter("missing.wav").size() == 1) << p.reports.join('\n').toStdString();
     EXPECT_TRUE(p.reports.filter("through a MovieTexture").size() == 1) << p.reports.join('\n').toStdString();
 }
