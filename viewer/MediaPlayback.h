@@ -41,6 +41,8 @@ public:
     void setRuntime(std::shared_ptr<runtime::Runtime> rt);
     // Once per frame after the runtime advanced; `running`: the world clock runs (not frozen).
     void update(bool running);
+    // The http(s) thread media fetches go through (default: one of its own).
+    void setNetwork(std::shared_ptr<NetworkThread> network) { m_network = std::move(network); }
     void setMuted(bool muted);
     bool muted() const { return m_muted; }
     // Master gain 0..1.

@@ -379,6 +379,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->reportTimer.start();
 
     d->loader.browser = d->browser.get();
+    d->media->setNetwork(d->loader.network());
     d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->receive(std::move(result), true); };
     d->uploadTimer.setSingleShot(true);
     connect(&d->uploadTimer, &QTimer::timeout, this, [this] { d->uploadSlice(); });
