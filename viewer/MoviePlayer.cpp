@@ -16,7 +16,9 @@ constexpr qint64 resyncMs = 250; // drift from the world's clock before a playin
 constexpr qint64 stillMs = 20;   // a still movie's frame this near the wanted one is kept
 constexpr qint64 endMarginMs = 250;
 constexpr qint64 catchUpMs = 2000; // behind the world's clock by this much, a silent movie seeks
-constexpr qint64 storeBudget = qint64(96) << 20; // bytes of frames one movie may keep
+constexpr qint64 storeBudget = qint64(96) << 20;  // bytes of frames one movie may keep
+constexpr qint64 storesBudget = qint64(384) << 20; // and all movies together
+qint64 storedBytes = 0;                            // by all players (they live on the GUI thread)
 } // namespace
 
 MoviePlayer::MoviePlayer(QObject *parent)
@@ -44,7 +46,11 @@ MoviePlayer::MoviePlayer(QObject *parent)
     });
 }
 
-MoviePlayer::~MoviePlayer() { m_player->stop(); }
+MoviePlayer::~MoviePlayer()
+{
+    m_player->stop();
+    storedBytes -= m_storeBytes;
+}
 
 void MoviePlayer::enableAudio()
 {
@@ -83,12 +89,13 @@ void MoviePlayer::frame(const QVideoFrame &f)
         // frames' own timestamps are not, after a seek).
         const qint64 at = m_player->position();
         if (m_store.empty() || at > m_store.back().ms) {
-            if (m_storeBytes + image.sizeInBytes() > storeBudget) {
+            if (m_storeBytes + image.sizeInBytes() > storeBudget || storedBytes + image.sizeInBytes() > storesBudget) {
                 m_recording = false;
                 m_overBudget = true;
                 if (m_scanning) endScan(false);
             } else {
                 m_storeBytes += image.sizeInBytes();
+                storedBytes += image.sizeInBytes();
                 m_store.push_back({at, image});
             }
         }
@@ -118,6 +125,7 @@ void MoviePlayer::seek(qint64 ms)
 void MoviePlayer::startScan()
 {
     m_store.clear();
+    storedBytes -= m_storeBytes;
     m_storeBytes = 0;
     m_shown = SIZE_MAX;
     m_scanning = m_recording = true;
