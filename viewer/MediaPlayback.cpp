@@ -13,6 +13,7 @@
 #include <QAudioSink>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QThreadPool>
@@ -37,10 +38,27 @@ std::string lowered(std::string s)
     return s;
 }
 
+FieldIndex urlField(const Node &n)
+{
+    return n.is(NodeKind::AudioClip) ? FieldIndex(AudioClip::url) : FieldIndex(MovieTexture::url);
+}
+
 bool isMidi(const std::string &url)
 {
     const std::string lower = lowered(url);
     return lower.ends_with(".mid") || lower.ends_with(".midi") || lower.ends_with(".kar");
+}
+
+// Standard MIDI files and RIFF-wrapped ones, whatever their names.
+bool isMidiData(const QByteArray &head)
+{
+    return head.startsWith("MThd") || (head.startsWith("RIFF") && head.mid(8, 4) == "RMID");
+}
+
+bool isMidiFile(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) && isMidiData(f.read(12));
 }
 
 // The media library's audio decoder crashes on files with a video stream.
@@ -115,14 +133,15 @@ std::vector<std::string> MediaPlayback::allowedUrls(const runtime::Runtime::Medi
     const std::string what = audio ? "AudioClip: " : "MovieTexture: ";
     const std::string &base = m.base ? *m.base : worldUrl;
     std::vector<std::string> out;
-    for (const std::string &u : m.node->mfString(audio ? FieldIndex(AudioClip::url) : FieldIndex(MovieTexture::url))) {
+    for (const std::string &u : m.node->mfString(urlField(*m.node))) {
         if (u.empty()) continue;
         const std::string full = resolveUrl(base, u);
         if (!mayFollow(base, full)) {
             m_report(Severity::Error, qs(what + refusedReference(full)));
             continue;
         }
-        if (audio && isMidi(full)) {
+        std::string path;
+        if (audio && (isMidi(full) || (localPath(full, path) && isMidiFile(path)))) {
             m_report(Severity::Warning, qs(what + "MIDI is not supported: " + full));
             continue;
         }
@@ -147,7 +166,7 @@ void MediaPlayback::startClips()
         if (const Node *src = s.sound->sfNodeConcrete(Sound::source)) heard.insert(src);
     bool any = false;
     for (const runtime::Runtime::MediaInfo &m : rt->media()) {
-        if (!m_started.insert(m.node.get()).second) continue;
+        if (!m_started.emplace(m.node.get(), m.node->mfString(urlField(*m.node))).second) continue;
         const std::vector<std::string> urls = allowedUrls(m, rt->scene()->url);
         if (m.node->is(NodeKind::MovieTexture)) {
             const bool audible = heard.count(m.node.get()) > 0;
@@ -158,6 +177,7 @@ void MediaPlayback::startClips()
         auto clip = std::make_unique<Clip>();
         clip->node = m.node;
         clip->urls = urls;
+        clip->serial = ++m_serial;
         Clip &c = *clip;
         m_clips.emplace(m.node.get(), std::move(clip));
         any = true;
@@ -169,6 +189,28 @@ void MediaPlayback::startClips()
         m_noOutputReported = true;
         m_report(Severity::Warning, m_noOutput);
     }
+}
+
+void MediaPlayback::restart(const vrml::Node *node)
+{
+    if (auto it = m_clips.find(node); it != m_clips.end()) {
+        Clip &c = *it->second;
+        if (c.decoder) {
+            c.decoder->disconnect(this);
+            c.decoder->stop();
+            c.decoder->deleteLater();
+        }
+        if (c.buffer) c.buffer->deleteLater();
+        m_clips.erase(it); // its Sounds' voices go in this frame's mix
+    }
+    if (auto it = m_movies.find(node); it != m_movies.end()) {
+        if (MoviePlayer *old = it->second->player) {
+            old->disconnect(this);
+            old->deleteLater();
+        }
+        m_movies.erase(it);
+    }
+    m_started.erase(node);
 }
 
 void MediaPlayback::fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done)
@@ -317,12 +359,17 @@ void MediaPlayback::tryNext(Clip &c)
         return;
     }
     const Node *key = c.node.get();
-    fetch(url, [this, key, url](bool ok, const QByteArray &data, const QString &error) {
+    fetch(url, [this, key, url, serial = c.serial](bool ok, const QByteArray &data, const QString &error) {
         auto it = m_clips.find(key);
-        if (it == m_clips.end()) return;
+        if (it == m_clips.end() || it->second->serial != serial) return;
         Clip &clip = *it->second;
         if (!ok) {
             m_report(Severity::Error, tr("AudioClip: cannot fetch %1 (%2)").arg(qs(url), error));
+            tryNext(clip);
+            return;
+        }
+        if (isMidiData(data.left(12))) {
+            m_report(Severity::Warning, qs("AudioClip: MIDI is not supported: " + url));
             tryNext(clip);
             return;
         }
@@ -360,7 +407,11 @@ void MediaPlayback::update(bool running)
     if (!rt) return;
     std::map<const Node *, runtime::Runtime::MediaInfo> info;
     for (runtime::Runtime::MediaInfo &m : rt->media()) info.emplace(m.node.get(), std::move(m));
-    if (info.size() != m_started.size()) startClips(); // nodes a script created
+    std::vector<const Node *> changed;
+    for (const auto &[node, urls] : m_started)
+        if (node->mfString(urlField(*node)) != urls) changed.push_back(node);
+    for (const Node *node : changed) restart(node);
+    if (info.size() != m_started.size()) startClips(); // nodes a script created or a new url
     for (auto &[node, movie] : m_movies) {
         auto mi = info.find(node);
         if (movie->player && mi != info.end())

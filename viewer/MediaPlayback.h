@@ -41,6 +41,8 @@ public:
     void setRuntime(std::shared_ptr<runtime::Runtime> rt);
     // Once per frame after the runtime advanced; `running`: the world clock runs (not frozen).
     void update(bool running);
+    // The http(s) thread media fetches go through (default: one of its own).
+    void setNetwork(std::shared_ptr<NetworkThread> network) { m_network = std::move(network); }
     void setMuted(bool muted);
     bool muted() const { return m_muted; }
     // Master gain 0..1.
@@ -69,6 +71,7 @@ private:
         QBuffer *buffer = nullptr;
         std::shared_ptr<Pcm> pcm;
         std::shared_ptr<const Pcm> ready;
+        int serial = 0; // a fetch answers only the clip that asked
     };
     struct Movie {
         std::vector<std::string> urls;
@@ -81,6 +84,8 @@ private:
     void startMovie(const vrml::NodePtr &node, std::vector<std::string> urls, bool audible);
     void openMovie(const vrml::NodePtr &node, Movie &movie);
     void startClips();
+    // The clip or movie's url changed: the old media stops, the new one is decoded.
+    void restart(const vrml::Node *node);
     void tryNext(Clip &c);
     void decodeFrom(Clip &c, const QString &what);
     void finished(Clip &c);
@@ -95,11 +100,14 @@ private:
     bool m_outputTried = false;
     QString m_noOutput; // why there is no sink
     bool m_noOutputReported = false;
-    std::set<const vrml::Node *> m_started; // clips and movies taken up
+    // Clips and movies taken up, with the url field they were taken up with (a new one
+    // starts them again).
+    std::map<const vrml::Node *, std::vector<std::string>> m_started;
     bool m_muted = false;
     float m_volume = 1;
     std::shared_ptr<NetworkThread> m_network;
     int m_generation = 0;
+    int m_serial = 0;
 };
 
 // SoundVolume as the viewer's setting stores it: 0 (the stored value) means not set,

@@ -15,6 +15,10 @@ namespace {
 constexpr qint64 resyncMs = 250; // drift from the world's clock before a playing movie seeks
 constexpr qint64 stillMs = 20;   // a still movie's frame this near the wanted one is kept
 constexpr qint64 endMarginMs = 250;
+constexpr qint64 catchUpMs = 2000; // behind the world's clock by this much, a silent movie seeks
+constexpr qint64 storeBudget = qint64(96) << 20;  // bytes of frames one movie may keep
+constexpr qint64 storesBudget = qint64(384) << 20; // and all movies together
+qint64 storedBytes = 0;                            // by all players (they live on the GUI thread)
 } // namespace
 
 MoviePlayer::MoviePlayer(QObject *parent)
@@ -28,9 +32,11 @@ MoviePlayer::MoviePlayer(QObject *parent)
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
         if (s == QMediaPlayer::LoadedMedia && !m_loaded) {
             m_loaded = true;
-            // Paused, this player shows no frame: it plays up to the first one and stops there.
-            m_stillPending = true;
-            m_player->play();
+            startScan();
+        } else if (s == QMediaPlayer::EndOfMedia) {
+            if (m_scanning) endScan(m_recording);
+            else if (m_recording) m_storeComplete = true;
+            m_recording = false;
         } else if (s == QMediaPlayer::InvalidMedia) {
             emit failed(m_player->errorString());
         }
@@ -40,13 +46,18 @@ MoviePlayer::MoviePlayer(QObject *parent)
     });
 }
 
-MoviePlayer::~MoviePlayer() { m_player->stop(); }
+MoviePlayer::~MoviePlayer()
+{
+    m_player->stop();
+    storedBytes -= m_storeBytes;
+}
 
 void MoviePlayer::enableAudio()
 {
     if (m_audio) return;
     m_audio = new QAudioOutput(this);
     m_audio->setVolume(m_volume);
+    m_audio->setMuted(m_scanning);
     m_player->setAudioOutput(m_audio);
 }
 
@@ -72,9 +83,29 @@ void MoviePlayer::frame(const QVideoFrame &f)
     QImage image = f.toImage();
     if (image.isNull()) return;
     // The renderer's texture images start at the bottom row.
-    m_latest = image.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
-    m_fresh = true;
+    image = image.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
+    if (m_recording) {
+        // Played on from the start, the player's position is the frame's time (the
+        // frames' own timestamps are not, after a seek).
+        const qint64 at = m_player->position();
+        if (m_store.empty() || at > m_store.back().ms) {
+            if (m_storeBytes + image.sizeInBytes() > storeBudget || storedBytes + image.sizeInBytes() > storesBudget) {
+                m_recording = false;
+                m_overBudget = true;
+                if (m_scanning) endScan(false);
+            } else {
+                m_storeBytes += image.sizeInBytes();
+                storedBytes += image.sizeInBytes();
+                m_store.push_back({at, image});
+            }
+        }
+    }
+    const bool first = !m_prerolled;
     m_prerolled = true;
+    if (m_scanning && !first) return; // only the first frame shows while the store fills
+    m_latest = image;
+    m_fresh = true;
+    m_shown = SIZE_MAX;
     if (m_stillPending) { // the frame a still seek played for
         m_stillPending = false;
         // Not from inside the sink's notification: the pipeline fails when it resumes.
@@ -83,6 +114,48 @@ void MoviePlayer::frame(const QVideoFrame &f)
         }, Qt::QueuedConnection);
     }
     emit frameReady();
+}
+
+void MoviePlayer::seek(qint64 ms)
+{
+    m_recording = false;
+    m_player->setPosition(ms);
+}
+
+void MoviePlayer::startScan()
+{
+    m_store.clear();
+    storedBytes -= m_storeBytes;
+    m_storeBytes = 0;
+    m_shown = SIZE_MAX;
+    m_scanning = m_recording = true;
+    if (m_audio) m_audio->setMuted(true);
+    m_player->play();
+}
+
+void MoviePlayer::endScan(bool complete)
+{
+    m_scanning = false;
+    m_storeComplete = complete;
+    if (m_audio) m_audio->setMuted(false);
+    if (!complete && !m_playWanted) // out of budget: it stops where it is
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_playWanted && !m_scanning) m_player->pause();
+        }, Qt::QueuedConnection);
+}
+
+bool MoviePlayer::showStored(qint64 ms)
+{
+    if (m_store.empty() || (!m_storeComplete && ms > m_store.back().ms)) return false;
+    auto it = std::upper_bound(m_store.begin(), m_store.end(), ms, [](qint64 t, const Stored &s) { return t < s.ms; });
+    const std::size_t i = it == m_store.begin() ? 0 : std::size_t(it - m_store.begin()) - 1;
+    if (i != m_shown) {
+        m_shown = i;
+        m_latest = m_store[i].image;
+        m_fresh = true;
+        emit frameReady();
+    }
+    return true;
 }
 
 QImage MoviePlayer::takeFrame()
@@ -95,35 +168,82 @@ QImage MoviePlayer::takeFrame()
 void MoviePlayer::sync(bool playing, double position, double rate)
 {
     if (!m_loaded || !m_prerolled) return; // seeks before the first frame get lost
+    const qint64 wanted = qint64(std::llround(position * 1000));
+    m_playWanted = playing && rate > 0;
+    // A silent movie plays from the store where it reaches: no seeks, which land only
+    // near the frame asked for.
+    if (!m_audio && showStored(wanted)) {
+        if (!m_scanning && m_player->playbackState() == QMediaPlayer::PlayingState && !m_stillPending)
+            m_player->pause();
+        return;
+    }
+    if (m_scanning) {
+        if (!m_playWanted) {
+            showStored(wanted);
+            return;
+        }
+        endScan(false); // started meanwhile: it plays for real from here
+        m_recording = m_player->position() <= (m_store.empty() ? 0 : m_store.back().ms) + 100;
+    }
     // A seek right at the end finds no frame before the end of the stream: the last
     // still is taken a little before it.
     const qint64 end = m_player->duration() > 0 ? m_player->duration() - endMarginMs : 0;
-    const qint64 target = std::clamp<qint64>(qint64(std::llround(position * 1000)), 0, std::max<qint64>(end, 0));
-    m_playWanted = playing && rate > 0;
-    if (playing && rate > 0) {
+    const qint64 target = std::clamp<qint64>(wanted, 0, std::max<qint64>(end, 0));
+    if (m_playWanted) {
         if (m_player->playbackRate() != rate) m_player->setPlaybackRate(rate);
         m_stillPending = false;
-        if (m_player->playbackState() != QMediaPlayer::PlayingState) {
-            if (std::abs(m_player->position() - target) > resyncMs) m_player->setPosition(target);
+        if (!m_audio) {
+            // Silent, it seeks only to catch up from far behind (a seek lands only near
+            // its target): a little behind it plays on, ahead it waits for the world.
+            const qint64 at = m_player->position();
+            if (m_player->playbackState() == QMediaPlayer::StoppedState) {
+                if (m_player->mediaStatus() != QMediaPlayer::EndOfMedia || target < end) m_player->play();
+            } else if (at > target + resyncMs) {
+                m_player->pause();
+            } else {
+                if (target > at + catchUpMs) seek(target);
+                if (m_player->playbackState() != QMediaPlayer::PlayingState) m_player->play();
+            }
+            m_seekTarget = target;
+            return;
+        }
+        if (m_player->playbackState() == QMediaPlayer::StoppedState) {
+            // Ended: the world's clock ends the run a little later, on the last frame.
+            if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia && target >= end) return;
+            // A stopped player ignores seeks and plays from the start.
+            m_player->play();
+            if (target > resyncMs) seek(target);
+        } else if (m_player->playbackState() != QMediaPlayer::PlayingState) {
+            if (std::abs(m_player->position() - target) > resyncMs) seek(target);
             m_player->play();
         } else if (std::abs(m_player->position() - target) > resyncMs) {
-            m_player->setPosition(target);
+            seek(target);
         }
         m_seekTarget = target; // on stopping, the frame on show is the right one
         return;
     }
     // Inactive, frozen, still (speed 0) or backwards: the frame at the world's position.
-    // A paused player does not show the frame it seeks to, so it plays up to that frame.
+    if (m_player->playbackState() == QMediaPlayer::PlayingState && !m_stillPending) m_player->pause();
+    if (showStored(wanted)) {
+        m_seekTarget = target;
+        return;
+    }
+    if (!m_storeComplete && !m_overBudget && !m_stillPending) {
+        // A seek cut the store short: it is filled again from the start, silently.
+        m_player->stop();
+        startScan();
+        return;
+    }
+    // Beyond the store a paused player does not show the frame it seeks to, so it plays
+    // up to that frame.
     if (m_stillPending) return;
-    if (m_player->playbackState() == QMediaPlayer::PlayingState) m_player->pause();
     if (m_seekTarget < 0 || std::abs(m_seekTarget - target) >= resyncMs) {
         m_seekTarget = target;
         if (std::abs(m_player->position() - target) >= stillMs) {
-            m_player->setPosition(target);
+            seek(target);
             m_stillPending = true;
             m_player->play();
         }
     }
 }
-
 } // namespace vistaro::viewer

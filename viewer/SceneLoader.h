@@ -89,6 +89,8 @@ public:
     bool busy() const { return m_busy; }
     quint64 generation() const { return m_generation; }
     std::shared_ptr<const LoadProgress> progress() const { return m_progress; }
+    // The widget's http(s) thread (media fetches share it).
+    const std::shared_ptr<NetworkThread> &network() const { return m_network; }
 
     // Given to each load's runtime for scripts and Anchors.
     runtime::BrowserHost *browser = nullptr;

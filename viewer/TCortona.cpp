@@ -344,7 +344,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
                             : severity == MediaPlayback::Severity::Warning ? Kind::Warning
                                                                            : Kind::Info,
                             text});
-    });
+    }, this); // a child, so tests find it; d owns it and goes first
     // A clip's length lets the world start it: wake a still world.
     connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
     connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
@@ -380,6 +380,7 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->reportTimer.start();
 
     d->loader.browser = d->browser.get();
+    d->media->setNetwork(d->loader.network());
     d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->receive(std::move(result), true); };
     d->uploadTimer.setSingleShot(true);
     connect(&d->uploadTimer, &QTimer::timeout, this, [this] { d->uploadSlice(); });

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <vector>
 // vistaro-snapshot: renders a world to an image file without showing a window.
 #include <QColor>
 #include <QImage>
@@ -36,12 +38,20 @@ struct Request {
     // `world` and `output` are then unused.
     QString outDir;
     QStringList worlds;
+    // A MovieTexture's still (MovieFrame.h); without it movies show no picture.
+    std::function<QImage(const QString &path, bool last, QString &why)> movieFrame;
 };
 
 // A world read and prepared with the camera that shows it: the CPU half, any thread.
 struct Staged {
     std::shared_ptr<render::PreparedScene> prepared;
     render::Camera camera;
+    struct Movie {
+        const void *source; // the MovieTexture, as the prepared scene's textures name it
+        QStringList paths;  // its local files, in url order
+        bool last;          // a negative speed: it stands on its last frame
+    };
+    std::vector<Movie> movies;
 };
 
 // Parses the command line (without the program name); false with a message on bad usage.

@@ -5,6 +5,7 @@
 #include "render/OffscreenRenderer.h"
 #include "render/ScenePreparer.h"
 #include "vrml/Reader.h"
+#include "vrml/Url.h"
 
 namespace vistaro::snapshot {
 
@@ -53,6 +54,17 @@ bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QStr
     }
     camera.fitClipPlanes(prepared->bounds, nearPlane, farLimit);
 
+    for (const render::Texture &t : prepared->textures) {
+        const auto *node = static_cast<const vrml::Node *>(t.source);
+        if (t.image || !node || !node->is(vrml::NodeKind::MovieTexture)) continue;
+        Staged::Movie movie{t.source, {}, node->sfFloat(vrml::MovieTexture::speed) < 0};
+        for (const std::string &u : node->mfString(vrml::MovieTexture::url)) {
+            std::string path;
+            if (!u.empty() && vrml::localPath(vrml::resolveUrl(scene.url, u), path))
+                movie.paths << QString::fromStdString(path);
+        }
+        if (!movie.paths.isEmpty()) staged.movies.push_back(std::move(movie));
+    }
     staged.prepared = std::move(prepared);
     staged.camera = camera;
     return true;
@@ -64,6 +76,18 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
         renderer.resize(r.size);
     renderer.setScene(staged.prepared);
     for (const auto &d : renderer.renderer().diagnostics()) log << d.message;
+    for (const Staged::Movie &m : staged.movies) {
+        if (!r.movieFrame) break;
+        QImage frame;
+        for (const QString &path : m.paths) {
+            QString why;
+            frame = r.movieFrame(path, m.last, why);
+            if (!frame.isNull()) break;
+            log << QStringLiteral("MovieTexture: cannot play %1 (%2)").arg(path, why);
+        }
+        renderer.makeCurrent();
+        renderer.renderer().setTextureFrame(m.source, frame);
+    }
     render::RenderOptions options;
     options.antialiasing = r.antialiasing;
     options.backgroundColor = r.background;

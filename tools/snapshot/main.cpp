@@ -1,4 +1,5 @@
 #include "HeadlessPlatform.h"
+#include "MovieFrame.h"
 #include "Snapshot.h"
 #include "render/OffscreenRenderer.h"
 
@@ -125,6 +126,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vistaro-snapshot: %s\n%s", qPrintable(error), qPrintable(usage()));
         return 1;
     }
+    request.movieFrame = vistaro::snapshot::movieFrame;
     vistaro::headless::selectPlatform(); // no display server needed
     QGuiApplication app(argc, argv);
     if (!request.outDir.isEmpty())

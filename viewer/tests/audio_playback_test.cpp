@@ -123,13 +123,14 @@ TEST(AudioPlayback, WavIsDecodedItsLengthReportedAndItPlaysWhereItIsHeard)
 TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
 {
     Played p(R"(
-        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "film.mpg" "beep.wav" ] } }
+        Sound { source DEF A AudioClip { url [ "missing.wav" "tune.mid" "song.snd" "film.mpg" "beep.wav" ] } }
     )");
     p.dir.write("tune.mid", "MThd");
+    p.dir.write("song.snd", QByteArray("MThd\0\0\0\6\0\0\0\1", 12)); // MIDI by its content
     p.media->setRuntime(p.rt);
     ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
     EXPECT_NEAR(p.last("A.duration_changed"), 0.3, 0.01);
-    EXPECT_TRUE(p.reports.filter("MIDI is not supported").size() == 1) << p.reports.join('\n').toStdString();
+    EXPECT_EQ(p.reports.filter("MIDI is not supported").size(), 2) << p.reports.join('\n').toStdString();
     EXPECT_TRUE(p.reports.filter("missing.wav").size() == 1) << p.reports.join('\n').toStdString();
     EXPECT_TRUE(p.reports.filter("through a MovieTexture").size() == 1) << p.reports.join('\n').toStdString();
 }
@@ -140,7 +141,7 @@ TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
         Sound { source DEF M MovieTexture { url "film.mpg" loop TRUE } }
     )");
     QString why;
-    if (!makeRedBlueMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    if (!makeTwoColourMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
     p.rt->advance(1000);
     p.media->setRuntime(p.rt);
     ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
@@ -174,6 +175,29 @@ TEST(AudioPlayback, ClipsAScriptCreatesArePlayedToo)
     p.at(1000.1, {0, 0, 0});
     EXPECT_EQ(p.last("B.isActive"), 1);
     EXPECT_EQ(p.media->mixer().voiceCount(), 1u);
+}
+
+TEST(AudioPlayback, ANewUrlStopsTheOldSoundAndDecodesTheNewOne)
+{
+    Played p(R"(
+        Sound { source DEF A AudioClip { url "beep.wav" loop TRUE } }
+    )");
+    p.dir.write("long.wav", sineWav(0.8, 22050, 440, 0.1));
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    p.at(1000.1, {0, 0, 0});
+    EXPECT_GT(p.loudness(), 0.3);
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("A"), "set_url", std::vector<std::string>{"long.wav"}));
+    p.at(1000.2, {0, 0, 0});
+    EXPECT_EQ(p.loudness(), 0); // the old sound stopped, the new one not decoded yet
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    EXPECT_NEAR(p.last("A.duration_changed"), 0.8, 0.01);
+    p.at(1000.3, {0, 0, 0});
+    EXPECT_EQ(p.last("A.isActive"), 1); // still the same run
+    const double quiet = p.loudness();
+    EXPECT_GT(quiet, 0.03);
+    EXPECT_LT(quiet, 0.1);
 }
 
 TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)

@@ -1,9 +1,12 @@
-// MovieTexture on screen: the first frame while inactive, and a started movie going
-// from its first second's colour to its second's.
+// MovieTexture on screen: the first frame while inactive, a started movie going from
+// its first second's colour to its second's (backwards at a negative speed), holding
+// its frame while the world is paused, a new url, and a movie fetched over http.
+#include "LocalHttpServer.h"
 #include "MpegFile.h"
 #include "TCortona.h"
 #include "TempWorlds.h"
 
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,46 +36,80 @@ class MovieTextureTest : public QObject {
         }
         return false;
     }
-    QString world(const char *name, const QByteArray &movie, const QByteArray &extra = {})
+    static QByteArray world(const QByteArray &movie, const QByteArray &extra = {})
     {
-        return worlds.write(name, "#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n"
-                                  "Shape { appearance Appearance { texture DEF M MovieTexture { url \"film.mpg\" " +
-                                      movie + " } } geometry Box { size 2 2 2 } }\n" + extra);
+        return "#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n"
+               "Shape { appearance Appearance { texture DEF M MovieTexture { url \"film.mpg\" " +
+               movie + " } } geometry Box { size 2 2 2 } }\n" + extra;
     }
 
 private slots:
     void initTestCase()
     {
         QString why;
-        if (!makeRedBlueMpeg(worlds.path("film.mpg"), &why)) QSKIP(qPrintable(why));
+        if (!makeTwoColourMpeg(worlds.path("film.mpg"), &why) ||
+            !makeTwoColourMpeg(worlds.path("green.mpg"), &why, "lime", "lime"))
+            QSKIP(qPrintable(why));
     }
 
     void framesFollowTheWorldsClock()
     {
+        // Started at load by a TimeSensor's first cycleTime.
+        const QByteArray startNow = "DEF T TimeSensor { loop TRUE cycleInterval 100 }\n"
+                                    "ROUTE T.cycleTime TO M.set_startTime\n";
         struct Case {
-            const char *name, *fields, *extra;
+            const char *name;
+            QByteArray fields, extra;
             QColor first, then;
+            bool freeze = false; // paused once `first` shows: it stays until resumed
+            bool served = false; // the world and its movie come over http
         };
+        const QColor green(0, 255, 0);
         const Case cases[] = {
             {"inactive: the first frame", "", "", Qt::red, Qt::red},
-            // Started at load by a TimeSensor's first cycleTime: red, then blue, which
-            // stays once the movie has ended.
-            {"started", "", "DEF T TimeSensor { loop TRUE cycleInterval 100 }\nROUTE T.cycleTime TO M.set_startTime\n",
-             Qt::red, Qt::blue},
+            // Red, then blue, which stays once the movie has ended.
+            {"started", "", startNow, Qt::red, Qt::blue},
+            // Started 2.5 s after load (the frame store is filled by then).
+            {"backwards from the last frame to the first", "speed -1",
+             "DEF T TimeSensor { loop TRUE cycleInterval 100 }\n"
+             "DEF S Script { eventIn SFTime go eventOut SFTime start\n"
+             "  url \"javascript: function go(t) { start = t + 2.5; }\" }\n"
+             "ROUTE T.cycleTime TO S.go\nROUTE S.start TO M.set_startTime\n",
+             Qt::blue, Qt::red},
+            {"paused with the world", "", startNow, Qt::red, Qt::blue, true},
+            // A Script swaps the url on the TimeSensor's fourth cycle.
+            {"a new url", "",
+             "DEF T TimeSensor { loop TRUE cycleInterval 1 }\n"
+             "DEF S Script { eventIn SFTime go field SFInt32 n 0 eventOut MFString next\n"
+             "  url \"javascript: function go(t) { if (++n == 4) next = new MFString('green.mpg'); }\" }\n"
+             "ROUTE T.cycleTime TO S.go\nROUTE S.next TO M.set_url\n",
+             Qt::red, green},
+            {"over http", "", startNow, Qt::red, Qt::blue, false, true},
         };
+        QFile film(worlds.path("film.mpg"));
+        QVERIFY(film.open(QIODevice::ReadOnly));
+        const QByteArray filmBytes = film.readAll();
         for (const Case &c : cases) {
+            const QByteArray text = world(c.fields, c.extra);
+            LocalHttpServer server({{"/movie.wrl", text}, {"/film.mpg", filmBytes}});
             TCortona view;
             view.resize(160, 160);
             view.show();
             QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
-            view.setScene(world("movie.wrl", c.fields, c.extra));
+            view.setScene(c.served ? server.url("/movie.wrl") : worlds.write("movie.wrl", text));
             QVERIFY2(loaded.wait(10000), c.name);
             QColor last;
             QVERIFY2(becomes(view, c.first, 8000, &last), qPrintable(QString("%1: %2").arg(c.name, last.name())));
+            if (c.freeze) {
+                view.setFreeze(true);
+                QTest::qWait(1500); // longer than the rest of the first second
+                QVERIFY2(near(centre(view), c.first), qPrintable(QString("%1: %2").arg(c.name, centre(view).name())));
+                view.setFreeze(false);
+            }
             QVERIFY2(becomes(view, c.then, 8000, &last), qPrintable(QString("%1: %2").arg(c.name, last.name())));
             if (c.then != c.first) {
                 QTest::qWait(1500); // past the end: the last frame stays
-                QVERIFY2(near(centre(view), c.then), qPrintable(centre(view).name()));
+                QVERIFY2(near(centre(view), c.then), qPrintable(QString("%1: %2").arg(c.name, centre(view).name())));
             }
         }
     }
