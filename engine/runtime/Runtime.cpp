@@ -99,9 +99,10 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
     case NodeKind::ProximitySensor: proximitySensors_.push_back(n); break;
     case NodeKind::VisibilitySensor: visibilitySensors_.push_back(n); break;
     case NodeKind::Viewpoint:
+    case NodeKind::OrthoViewpoint:
     case NodeKind::NavigationInfo:
     case NodeKind::Background:
-    case NodeKind::Fog: bindables_[n->kind()].push_back(n); break;
+    case NodeKind::Fog: bindables_[vrml::bindableStack(n->kind())].push_back(n); break;
     case NodeKind::Script: scripts_->add(n); break;
     default: break;
     }
@@ -390,6 +391,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
         if (!mediaAccepts(node, field, value)) return;
         break;
     case NodeKind::Viewpoint:
+    case NodeKind::OrthoViewpoint:
     case NodeKind::NavigationInfo:
     case NodeKind::Background:
     case NodeKind::Fog:
@@ -513,7 +515,8 @@ void Runtime::bind(const NodePtr &node)
 
 void Runtime::handleBind(const NodePtr &node, bool on)
 {
-    auto &stack = bindStacks_[node->kind()];
+    const NodeKind kind = vrml::bindableStack(node->kind());
+    auto &stack = bindStacks_[kind];
     const int isBound = node->type().find("isBound");
     const int bindTime = node->type().find("bindTime");
     NodePtr oldTop = stack.empty() ? nullptr : stack.back();
@@ -536,7 +539,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
             if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), now_);
         }
     }
-    if (onBindChanged && bound(node->kind()) != oldTop) onBindChanged(node->kind(), bound(node->kind()));
+    if (onBindChanged && bound(kind) != oldTop) onBindChanged(kind, bound(kind));
 }
 
 void Runtime::bindFirst()
