@@ -123,6 +123,7 @@ struct TCortona::Private {
     void replaceWorld(const std::vector<vrml::NodePtr> &nodes);
     // Gives the pointer to the runtime; true when a sensor or Anchor took it.
     bool pointer(QPointF pos, bool buttonDown, QPoint globalPos);
+    bool worldKey(const QKeyEvent &event, bool press);
 
     // What scripts and Anchors ask of the viewer.
     class Browser final : public runtime::BrowserHost {
@@ -1134,8 +1135,53 @@ void TCortona::wheelEvent(QWheelEvent *event)
     update();
 }
 
+namespace {
+// A key in the terms of the X3D key device sensors.
+runtime::KeyInput keyInput(const QKeyEvent &e, bool press)
+{
+    runtime::KeyInput k;
+    k.press = press;
+    k.repeat = e.isAutoRepeat();
+    const int key = e.key();
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) k.actionKey = key - Qt::Key_F1 + 1;
+    else switch (key) {
+    case Qt::Key_Home: k.actionKey = 13; break;
+    case Qt::Key_End: k.actionKey = 14; break;
+    case Qt::Key_PageUp: k.actionKey = 15; break;
+    case Qt::Key_PageDown: k.actionKey = 16; break;
+    case Qt::Key_Up: k.actionKey = 17; break;
+    case Qt::Key_Down: k.actionKey = 18; break;
+    case Qt::Key_Left: k.actionKey = 19; break;
+    case Qt::Key_Right: k.actionKey = 20; break;
+    case Qt::Key_Shift: k.modifier = runtime::KeyInput::Modifier::Shift; break;
+    case Qt::Key_Control: k.modifier = runtime::KeyInput::Modifier::Control; break;
+    case Qt::Key_Alt: k.modifier = runtime::KeyInput::Modifier::Alt; break;
+    default: k.text = e.text().toStdString(); break;
+    }
+    return k;
+}
+} // namespace
+
+bool TCortona::Private::worldKey(const QKeyEvent &event, bool press)
+{
+    // Keys the user types go to the world while it has an enabled KeySensor or StringSensor;
+    // the viewer's own navigation keys work again once none is enabled. The context menu's
+    // commands (synthetic events) always navigate.
+    if (!runtime || !event.spontaneous() || !runtime->wantsKeys() || (!press && event.isAutoRepeat()))
+        return false;
+    if (!q->m_freeze && runtime->nextWakeTime() > runtime->now())
+        runtime->advance(worldClock.now());
+    const bool taken = runtime->key(keyInput(event, press));
+    q->update();
+    return taken;
+}
+
 void TCortona::keyPressEvent(QKeyEvent *event)
 {
+    if (d->worldKey(*event, true)) {
+        event->accept();
+        return;
+    }
     const auto step = [&](int by) {
         const std::vector<int> list = d->listedViewpoints(m_showHiddenViewpoints);
         if (list.empty())
@@ -1178,8 +1224,13 @@ void TCortona::keyPressEvent(QKeyEvent *event)
 
 void TCortona::keyReleaseEvent(QKeyEvent *event)
 {
+    // A navigation key held before a sensor was enabled still stops when let go.
     if (!event->isAutoRepeat() && d->keys.remove(event->key()))
         return;
+    if (d->worldKey(*event, false)) {
+        event->accept();
+        return;
+    }
     QOpenGLWidget::keyReleaseEvent(event);
 }
 

@@ -98,6 +98,9 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
     case NodeKind::Sound: indexMedia(n); break;
     case NodeKind::ProximitySensor: proximitySensors_.push_back(n); break;
     case NodeKind::VisibilitySensor: visibilitySensors_.push_back(n); break;
+    case NodeKind::KeySensor:
+    case NodeKind::StringSensor: keySensors_.push_back(n); break;
+    case NodeKind::LoadSensor: loadSensors_.push_back({n}); break;
     case NodeKind::Viewpoint:
     case NodeKind::OrthoViewpoint:
     case NodeKind::NavigationInfo:
@@ -582,6 +585,7 @@ void Runtime::advance(double worldTime)
     if (!media_.empty()) tickMedia();
     if (!proximitySensors_.empty()) tickProximity();
     if (!visibilitySensors_.empty()) tickVisibility();
+    if (!loadSensors_.empty()) tickLoadSensors();
     runCascade();
 }
 
@@ -603,6 +607,12 @@ double Runtime::nextWakeTime() const
     for (const auto &ts : timeSensors_) {
         wake = std::min(wake, ts->clock.nextChange(timeSensorFields(*ts->node), now_));
         if (wake <= now_) break;
+    }
+    for (const LoadWatch &w : loadSensors_) {
+        if (!w.active) continue;
+        const double timeOut = w.sensor->sfTime(LoadSensor::timeOut);
+        // Content reported between frames is picked up on the next one.
+        wake = std::min(wake, timeOut > 0 ? w.since + timeOut : now_ + 0.25);
     }
     return std::min(wake, nextMediaWake());
 }
