@@ -269,6 +269,13 @@ struct TCortona::Private {
         c.position = nav.view().position;
         c.orientation = nav.view().orientation;
         c.fieldOfView = nav.view().fieldOfView;
+        if (bound >= 0 && bound < int(viewpoints.size()) && viewpoints[std::size_t(bound)].orthographic) {
+            // Zooming (moving toward the centre of rotation) narrows the extent.
+            const render::Viewpoint &vp = viewpoints[std::size_t(bound)];
+            const float from = (vp.position - nav.center()).length(), now = (c.position - nav.center()).length();
+            c.orthographic = true;
+            c.extent = vp.extent * (from > 1e-6f ? std::clamp(now / from, 0.001f, 1000.0f) : 1.0f);
+        }
         const ClipPlanes clip = nav.clipPlanes();
         c.zNear = clip.nearPlane;
         c.zFar = clip.farPlane;
@@ -296,7 +303,7 @@ struct TCortona::Private {
     {
         std::vector<int> out;
         for (int i = 0; i < int(viewpoints.size()); ++i)
-            if (showHidden || !viewpoints[std::size_t(i)].description.isEmpty())
+            if (showHidden || (viewpoints[std::size_t(i)].listed && !viewpoints[std::size_t(i)].description.isEmpty()))
                 out.push_back(i);
         if (out.empty())
             for (int i = 0; i < int(viewpoints.size()); ++i)
@@ -678,7 +685,13 @@ void TCortona::Private::syncViewpoints()
         render::Viewpoint &vp = viewpoints[i];
         vp.position = frame.offset + frame.rotation.rotatedVector(toQt(node->sfVec3f(vrml::Viewpoint::position)));
         vp.orientation = (frame.rotation * toQt(node->sfRotation(vrml::Viewpoint::orientation))).normalized();
-        vp.fieldOfView = node->sfFloat(vrml::Viewpoint::fieldOfView);
+        if (node->is(vrml::NodeKind::OrthoViewpoint)) {
+            const std::vector<float> &e = node->mfFloat(vrml::OrthoViewpoint::fieldOfView);
+            if (e.size() >= 4 && e[2] > e[0] && e[3] > e[1])
+                vp.extent = QVector4D(e[0], e[1], e[2], e[3]);
+        } else {
+            vp.fieldOfView = node->sfFloat(vrml::Viewpoint::fieldOfView);
+        }
         if (int(i) == bound && !nav.transitioning())
             nav.setView({vp.position, vp.orientation, vp.fieldOfView});
     }

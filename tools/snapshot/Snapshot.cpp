@@ -167,6 +167,8 @@ bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &l
         camera.position = vp.position;
         camera.orientation = vp.orientation;
         camera.fieldOfView = vp.fieldOfView;
+        camera.orthographic = vp.orthographic;
+        camera.extent = vp.extent;
     }
     float nearPlane = 0.0f, farLimit = 0.0f;
     if (prepared->navigationInfo) {
