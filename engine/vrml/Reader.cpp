@@ -1219,6 +1219,20 @@ private:
             T v;
             elem(v);
             out.push_back(std::move(v));
+            if constexpr (NumberElement<T>::K > 0) {
+                // X3D files written for lenient readers list several numbers without brackets
+                // (fieldOfView -1 -1 1 1); a number cannot start a field name, so the run is clear.
+                const char *at = p_;
+                bool more = false;
+                while (x3d_ && out.size() < 4096 && (skip(), p_ < end_) &&
+                       (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' || *p_ == '.')) {
+                    elem(v);
+                    out.push_back(std::move(v));
+                    more = true;
+                }
+                if (more) report(Severity::Warning, at, "several values without [ ]; read as one list");
+                else p_ = at;
+            }
         }
     }
 
