@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QOpenGLFramebufferObject>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -118,7 +119,8 @@ struct TCortona::Private {
     void addConsoleEntry(const ConsoleEntry &entry);
     void setStatusText(const QString &text);
     // base: the URL the links are relative to (empty: the world's).
-    void followLink(const std::vector<std::string> &urls, const std::string &base = {});
+    void followLink(const std::vector<std::string> &urls, const std::string &base = {},
+                    const std::vector<std::string> &parameter = {});
     void startRuntime();
     void replaceWorld(const std::vector<vrml::NodePtr> &nodes);
     // Gives the pointer to the runtime; true when a sensor or Anchor took it.
@@ -140,11 +142,11 @@ struct TCortona::Private {
         double currentSpeed() override { return q->d->currentSpeed; }
         double currentFrameRate() override { return q->d->lastFps; }
         std::string worldUrl() override { return q->m_scene.toStdString(); }
-        void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &) override
+        void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &parameter) override
         {
-            QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), url] {
+            QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), url, parameter] {
                 if (view)
-                    view->d->followLink(url);
+                    view->d->followLink(url, {}, parameter);
             }, Qt::QueuedConnection);
         }
         void replaceWorld(const std::vector<vrml::NodePtr> &nodes) override
@@ -740,12 +742,13 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
     else if (!r.overSensor)
         QToolTip::hideText();
     if (r.anchorActivated)
-        followLink(r.anchorUrl, r.anchorBase);
+        followLink(r.anchorUrl, r.anchorBase, r.anchorParameter);
     q->update();
     return r.overSensor || r.sensorActive;
 }
 
-void TCortona::Private::followLink(const std::vector<std::string> &urls, const std::string &linkBase)
+void TCortona::Private::followLink(const std::vector<std::string> &urls, const std::string &linkBase,
+                                   const std::vector<std::string> &parameter)
 {
     const std::string base = linkBase.empty() ? q->m_scene.toStdString() : linkBase;
     for (const std::string &url : urls) {
@@ -768,6 +771,12 @@ void TCortona::Private::followLink(const std::vector<std::string> &urls, const s
             addConsoleEntry({ConsoleEntry::Kind::Error,
                              QString::fromStdString("Anchor: " + vrml::refusedReference(target))});
             continue;
+        }
+        // A document for another window (target=_blank, a frame name) that is no world goes
+        // to the desktop's browser; worlds always open here, the one window this viewer has.
+        if (!vrml::anchorTarget(parameter).empty() && !vrml::looksLikeWorld(target)) {
+            QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
+            return;
         }
         q->setScene(QString::fromStdString(target));
         return;

@@ -28,6 +28,11 @@ template <class T> std::span<const float> floats(const std::vector<T> &v)
 const Node *child(const Node &node, FieldIndex field, NodeKind kind)
 {
     const Node *n = node.sfNodeConcrete(field);
+    // X3D MultiTextureCoordinate: its first set is the one texture drawn uses.
+    if (n && kind == NodeKind::TextureCoordinate && n->is(NodeKind::MultiTextureCoordinate)) {
+        const auto &sets = n->mfNode(vrml::MultiTextureCoordinate::texCoord);
+        n = sets.empty() || !sets.front() ? nullptr : sets.front()->concrete();
+    }
     return n && n->kind() == kind ? n : nullptr;
 }
 

@@ -556,8 +556,18 @@ private:
                 ap.backMaterial = material(*m, T::backDiffuseColor, T::backAmbientIntensity, T::backSpecularColor,
                                            T::backEmissiveColor, T::backShininess, T::backTransparency);
         }
-        if (const Node *t = a.sfNodeConcrete(vrml::Appearance::texture)) ap.texture = textureFor(*t, base);
-        if (const Node *tt = a.sfNodeConcrete(vrml::Appearance::textureTransform); tt && tt->is(NodeKind::TextureTransform))
+        // X3D's MultiTexture and MultiTextureTransform: their first texture and transform.
+        auto first = [](const Node *n, NodeKind multi, FieldIndex list) -> const Node * {
+            if (!n || !n->is(multi)) return n;
+            const auto &l = n->mfNode(list);
+            return l.empty() || !l.front() ? nullptr : l.front()->concrete();
+        };
+        if (const Node *t = first(a.sfNodeConcrete(vrml::Appearance::texture), NodeKind::MultiTexture,
+                                  vrml::MultiTexture::texture))
+            ap.texture = textureFor(*t, base);
+        if (const Node *tt = first(a.sfNodeConcrete(vrml::Appearance::textureTransform), NodeKind::MultiTextureTransform,
+                                   vrml::MultiTextureTransform::textureTransform);
+            tt && tt->is(NodeKind::TextureTransform))
             ap.textureTransform = textureTransformMatrix(*tt);
         return ap;
     }

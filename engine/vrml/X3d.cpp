@@ -117,7 +117,12 @@ std::string_view defaultContainerField(const NodeType &type)
     case NodeKind::ImageTexture:
     case NodeKind::PixelTexture:
     case NodeKind::MovieTexture: return "texture";
-    case NodeKind::TextureTransform: return "textureTransform";
+    case NodeKind::MultiTexture: return "texture";
+    case NodeKind::TextureTransform:
+    case NodeKind::MultiTextureTransform: return "textureTransform";
+    case NodeKind::MultiTextureCoordinate:
+    case NodeKind::TextureCoordinateGenerator: return "texCoord";
+    case NodeKind::TextureProperties: return "textureProperties";
     case NodeKind::Coordinate: return "coord";
     case NodeKind::Color:
     case NodeKind::ColorRGBA: return "color";
