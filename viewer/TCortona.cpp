@@ -734,7 +734,15 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
     // A running world is advanced by its frames; input must not add ticks to them.
     if (!q->m_freeze && runtime->nextWakeTime() > runtime->now())
         runtime->advance(worldClock.now());
-    const Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
+    Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
+    if (const render::Camera c = camera(); c.orthographic) {
+        // Parallel rays: through the pixel along the view, from the camera's plane.
+        const float w = float(std::max(q->width(), 1)), h = float(std::max(q->height(), 1));
+        const QMatrix4x4 inverse = (c.projectionMatrix(w / h) * c.viewMatrix()).inverted();
+        const float x = 2.0f * float(pos.x()) / w - 1.0f, y = 1.0f - 2.0f * float(pos.y()) / h;
+        const QVector3D nearPoint = inverse.map(QVector3D(x, y, -1.0f));
+        ray = {nearPoint, inverse.map(QVector3D(x, y, 1.0f)) - nearPoint};
+    }
     const runtime::PointerResult r = runtime->pointer({toVec3(ray.origin), toVec3(ray.direction)}, buttonDown);
     q->setCursor(r.overSensor || r.sensorActive ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (!r.anchorDescription.empty())
