@@ -136,3 +136,20 @@ TEST(X3dRender, GlobalFieldChoosesWhatALightReaches)
         EXPECT_EQ(pixel(r->render(cam), 16, 16) != QColor(0, 0, 0), c.lit);
     }
 }
+
+TEST(X3dRender, MultiTextureDrawsItsFirstTextureCoordinatesAndTransform)
+{
+    auto scene = prepared("Shape { appearance Appearance {\n"
+                          "  texture MultiTexture { texture [ PixelTexture { image 1 1 3 0xFF0000 } PixelTexture { image 1 1 3 0x00FF00 } ] }\n"
+                          "  textureTransform MultiTextureTransform { textureTransform [ TextureTransform { scale 2 2 } ] } }\n"
+                          "  geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0 1 2]\n"
+                          "    texCoord MultiTextureCoordinate { texCoord [ TextureCoordinate { point [0 0, 0.5 0, 0 0.5] } ] } } }\n");
+    ASSERT_EQ(scene->items.size(), 1u);
+    const Appearance &a = scene->appearances[std::size_t(scene->items[0].appearance)];
+    ASSERT_GE(a.texture, 0);
+    EXPECT_EQ(scene->textures[std::size_t(a.texture)].image->image.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_FLOAT_EQ(a.textureTransform(0, 0), 2.0f);
+    const auto &tc = scene->items[0].mesh->texCoords;
+    ASSERT_EQ(tc.size(), 6u);
+    EXPECT_FLOAT_EQ(*std::max_element(tc.begin(), tc.end()), 0.5f);
+}
