@@ -229,6 +229,9 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
     options.browser = browser;
     options.replacing = replacing;
     result.runtime = std::make_shared<runtime::Runtime>(scene, options);
+    for (const render::Texture &t : result.prepared->textures) // what LoadSensors watch
+        if (t.source)
+            result.runtime->setContentLoaded(*static_cast<const vrml::Node *>(t.source), t.image && t.image->valid());
     result.buildMs = clock.elapsed();
     progress.phase = LoadProgress::Done;
 }

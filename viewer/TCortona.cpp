@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QOpenGLFramebufferObject>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -119,11 +120,13 @@ struct TCortona::Private {
     void addConsoleEntry(const ConsoleEntry &entry);
     void setStatusText(const QString &text);
     // base: the URL the links are relative to (empty: the world's).
-    void followLink(const std::vector<std::string> &urls, const std::string &base = {});
+    void followLink(const std::vector<std::string> &urls, const std::string &base = {},
+                    const std::vector<std::string> &parameter = {});
     void startRuntime();
     void replaceWorld(const std::vector<vrml::NodePtr> &nodes);
     // Gives the pointer to the runtime; true when a sensor or Anchor took it.
     bool pointer(QPointF pos, bool buttonDown, QPoint globalPos);
+    bool worldKey(const QKeyEvent &event, bool press);
 
     // What scripts and Anchors ask of the viewer.
     class Browser final : public runtime::BrowserHost {
@@ -140,11 +143,11 @@ struct TCortona::Private {
         double currentSpeed() override { return q->d->currentSpeed; }
         double currentFrameRate() override { return q->d->lastFps; }
         std::string worldUrl() override { return q->m_scene.toStdString(); }
-        void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &) override
+        void loadUrl(const std::vector<std::string> &url, const std::vector<std::string> &parameter) override
         {
-            QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), url] {
+            QMetaObject::invokeMethod(q, [view = QPointer<TCortona>(q), url, parameter] {
                 if (view)
-                    view->d->followLink(url);
+                    view->d->followLink(url, {}, parameter);
             }, Qt::QueuedConnection);
         }
         void replaceWorld(const std::vector<vrml::NodePtr> &nodes) override
@@ -269,6 +272,13 @@ struct TCortona::Private {
         c.position = nav.view().position;
         c.orientation = nav.view().orientation;
         c.fieldOfView = nav.view().fieldOfView;
+        if (bound >= 0 && bound < int(viewpoints.size()) && viewpoints[std::size_t(bound)].orthographic) {
+            // Zooming (moving toward the centre of rotation) narrows the extent.
+            const render::Viewpoint &vp = viewpoints[std::size_t(bound)];
+            const float from = (vp.position - nav.center()).length(), now = (c.position - nav.center()).length();
+            c.orthographic = true;
+            c.extent = vp.extent * (from > 1e-6f ? std::clamp(now / from, 0.001f, 1000.0f) : 1.0f);
+        }
         const ClipPlanes clip = nav.clipPlanes();
         c.zNear = clip.nearPlane;
         c.zFar = clip.farPlane;
@@ -296,7 +306,7 @@ struct TCortona::Private {
     {
         std::vector<int> out;
         for (int i = 0; i < int(viewpoints.size()); ++i)
-            if (showHidden || !viewpoints[std::size_t(i)].description.isEmpty())
+            if (showHidden || (viewpoints[std::size_t(i)].listed && !viewpoints[std::size_t(i)].description.isEmpty()))
                 out.push_back(i);
         if (out.empty())
             for (int i = 0; i < int(viewpoints.size()); ++i)
@@ -684,7 +694,13 @@ void TCortona::Private::syncViewpoints()
         render::Viewpoint &vp = viewpoints[i];
         vp.position = frame.offset + frame.rotation.rotatedVector(toQt(node->sfVec3f(vrml::Viewpoint::position)));
         vp.orientation = (frame.rotation * toQt(node->sfRotation(vrml::Viewpoint::orientation))).normalized();
-        vp.fieldOfView = node->sfFloat(vrml::Viewpoint::fieldOfView);
+        if (node->is(vrml::NodeKind::OrthoViewpoint)) {
+            const std::vector<float> &e = node->mfFloat(vrml::OrthoViewpoint::fieldOfView);
+            if (e.size() >= 4 && e[2] > e[0] && e[3] > e[1])
+                vp.extent = QVector4D(e[0], e[1], e[2], e[3]);
+        } else {
+            vp.fieldOfView = node->sfFloat(vrml::Viewpoint::fieldOfView);
+        }
         if (int(i) == bound && !nav.transitioning())
             nav.setView({vp.position, vp.orientation, vp.fieldOfView});
     }
@@ -743,7 +759,15 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
     // A running world is advanced by its frames; input must not add ticks to them.
     if (!q->m_freeze && runtime->nextWakeTime() > runtime->now())
         runtime->advance(worldClock.now());
-    const Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
+    Navigator::Ray ray = nav.pickRay(pos, QSizeF(q->size()));
+    if (const render::Camera c = camera(); c.orthographic) {
+        // Parallel rays: through the pixel along the view, from the camera's plane.
+        const float w = float(std::max(q->width(), 1)), h = float(std::max(q->height(), 1));
+        const QMatrix4x4 inverse = (c.projectionMatrix(w / h) * c.viewMatrix()).inverted();
+        const float x = 2.0f * float(pos.x()) / w - 1.0f, y = 1.0f - 2.0f * float(pos.y()) / h;
+        const QVector3D nearPoint = inverse.map(QVector3D(x, y, -1.0f));
+        ray = {nearPoint, inverse.map(QVector3D(x, y, 1.0f)) - nearPoint};
+    }
     const runtime::PointerResult r = runtime->pointer({toVec3(ray.origin), toVec3(ray.direction)}, buttonDown);
     q->setCursor(r.overSensor || r.sensorActive ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (!r.anchorDescription.empty())
@@ -751,12 +775,13 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
     else if (!r.overSensor)
         QToolTip::hideText();
     if (r.anchorActivated)
-        followLink(r.anchorUrl, r.anchorBase);
+        followLink(r.anchorUrl, r.anchorBase, r.anchorParameter);
     q->update();
     return r.overSensor || r.sensorActive;
 }
 
-void TCortona::Private::followLink(const std::vector<std::string> &urls, const std::string &linkBase)
+void TCortona::Private::followLink(const std::vector<std::string> &urls, const std::string &linkBase,
+                                   const std::vector<std::string> &parameter)
 {
     const std::string base = linkBase.empty() ? q->m_scene.toStdString() : linkBase;
     for (const std::string &url : urls) {
@@ -779,6 +804,12 @@ void TCortona::Private::followLink(const std::vector<std::string> &urls, const s
             addConsoleEntry({ConsoleEntry::Kind::Error,
                              QString::fromStdString("Anchor: " + vrml::refusedReference(target))});
             continue;
+        }
+        // A document for another window (target=_blank, a frame name) that is no world goes
+        // to the desktop's browser; worlds always open here, the one window this viewer has.
+        if (!vrml::anchorTarget(parameter).empty() && !vrml::looksLikeWorld(target)) {
+            QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
+            return;
         }
         q->setScene(QString::fromStdString(target));
         return;
@@ -1170,8 +1201,53 @@ void TCortona::wheelEvent(QWheelEvent *event)
     update();
 }
 
+namespace {
+// A key in the terms of the X3D key device sensors.
+runtime::KeyInput keyInput(const QKeyEvent &e, bool press)
+{
+    runtime::KeyInput k;
+    k.press = press;
+    k.repeat = e.isAutoRepeat();
+    const int key = e.key();
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) k.actionKey = key - Qt::Key_F1 + 1;
+    else switch (key) {
+    case Qt::Key_Home: k.actionKey = 13; break;
+    case Qt::Key_End: k.actionKey = 14; break;
+    case Qt::Key_PageUp: k.actionKey = 15; break;
+    case Qt::Key_PageDown: k.actionKey = 16; break;
+    case Qt::Key_Up: k.actionKey = 17; break;
+    case Qt::Key_Down: k.actionKey = 18; break;
+    case Qt::Key_Left: k.actionKey = 19; break;
+    case Qt::Key_Right: k.actionKey = 20; break;
+    case Qt::Key_Shift: k.modifier = runtime::KeyInput::Modifier::Shift; break;
+    case Qt::Key_Control: k.modifier = runtime::KeyInput::Modifier::Control; break;
+    case Qt::Key_Alt: k.modifier = runtime::KeyInput::Modifier::Alt; break;
+    default: k.text = e.text().toStdString(); break;
+    }
+    return k;
+}
+} // namespace
+
+bool TCortona::Private::worldKey(const QKeyEvent &event, bool press)
+{
+    // Keys the user types go to the world while it has an enabled KeySensor or StringSensor;
+    // the viewer's own navigation keys work again once none is enabled. The context menu's
+    // commands (synthetic events) always navigate.
+    if (!runtime || !event.spontaneous() || !runtime->wantsKeys() || (!press && event.isAutoRepeat()))
+        return false;
+    if (!q->m_freeze && runtime->nextWakeTime() > runtime->now())
+        runtime->advance(worldClock.now());
+    const bool taken = runtime->key(keyInput(event, press));
+    q->update();
+    return taken;
+}
+
 void TCortona::keyPressEvent(QKeyEvent *event)
 {
+    if (d->worldKey(*event, true)) {
+        event->accept();
+        return;
+    }
     const auto step = [&](int by) {
         const std::vector<int> list = d->listedViewpoints(m_showHiddenViewpoints);
         if (list.empty())
@@ -1214,8 +1290,13 @@ void TCortona::keyPressEvent(QKeyEvent *event)
 
 void TCortona::keyReleaseEvent(QKeyEvent *event)
 {
+    // A navigation key held before a sensor was enabled still stops when let go.
     if (!event->isAutoRepeat() && d->keys.remove(event->key()))
         return;
+    if (d->worldKey(*event, false)) {
+        event->accept();
+        return;
+    }
     QOpenGLWidget::keyReleaseEvent(event);
 }
 

@@ -3,9 +3,11 @@
 #include "Budget.h"
 #include "FaceSet.h"
 #include "Grid.h"
+#include "Geometry2D.h"
 #include "LineSet.h"
 #include "TriangleSets.h"
 
+#include <algorithm>
 #include <span>
 
 namespace vistaro::geometry {
@@ -26,6 +28,11 @@ template <class T> std::span<const float> floats(const std::vector<T> &v)
 const Node *child(const Node &node, FieldIndex field, NodeKind kind)
 {
     const Node *n = node.sfNodeConcrete(field);
+    // X3D MultiTextureCoordinate: its first set is the one texture drawn uses.
+    if (n && kind == NodeKind::TextureCoordinate && n->is(NodeKind::MultiTextureCoordinate)) {
+        const auto &sets = n->mfNode(vrml::MultiTextureCoordinate::texCoord);
+        n = sets.empty() || !sets.front() ? nullptr : sets.front()->concrete();
+    }
     return n && n->kind() == kind ? n : nullptr;
 }
 
@@ -203,6 +210,13 @@ std::size_t buildBytes(const Node &n, const BuildOptions &options)
     case NodeKind::PointSet: return pointSetBuildBytes(pointSetInput(n));
     case NodeKind::ElevationGrid: return elevationGridBuildBytes(elevationGridInput(n, options));
     case NodeKind::Extrusion: return extrusionBuildBytes(extrusionInput(n, options));
+    case NodeKind::Polyline2D: return geometry2DBuildBytes(n.mfVec2f(vrml::Polyline2D::lineSegments).size());
+    case NodeKind::Polypoint2D: return geometry2DBuildBytes(n.mfVec2f(vrml::Polypoint2D::point).size());
+    case NodeKind::TriangleSet2D: return geometry2DBuildBytes(n.mfVec2f(vrml::TriangleSet2D::vertices).size());
+    case NodeKind::Arc2D:
+    case NodeKind::ArcClose2D:
+    case NodeKind::Circle2D:
+    case NodeKind::Disk2D: return geometry2DBuildBytes(2 * std::size_t(std::clamp(options.tessellation.segments, 3, 4096)) + 2);
     default: return 0;
     }
 }
@@ -311,6 +325,31 @@ Mesh buildNode(const Node &n, std::vector<std::string> &warnings, const BuildOpt
             warnings, options, count);
         break;
     case NodeKind::LineSet: mesh = x3dLineSet(n, warnings); break;
+    case NodeKind::Arc2D:
+        mesh = buildArc2D(n.sfFloat(vrml::Arc2D::radius), n.sfFloat(vrml::Arc2D::startAngle),
+                          n.sfFloat(vrml::Arc2D::endAngle), warnings, tess);
+        break;
+    case NodeKind::ArcClose2D:
+        mesh = buildArcClose2D(n.sfFloat(vrml::ArcClose2D::radius), n.sfFloat(vrml::ArcClose2D::startAngle),
+                               n.sfFloat(vrml::ArcClose2D::endAngle), n.sfString(vrml::ArcClose2D::closureType) == "CHORD",
+                               n.sfBool(vrml::ArcClose2D::solid), warnings, tess);
+        break;
+    case NodeKind::Circle2D: mesh = buildCircle2D(n.sfFloat(vrml::Circle2D::radius), warnings, tess); break;
+    case NodeKind::Disk2D:
+        mesh = buildDisk2D(n.sfFloat(vrml::Disk2D::innerRadius), n.sfFloat(vrml::Disk2D::outerRadius),
+                           n.sfBool(vrml::Disk2D::solid), warnings, tess);
+        break;
+    case NodeKind::Polyline2D: mesh = buildPolyline2D(floats(n.mfVec2f(vrml::Polyline2D::lineSegments))); break;
+    case NodeKind::Polypoint2D: mesh = buildPolypoint2D(floats(n.mfVec2f(vrml::Polypoint2D::point))); break;
+    case NodeKind::Rectangle2D: {
+        const vrml::Vec2f &size = n.sfVec2f(vrml::Rectangle2D::size);
+        mesh = buildRectangle2D(size.x, size.y, n.sfBool(vrml::Rectangle2D::solid));
+        break;
+    }
+    case NodeKind::TriangleSet2D:
+        mesh = buildTriangleSet2D(floats(n.mfVec2f(vrml::TriangleSet2D::vertices)), n.sfBool(vrml::TriangleSet2D::solid),
+                                  warnings);
+        break;
     default: break;
     }
     return mesh;

@@ -18,6 +18,7 @@ using geometry::Primitive;
 bool isTransparent(const PreparedScene &scene, const Appearance &appearance)
 {
     if (appearance.material && appearance.material->transparency > 0.0f) return true;
+    if (appearance.backMaterial && appearance.backMaterial->transparency > 0.0f) return true;
     if (appearance.texture >= 0 && appearance.texture < int(scene.textures.size())) {
         const auto &img = scene.textures[std::size_t(appearance.texture)].image;
         if (img && img->translucent && (img->components == 2 || img->components == 4)) return true;
@@ -159,14 +160,19 @@ std::vector<int> lightsFor(const PreparedScene &scene, const DrawItem &item, con
 {
     std::vector<int> result;
     const auto &scope = scene.scopes[std::size_t(std::clamp(item.scope, 0, int(scene.scopes.size()) - 1))];
-    for (int l : scope) result.push_back(l);
     std::vector<std::pair<float, int>> local;
     QVector3D centre = boundsCentre(worldBounds);
+    const auto inReach = [&](const Light &l) {
+        return l.type == Light::Type::Directional || worldBounds.empty() ||
+               distanceSquared(worldBounds, l.location) <= l.radius * l.radius;
+    };
+    for (int l : scope)
+        if (inReach(scene.lights[std::size_t(l)])) result.push_back(l);
     for (std::size_t i = 0; i < scene.lights.size(); ++i) {
         const Light &l = scene.lights[i];
-        if (l.type == Light::Type::Directional) continue;
-        if (worldBounds.empty() || distanceSquared(worldBounds, l.location) <= l.radius * l.radius)
-            local.emplace_back((l.location - centre).lengthSquared(), int(i));
+        if (l.scopeOnly()) continue;
+        if (l.type == Light::Type::Directional) result.push_back(int(i));
+        else if (inReach(l)) local.emplace_back((l.location - centre).lengthSquared(), int(i));
     }
     std::sort(local.begin(), local.end());
     for (auto &[dist, idx] : local) result.push_back(idx);

@@ -28,6 +28,18 @@ QMatrix4x4 Camera::viewMatrix() const
 
 QMatrix4x4 Camera::projectionMatrix(float aspect) const
 {
+    if (orthographic) {
+        float l = extent.x(), b = extent.y(), r = extent.z(), t = extent.w();
+        if (!(r > l)) l = -1, r = 1;
+        if (!(t > b)) b = -1, t = 1;
+        // The whole extent stays in view: the other axis grows to the viewport's shape.
+        const float w = r - l, h = t - b, cx = (l + r) / 2, cy = (b + t) / 2;
+        const float a = aspect > 0 ? aspect : 1.0f;
+        const float hw = (w / h < a ? h * a : w) / 2, hh = (w / h < a ? h : w / a) / 2;
+        QMatrix4x4 p;
+        p.ortho(cx - hw, cx + hw, cy - hh, cy + hh, zNear, zFar);
+        return p;
+    }
     float fov = std::clamp(fieldOfView, 1e-4f, float(M_PI) - 1e-3f);
     // ISO/IEC 14772-1 Viewpoint: fieldOfView spans the smaller of width and height.
     float vertical = aspect >= 1.0f ? fov : 2.0f * std::atan(std::tan(fov * 0.5f) / aspect);

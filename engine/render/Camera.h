@@ -4,6 +4,7 @@
 #include <QQuaternion>
 #include <QSize>
 #include <QVector3D>
+#include <QVector4D>
 
 #include "geometry/Mesh.h"
 
@@ -13,6 +14,10 @@ struct Camera {
     QVector3D position{0.0f, 0.0f, 10.0f};
     QQuaternion orientation; // rotates the default view direction (0 0 -1), up (0 1 0)
     float fieldOfView = 0.785398f; // radians, applied to the smaller viewport dimension
+    // Parallel projection (X3D OrthoViewpoint) over -x -y +x +y in view units, widened
+    // along one axis to the viewport's aspect; fieldOfView is then unused.
+    bool orthographic = false;
+    QVector4D extent{-1, -1, 1, 1};
     float zNear = 0.125f;
     float zFar = 1000.0f;
 

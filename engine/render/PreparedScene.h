@@ -6,6 +6,7 @@
 #include <QQuaternion>
 #include <QString>
 #include <QVector3D>
+#include <QVector4D>
 
 #include <array>
 #include <cstdint>
@@ -54,11 +55,13 @@ struct Appearance {
     std::optional<Material> material; // none = unlit
     int texture = -1;                 // index into PreparedScene::textures
     QMatrix3x3 textureTransform;      // applied to (s, t, 1)
+    std::optional<Material> backMaterial; // X3D TwoSidedMaterial separateBackColor: back faces
 
     bool lit() const { return material.has_value(); }
     bool operator==(const Appearance &o) const
     {
-        return material == o.material && texture == o.texture && textureTransform == o.textureTransform;
+        return material == o.material && backMaterial == o.backMaterial && texture == o.texture &&
+               textureTransform == o.textureTransform;
     }
 };
 
@@ -74,6 +77,11 @@ struct Light {
     float radius = 100.0f;              // world units
     float beamWidth = 1.570796f;
     float cutOffAngle = 0.785398f;
+    // Which items it lights: VRML97's rule by type (a DirectionalLight the items whose scope
+    // lists it, point and spot lights every item in radius), or as X3D's global field says.
+    enum class Reach : std::uint8_t { ByType, Scope, World };
+    Reach reach = Reach::ByType;
+    bool scopeOnly() const { return reach == Reach::Scope || (reach == Reach::ByType && type == Type::Directional); }
     const void *source = nullptr;
 };
 
@@ -132,7 +140,11 @@ struct Viewpoint {
     QVector3D position{0.0f, 0.0f, 10.0f};   // world space
     QQuaternion orientation;                  // world space
     float fieldOfView = 0.785398f;
+    // X3D OrthoViewpoint: a parallel projection over -x -y +x +y (world units).
+    bool orthographic = false;
+    QVector4D extent{-1, -1, 1, 1};
     bool jump = true;
+    bool listed = true; // false under an X3D ViewpointGroup with displayed FALSE
     QString description;
     const void *source = nullptr;
 };
@@ -222,7 +234,7 @@ struct PreparedScene {
     std::vector<Appearance> appearances{Appearance{}};
     std::vector<Texture> textures;
     std::vector<Light> lights;                    // lights that are on
-    std::vector<std::vector<int>> scopes{{}};     // directional light indices per scope
+    std::vector<std::vector<int>> scopes{{}};     // scoped light indices per scope
     std::vector<Frame> frames{Frame{}};
     std::vector<Lod> lods;
     std::vector<Watched> watched;

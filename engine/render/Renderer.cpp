@@ -45,6 +45,7 @@ struct SurfaceUniforms {
     int diffuse, specular, emissive, ambientIntensity, shininess, transparency;
     int eye, lightCount, lightPosition, lightDirection, lightColor, lightTerms, lightAttenuation;
     int fogType, fogColor, fogRange;
+    int separateBack, backDiffuse, backSpecular, backEmissive, backAmbientIntensity, backShininess, backTransparency;
 };
 
 struct BackgroundUniforms {
@@ -178,7 +179,9 @@ bool Renderer::Impl::init(QString *error, ShaderFeatures features)
                          u(s, "uEmissive"), u(s, "uAmbientIntensity"), u(s, "uShininess"), u(s, "uTransparency"),
                          u(s, "uEye"), u(s, "uLightCount"), u(s, "uLightPosition"), u(s, "uLightDirection"),
                          u(s, "uLightColor"), u(s, "uLightTerms"), u(s, "uLightAttenuation"), u(s, "uFogType"),
-                         u(s, "uFogColor"), u(s, "uFogRange")};
+                         u(s, "uFogColor"), u(s, "uFogRange"), u(s, "uSeparateBack"), u(s, "uBackDiffuse"),
+                         u(s, "uBackSpecular"), u(s, "uBackEmissive"), u(s, "uBackAmbientIntensity"),
+                         u(s, "uBackShininess"), u(s, "uBackTransparency")};
     QOpenGLShaderProgram &b = *background;
     bu = BackgroundUniforms{u(b, "uInverseProjection"), u(b, "uInverseRotation"), u(b, "uSkyCount"),
                             u(b, "uSkyColor"), u(b, "uSkyAngle"), u(b, "uGroundCount"), u(b, "uGroundColor"),
@@ -870,6 +873,16 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 r.surface->setUniformValue(r.su.ambientIntensity, m.ambientIntensity);
                 r.surface->setUniformValue(r.su.shininess, m.shininess);
                 r.surface->setUniformValue(r.su.transparency, a.lit() ? m.transparency : 0.0f);
+                r.surface->setUniformValue(r.su.separateBack, lit && a.backMaterial.has_value());
+                if (lit && a.backMaterial) {
+                    const Material &back = *a.backMaterial;
+                    r.surface->setUniformValue(r.su.backDiffuse, back.diffuseColor);
+                    r.surface->setUniformValue(r.su.backSpecular, back.specularColor);
+                    r.surface->setUniformValue(r.su.backEmissive, back.emissiveColor);
+                    r.surface->setUniformValue(r.su.backAmbientIntensity, back.ambientIntensity);
+                    r.surface->setUniformValue(r.su.backShininess, back.shininess);
+                    r.surface->setUniformValue(r.su.backTransparency, back.transparency);
+                }
                 int comps = 0;
                 GLuint tex = 0;
                 // Lines and points are not textured (ISO/IEC 14772-1 IndexedLineSet, PointSet).

@@ -248,6 +248,7 @@ private:
         int scope = 0;
         int base = 0;
         bool topLevel = true; // not inside an Inline (bindable nodes count only here)
+        bool listed = true;   // viewpoints here go into the viewer's menu
         int depth = 0;
     };
 
@@ -296,9 +297,10 @@ private:
     static std::vector<float> key(const Appearance &a)
     {
         std::vector<float> k;
-        k.push_back(a.material ? 1.0f : 0.0f);
-        if (a.material) {
-            const Material &m = *a.material;
+        for (const std::optional<Material> *side : {&a.material, &a.backMaterial}) {
+            k.push_back(side->has_value() ? 1.0f : 0.0f);
+            if (!*side) continue;
+            const Material &m = **side;
             for (QVector3D v : {m.diffuseColor, m.specularColor, m.emissiveColor}) k.insert(k.end(), {v.x(), v.y(), v.z()});
             k.insert(k.end(), {m.ambientIntensity, m.shininess, m.transparency});
         }
@@ -307,22 +309,33 @@ private:
         return k;
     }
 
+    // A light's `global` field (X3D; its default keeps VRML97's rule in every world):
+    // FALSE lights only their siblings and what is under them.
+    static bool isGlobal(const Node &n)
+    {
+        switch (n.kind()) {
+        case NodeKind::DirectionalLight: return n.sfBool(DirectionalLight::global);
+        case NodeKind::PointLight: return n.sfBool(PointLight::global);
+        case NodeKind::SpotLight: return n.sfBool(SpotLight::global);
+        default: return false;
+        }
+    }
+    static bool isLight(const Node &n)
+    {
+        return n.is(NodeKind::DirectionalLight) || n.is(NodeKind::PointLight) || n.is(NodeKind::SpotLight);
+    }
+
     void scanLights(const std::vector<NodePtr> &children, Ctx &ctx)
     {
         std::vector<int> added;
         for (const NodePtr &p : children) {
             const Node *n = p ? p->concrete() : nullptr;
-            if (!n || !n->is(NodeKind::DirectionalLight) || !n->sfBool(DirectionalLight::on)) continue;
-            Light l;
-            l.type = Light::Type::Directional;
-            l.color = vec(n->sfColor(DirectionalLight::color));
-            l.intensity = std::clamp(n->sfFloat(DirectionalLight::intensity), 0.0f, 1.0f);
-            l.ambientIntensity = std::clamp(n->sfFloat(DirectionalLight::ambientIntensity), 0.0f, 1.0f);
-            QVector3D d = world(ctx).mapVector(vec(n->sfVec3f(DirectionalLight::direction)));
-            l.direction = d.lengthSquared() > 0 ? d.normalized() : QVector3D(0, 0, -1);
-            l.source = n;
-            added.push_back(int(out_.lights.size()));
-            out_.lights.push_back(l);
+            if (!n || !isLight(*n) || isGlobal(*n)) continue;
+            if (std::optional<Light> l = lightOf(*n, ctx)) {
+                l->reach = Light::Reach::Scope;
+                added.push_back(int(out_.lights.size()));
+                out_.lights.push_back(*l);
+            }
         }
         if (added.empty()) return;
         std::vector<int> scope = out_.scopes[std::size_t(ctx.scope)];
@@ -392,6 +405,12 @@ private:
             break;
         }
         case NodeKind::Group: children(n.mfNode(Group::children), ctx); break;
+        case NodeKind::StaticGroup: children(n.mfNode(vrml::StaticGroup::children), ctx); break;
+        case NodeKind::ViewpointGroup:
+            // X3D lists its viewpoints with the others; retainUserOffsets is not kept.
+            ctx.listed = ctx.listed && n.sfBool(vrml::ViewpointGroup::displayed);
+            children(n.mfNode(vrml::ViewpointGroup::children), ctx);
+            break;
         case NodeKind::Anchor: children(n.mfNode(Anchor::children), ctx); break;
         case NodeKind::Collision: children(n.mfNode(Collision::children), ctx); break;
         case NodeKind::Switch: {
@@ -461,9 +480,11 @@ private:
             }
             break;
         case NodeKind::Shape: shape(n, ctx); break;
+        case NodeKind::DirectionalLight:
         case NodeKind::PointLight:
-        case NodeKind::SpotLight: pointLight(n, ctx); break;
+        case NodeKind::SpotLight: globalLight(n, ctx); break;
         case NodeKind::Viewpoint:
+        case NodeKind::OrthoViewpoint:
             if (ctx.topLevel) viewpoint(n, ctx);
             break;
         case NodeKind::Background:
@@ -549,21 +570,48 @@ private:
         }
     }
 
+    static Material material(const Node &m, FieldIndex diffuse, FieldIndex ambient, FieldIndex specular,
+                             FieldIndex emissive, FieldIndex shininess, FieldIndex transparency)
+    {
+        Material mat;
+        mat.diffuseColor = vec(m.sfColor(diffuse));
+        mat.ambientIntensity = std::clamp(m.sfFloat(ambient), 0.0f, 1.0f);
+        mat.specularColor = vec(m.sfColor(specular));
+        mat.emissiveColor = vec(m.sfColor(emissive));
+        mat.shininess = std::clamp(m.sfFloat(shininess), 0.0f, 1.0f);
+        mat.transparency = std::clamp(m.sfFloat(transparency), 0.0f, 1.0f);
+        return mat;
+    }
+
     Appearance appearanceValue(const Node &a, const std::string &base)
     {
         Appearance ap;
         if (const Node *m = a.sfNodeConcrete(vrml::Appearance::material); m && m->is(NodeKind::Material)) {
-            Material mat;
-            mat.diffuseColor = vec(m->sfColor(vrml::Material::diffuseColor));
-            mat.ambientIntensity = std::clamp(m->sfFloat(vrml::Material::ambientIntensity), 0.0f, 1.0f);
-            mat.specularColor = vec(m->sfColor(vrml::Material::specularColor));
-            mat.emissiveColor = vec(m->sfColor(vrml::Material::emissiveColor));
-            mat.shininess = std::clamp(m->sfFloat(vrml::Material::shininess), 0.0f, 1.0f);
-            mat.transparency = std::clamp(m->sfFloat(vrml::Material::transparency), 0.0f, 1.0f);
-            ap.material = mat;
+            using M = vrml::Material;
+            ap.material = material(*m, M::diffuseColor, M::ambientIntensity, M::specularColor, M::emissiveColor,
+                                   M::shininess, M::transparency);
+        } else if (m && m->is(NodeKind::TwoSidedMaterial)) {
+            // X3D: both sides lit (back faces with the reversed normal); the back's own
+            // values only with separateBackColor.
+            using T = vrml::TwoSidedMaterial;
+            ap.material = material(*m, T::diffuseColor, T::ambientIntensity, T::specularColor, T::emissiveColor,
+                                   T::shininess, T::transparency);
+            if (m->sfBool(T::separateBackColor))
+                ap.backMaterial = material(*m, T::backDiffuseColor, T::backAmbientIntensity, T::backSpecularColor,
+                                           T::backEmissiveColor, T::backShininess, T::backTransparency);
         }
-        if (const Node *t = a.sfNodeConcrete(vrml::Appearance::texture)) ap.texture = textureFor(*t, base);
-        if (const Node *tt = a.sfNodeConcrete(vrml::Appearance::textureTransform); tt && tt->is(NodeKind::TextureTransform))
+        // X3D's MultiTexture and MultiTextureTransform: their first texture and transform.
+        auto first = [](const Node *n, NodeKind multi, FieldIndex list) -> const Node * {
+            if (!n || !n->is(multi)) return n;
+            const auto &l = n->mfNode(list);
+            return l.empty() || !l.front() ? nullptr : l.front()->concrete();
+        };
+        if (const Node *t = first(a.sfNodeConcrete(vrml::Appearance::texture), NodeKind::MultiTexture,
+                                  vrml::MultiTexture::texture))
+            ap.texture = textureFor(*t, base);
+        if (const Node *tt = first(a.sfNodeConcrete(vrml::Appearance::textureTransform), NodeKind::MultiTextureTransform,
+                                   vrml::MultiTextureTransform::textureTransform);
+            tt && tt->is(NodeKind::TextureTransform))
             ap.textureTransform = textureTransformMatrix(*tt);
         return ap;
     }
@@ -649,13 +697,25 @@ private:
         return index;
     }
 
-    void pointLight(const Node &n, const Ctx &ctx)
+    // Any light in world coordinates; nullopt when it is off.
+    std::optional<Light> lightOf(const Node &n, const Ctx &ctx)
     {
-        const bool spot = n.is(NodeKind::SpotLight);
-        auto f = [spot](FieldIndex s, FieldIndex p) { return spot ? s : p; };
-        if (!n.sfBool(f(SpotLight::on, PointLight::on))) return;
         const QMatrix4x4 w = world(ctx);
         Light l;
+        if (n.is(NodeKind::DirectionalLight)) {
+            if (!n.sfBool(DirectionalLight::on)) return std::nullopt;
+            l.type = Light::Type::Directional;
+            l.color = vec(n.sfColor(DirectionalLight::color));
+            l.intensity = std::clamp(n.sfFloat(DirectionalLight::intensity), 0.0f, 1.0f);
+            l.ambientIntensity = std::clamp(n.sfFloat(DirectionalLight::ambientIntensity), 0.0f, 1.0f);
+            QVector3D d = w.mapVector(vec(n.sfVec3f(DirectionalLight::direction)));
+            l.direction = d.lengthSquared() > 0 ? d.normalized() : QVector3D(0, 0, -1);
+            l.source = &n;
+            return l;
+        }
+        const bool spot = n.is(NodeKind::SpotLight);
+        auto f = [spot](FieldIndex s, FieldIndex p) { return spot ? s : p; };
+        if (!n.sfBool(f(SpotLight::on, PointLight::on))) return std::nullopt;
         l.type = spot ? Light::Type::Spot : Light::Type::Point;
         l.color = vec(n.sfColor(f(SpotLight::color, PointLight::color)));
         l.intensity = std::clamp(n.sfFloat(f(SpotLight::intensity, PointLight::intensity)), 0.0f, 1.0f);
@@ -670,7 +730,17 @@ private:
             l.cutOffAngle = n.sfFloat(SpotLight::cutOffAngle);
         }
         l.source = &n;
-        out_.lights.push_back(l);
+        return l;
+    }
+
+    // Global lights (scoped ones come from scanLights).
+    void globalLight(const Node &n, const Ctx &ctx)
+    {
+        if (!isGlobal(n)) return;
+        if (std::optional<Light> l = lightOf(n, ctx)) {
+            l->reach = Light::Reach::World;
+            out_.lights.push_back(*l);
+        }
     }
 
     void viewpoint(const Node &n, const Ctx &ctx)
@@ -679,9 +749,17 @@ private:
         Viewpoint vp;
         vp.position = w.map(vec(n.sfVec3f(vrml::Viewpoint::position)));
         vp.orientation = (rotationOf(w) * quaternion(n.sfRotation(vrml::Viewpoint::orientation))).normalized();
-        vp.fieldOfView = n.sfFloat(vrml::Viewpoint::fieldOfView);
-        if (!(vp.fieldOfView > 0.0f && vp.fieldOfView < float(M_PI))) vp.fieldOfView = 0.785398f;
+        if (n.is(NodeKind::OrthoViewpoint)) { // its other fields stand where Viewpoint's do
+            vp.orthographic = true;
+            const std::vector<float> &e = n.mfFloat(vrml::OrthoViewpoint::fieldOfView);
+            if (e.size() >= 4 && e[2] > e[0] && e[3] > e[1]) vp.extent = QVector4D(e[0], e[1], e[2], e[3]);
+            vp.extent *= lengthScale(w);
+        } else {
+            vp.fieldOfView = n.sfFloat(vrml::Viewpoint::fieldOfView);
+            if (!(vp.fieldOfView > 0.0f && vp.fieldOfView < float(M_PI))) vp.fieldOfView = 0.785398f;
+        }
         vp.jump = n.sfBool(vrml::Viewpoint::jump);
+        vp.listed = ctx.listed;
         vp.description = QString::fromStdString(n.sfString(vrml::Viewpoint::description));
         vp.source = &n;
         out_.viewpoints.push_back(vp);

@@ -59,6 +59,14 @@ uniform vec3 uEmissive;
 uniform float uAmbientIntensity;
 uniform float uShininess;
 uniform float uTransparency;
+// X3D TwoSidedMaterial with separateBackColor: back faces take these.
+uniform bool uSeparateBack;
+uniform vec3 uBackDiffuse;
+uniform vec3 uBackSpecular;
+uniform vec3 uBackEmissive;
+uniform float uBackAmbientIntensity;
+uniform float uBackShininess;
+uniform float uBackTransparency;
 
 uniform vec3 uEye;
 uniform int uLightCount;
@@ -72,7 +80,12 @@ uniform int uFogType;          // 0 none, 1 linear, 2 exponential
 uniform vec3 uFogColor;
 uniform float uFogRange;
 
-vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
+struct Surface {
+    vec3 diffuse, specular, emissive;
+    float ambientIntensity, shininess, transparency;
+};
+
+vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse, Surface m)
 {
     vec4 pos = uLightPosition[i];
     vec4 terms = uLightTerms[i];
@@ -99,20 +112,23 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
     L = -uLightDirection[i];
 #endif
     float nl = max(dot(N, L), 0.0);
-    vec3 ambient = terms.y * diffuse * uAmbientIntensity;
+    vec3 ambient = terms.y * diffuse * m.ambientIntensity;
     vec3 lit = terms.x * diffuse * nl;
     if (nl > 0.0) {
-        float e = uShininess * 128.0;
+        float e = m.shininess * 128.0;
         float nh = max(dot(N, normalize(L + V)), 0.0);
-        lit += terms.x * uSpecular * (e > 0.0 ? pow(nh, e) : 1.0);
+        lit += terms.x * m.specular * (e > 0.0 ? pow(nh, e) : 1.0);
     }
     return uLightColor[i] * (attenuation * spot) * (ambient + lit);
 }
 
 void main()
 {
-    vec3 base = uHasColor ? vColor.rgb : (uLit ? uDiffuse : (uUnlitEmissive ? uEmissive : vec3(1.0)));
-    float alpha = 1.0 - uTransparency;
+    Surface m = Surface(uDiffuse, uSpecular, uEmissive, uAmbientIntensity, uShininess, uTransparency);
+    if (uSeparateBack && !gl_FrontFacing)
+        m = Surface(uBackDiffuse, uBackSpecular, uBackEmissive, uBackAmbientIntensity, uBackShininess, uBackTransparency);
+    vec3 base = uHasColor ? vColor.rgb : (uLit ? m.diffuse : (uUnlitEmissive ? m.emissive : vec3(1.0)));
+    float alpha = 1.0 - m.transparency;
 #if TEXTURES
     vec4 tex = uTexComponents > 0 ? texture(uTexture, vTexCoord) : vec4(1.0);
     if (uTexComponents == 1 || uTexComponents == 2) base *= tex.r;
@@ -134,8 +150,8 @@ void main()
             N = -N;
         }
         N = normalize(N);
-        color = uEmissive;
-        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
+        color = m.emissive;
+        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base, m);
         color = clamp(color, 0.0, 1.0);
     }
 #if FOG

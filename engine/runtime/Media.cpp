@@ -96,6 +96,7 @@ void Runtime::setMediaDuration(const Node &clip, double seconds)
     MediaState &m = *it->second.media;
     if (m.duration == seconds) return;
     m.duration = seconds;
+    contentLoaded_[&clip] = seconds > 0;
     beginCascade();
     sendOut(*m.node, durationField(*m.node), seconds > 0 ? seconds : -1.0);
     runCascade();

@@ -98,10 +98,14 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
     case NodeKind::Sound: indexMedia(n); break;
     case NodeKind::ProximitySensor: proximitySensors_.push_back(n); break;
     case NodeKind::VisibilitySensor: visibilitySensors_.push_back(n); break;
+    case NodeKind::KeySensor:
+    case NodeKind::StringSensor: keySensors_.push_back(n); break;
+    case NodeKind::LoadSensor: loadSensors_.push_back({n}); break;
     case NodeKind::Viewpoint:
+    case NodeKind::OrthoViewpoint:
     case NodeKind::NavigationInfo:
     case NodeKind::Background:
-    case NodeKind::Fog: bindables_[n->kind()].push_back(n); break;
+    case NodeKind::Fog: bindables_[vrml::bindableStack(n->kind())].push_back(n); break;
     case NodeKind::Script: scripts_->add(n); break;
     default: break;
     }
@@ -390,6 +394,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
         if (!mediaAccepts(node, field, value)) return;
         break;
     case NodeKind::Viewpoint:
+    case NodeKind::OrthoViewpoint:
     case NodeKind::NavigationInfo:
     case NodeKind::Background:
     case NodeKind::Fog:
@@ -513,7 +518,8 @@ void Runtime::bind(const NodePtr &node)
 
 void Runtime::handleBind(const NodePtr &node, bool on)
 {
-    auto &stack = bindStacks_[node->kind()];
+    const NodeKind kind = vrml::bindableStack(node->kind());
+    auto &stack = bindStacks_[kind];
     const int isBound = node->type().find("isBound");
     const int bindTime = node->type().find("bindTime");
     NodePtr oldTop = stack.empty() ? nullptr : stack.back();
@@ -536,7 +542,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
             if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), now_);
         }
     }
-    if (onBindChanged && bound(node->kind()) != oldTop) onBindChanged(node->kind(), bound(node->kind()));
+    if (onBindChanged && bound(kind) != oldTop) onBindChanged(kind, bound(kind));
 }
 
 void Runtime::bindFirst()
@@ -579,6 +585,7 @@ void Runtime::advance(double worldTime)
     if (!media_.empty()) tickMedia();
     if (!proximitySensors_.empty()) tickProximity();
     if (!visibilitySensors_.empty()) tickVisibility();
+    if (!loadSensors_.empty()) tickLoadSensors();
     runCascade();
 }
 
@@ -600,6 +607,12 @@ double Runtime::nextWakeTime() const
     for (const auto &ts : timeSensors_) {
         wake = std::min(wake, ts->clock.nextChange(timeSensorFields(*ts->node), now_));
         if (wake <= now_) break;
+    }
+    for (const LoadWatch &w : loadSensors_) {
+        if (!w.active) continue;
+        const double timeOut = w.sensor->sfTime(LoadSensor::timeOut);
+        // Content reported between frames is picked up on the next one.
+        wake = std::min(wake, timeOut > 0 ? w.since + timeOut : now_ + 0.25);
     }
     return std::min(wake, nextMediaWake());
 }

@@ -59,6 +59,16 @@ struct AvatarSize {
 
 enum class MoveMode { Fly, Walk };
 
+// One key going down or up, for the X3D key device sensors (ISO/IEC 19775-1 §21).
+struct KeyInput {
+    enum class Modifier : std::uint8_t { None, Shift, Control, Alt };
+    bool press = true;
+    std::string text;  // the character typed, UTF-8; empty for action and modifier keys
+    int actionKey = 0; // F1-F12 1-12, HOME 13, END 14, PGUP 15, PGDN 16, UP 17, DOWN 18, LEFT 19, RIGHT 20
+    Modifier modifier = Modifier::None; // the key itself is Shift, Control or Alt
+    bool repeat = false; // a held key's repeated press (no release comes between)
+};
+
 struct MoveResult {
     Vec3 position;          // allowed eye position
     bool collided = false;  // something blocked or deflected the move
@@ -159,6 +169,16 @@ public:
     // Pointer left the window: isOver FALSE for everything.
     void pointerLeft();
 
+    // Keyboard: true when an enabled KeySensor or StringSensor took the key. The viewer
+    // navigates with the keys no sensor takes.
+    bool key(const KeyInput &input);
+    bool wantsKeys() const;
+
+    // LoadSensor (ISO/IEC 19775-1 §9.4.3): the viewer reports that a watched node's content
+    // (an ImageTexture's image) was read or failed. Inlines are known from the scene,
+    // AudioClips and MovieTextures from setMediaDuration.
+    void setContentLoaded(const vrml::Node &node, bool ok);
+
     // Avatar collision (§4.13.4 / Collision node): from the current eye position, the
     // proposed new one becomes the allowed one. WALK adds gravity and step climbing.
     MoveResult constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, MoveMode mode);
@@ -250,6 +270,9 @@ private:
     double nextMediaWake() const;
     void tickProximity();
     void tickVisibility();
+    void tickLoadSensors();
+    // A watched node: 1 loaded, -1 failed, 0 not yet.
+    int contentState(const vrml::Node &node) const;
     void bindFirst();
 
     // Picking / sensors (Sensors.cpp)
@@ -286,6 +309,17 @@ private:
     std::vector<std::unique_ptr<MediaState>> media_;
     std::vector<vrml::NodePtr> sounds_;
     std::vector<vrml::NodePtr> proximitySensors_, visibilitySensors_;
+    std::vector<vrml::NodePtr> keySensors_; // KeySensors and StringSensors
+    std::unordered_map<const vrml::Node *, std::string> typed_; // StringSensor text so far
+    int keysDown_ = 0;
+    struct LoadWatch {
+        vrml::NodePtr sensor;
+        double since = 0;  // when it became active
+        bool active = false, done = false;
+        float progress = -1;
+    };
+    std::vector<LoadWatch> loadSensors_;
+    std::unordered_map<const vrml::Node *, bool> contentLoaded_;
     std::unordered_map<const vrml::Node *, bool> sensorInside_;
     std::unordered_map<const vrml::Node *, std::pair<Vec3, Rotation>> proximityLast_;
     std::unordered_map<vrml::NodeKind, std::vector<vrml::NodePtr>> bindStacks_;

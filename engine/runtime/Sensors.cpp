@@ -129,6 +129,8 @@ void Runtime::buildPaths(const Node &in, int parent, const Mat4 &m, bool collide
         return;
     }
     case NodeKind::Group:
+    case NodeKind::StaticGroup:
+    case NodeKind::ViewpointGroup:
     case NodeKind::Anchor:
     case NodeKind::Inline: visitDrawn(pushPath(m), m, collide); return;
     case NodeKind::Billboard: {

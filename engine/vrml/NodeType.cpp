@@ -112,9 +112,19 @@ bool isGeometryNode(NodeKind kind)
     case NodeKind::TriangleFanSet:
     case NodeKind::IndexedTriangleStripSet:
     case NodeKind::TriangleStripSet:
-    case NodeKind::LineSet: return true;
+    case NodeKind::LineSet:
+    case NodeKind::Arc2D:
+    case NodeKind::ArcClose2D:
+    case NodeKind::Circle2D:
+    case NodeKind::Disk2D:
+    case NodeKind::Polyline2D:
+    case NodeKind::Polypoint2D:
+    case NodeKind::Rectangle2D:
+    case NodeKind::TriangleSet2D: return true;
     default: return false;
     }
 }
+
+NodeKind bindableStack(NodeKind kind) { return kind == NodeKind::OrthoViewpoint ? NodeKind::Viewpoint : kind; }
 
 } // namespace vistaro::vrml

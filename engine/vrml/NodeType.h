@@ -82,6 +82,9 @@ const NodeType &standardType(NodeKind kind);
 
 // Nodes that go into a Shape's geometry field (Text included).
 bool isGeometryNode(NodeKind kind);
+// The bindable stack a node is on: X3D's OrthoViewpoint shares Viewpoint's (its fields
+// stand at Viewpoint's indices, fieldOfView excepted); every other kind has its own.
+NodeKind bindableStack(NodeKind kind);
 // Standard type by name ("Transform"); nullptr when not a VRML97 node.
 const NodeType *findStandardType(std::string_view name);
 std::string_view kindName(NodeKind kind);

@@ -1219,6 +1219,20 @@ private:
             T v;
             elem(v);
             out.push_back(std::move(v));
+            if constexpr (NumberElement<T>::K > 0) {
+                // X3D files written for lenient readers list several numbers without brackets
+                // (fieldOfView -1 -1 1 1); a number cannot start a field name, so the run is clear.
+                const char *at = p_;
+                bool more = false;
+                while (x3d_ && out.size() < 4096 && (skip(), p_ < end_) &&
+                       (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' || *p_ == '.')) {
+                    elem(v);
+                    out.push_back(std::move(v));
+                    more = true;
+                }
+                if (more) report(Severity::Warning, at, "several values without [ ]; read as one list");
+                else p_ = at;
+            }
         }
     }
 
@@ -1759,6 +1773,7 @@ private:
         Node &node = *nodePtr;
         const NodeType &t = node.type();
         int fi = x3d_ ? findX3dField(t, name) : t.find(name);
+        if (!x3d_ && fi != kNoField && isX3dOnlyField(t, FieldIndex(fi))) fi = kNoField;
         bool isRef = peekIdent("IS");
         if (fi == kNoField && isRef) {
             fi = t.findEventIn(name);
@@ -2252,7 +2267,7 @@ private:
 
     void loadInline(Node &node, const char *at)
     {
-        if (!ctx_.options.loadInlines) return;
+        if (!ctx_.options.loadInlines || !node.sfBool(Inline::load)) return; // X3D: load FALSE waits
         const auto &urls = node.mfString(Inline::url);
         if (urls.empty()) return;
         if (inlineDepth_ + 1 > ctx_.options.limits.maxInlineDepth) {
@@ -2438,7 +2453,9 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         std::size_t nl = text.find('\n', start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
         x3d = true;
+        scene.x3d = true;
     } else if (looksLikeX3dXml(text.substr(start))) {
+        scene.x3d = true;
         Host host(ctx, scene, url, inlineDepth);
         scene.ok = readX3dXml(host, scene, text.substr(start), url);
         return;

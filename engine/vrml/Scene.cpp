@@ -55,7 +55,7 @@ struct BindableCollector {
     void collect(const NodePtr &n)
     {
         if (!n || depth > 1000 || !seen.insert(n.get()).second) return;
-        if (n->kind() == kind) out.push_back(n);
+        if (bindableStack(n->kind()) == kind) out.push_back(n);
         ++depth;
         if (const ProtoInstance *p = n->protoInstance()) collect(p->body);
         if (!n->is(NodeKind::Script)) {

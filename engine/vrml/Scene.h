@@ -47,6 +47,7 @@ public:
 
     std::string url;                  // where the world was read from (base for relative URLs)
     bool ok = false;                  // false when nothing could be read
+    bool x3d = false;                 // read from an X3D encoding: X3D's lighting and texture rules apply
     std::vector<NodePtr> roots;
     std::vector<Route> routes;
     std::unordered_map<std::string, NodePtr> defs;  // last DEF of each name

@@ -88,6 +88,7 @@ void drawnChildren(const Node &node, std::vector<const Node *> &out, bool follow
         return;
     case NodeKind::Script:
     case NodeKind::ProtoInstance:
+    case NodeKind::LoadSensor: // watches nodes drawn elsewhere
         return;
     case NodeKind::Collision:
         addAll(node.mfNode(Collision::children), out);

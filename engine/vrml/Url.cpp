@@ -274,4 +274,32 @@ std::string refusedReference(std::string_view url)
     return "refused " + std::string(url) + ": a world from the network may refer only to http(s) URLs";
 }
 
+std::string anchorTarget(const std::vector<std::string> &parameter)
+{
+    for (const std::string &p : parameter) {
+        std::string_view v = p;
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        if (v.size() < 7 || !std::equal(v.begin(), v.begin() + 7, "target=", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            continue;
+        std::string target(v.substr(7));
+        while (!target.empty() && (target.back() == ' ' || target.back() == '\t')) target.pop_back();
+        if (target == "_self" || target == "_top" || target == "_parent") return {};
+        return target;
+    }
+    return {};
+}
+
+bool looksLikeWorld(std::string_view url)
+{
+    url = stripFragment(url);
+    if (std::size_t q = url.find('?'); q != std::string_view::npos) url = url.substr(0, q);
+    std::string lower(url.substr(url.size() > 8 ? url.size() - 8 : 0));
+    for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view ext : {".wrl", ".wrz", ".wrl.gz", ".x3d", ".x3dv", ".x3dz", ".x3dvz", ".x3d.gz", ".x3dv.gz"})
+        if (lower.ends_with(ext)) return true;
+    return false;
+}
+
 } // namespace vistaro::vrml

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace vistaro::vrml {
@@ -62,5 +63,12 @@ bool mayFollow(std::string_view base, std::string_view url);
 bool isNetworkUrl(std::string_view url);
 // The console text for a reference mayFollow refused; names the URL.
 std::string refusedReference(std::string_view url);
+
+// Where an Anchor's parameter list (§6.2, "target=name") asks its document to go: the
+// named window or frame, empty when none or the one the world is in (_self, _top, _parent).
+std::string anchorTarget(const std::vector<std::string> &parameter);
+// A URL whose file name says it is a world this viewer reads (.wrl, .x3d, .x3dv and their
+// compressed forms); the fragment and query are not looked at.
+bool looksLikeWorld(std::string_view url);
 
 } // namespace vistaro::vrml

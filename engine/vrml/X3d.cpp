@@ -46,6 +46,9 @@ int findX3dField(const NodeType &type, std::string_view name)
     if (name == "children" && type.kind() == NodeKind::Switch) return Switch::choice;
     if (name == "children" && type.kind() == NodeKind::LOD) return LOD::level;
     if (name == "enabled" && type.kind() == NodeKind::Collision) return Collision::collide;
+    // Watched nodes keep their own containerField unless the author names watchList.
+    if (type.kind() == NodeKind::LoadSensor && (name == "children" || name == "texture" || name == "source"))
+        return LoadSensor::watchList;
     return kNoField;
 }
 
@@ -63,15 +66,22 @@ bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_vi
         return true;
     if (name == "visible") return isTrue;
     if (name == "bboxDisplay") return isFalse;
-    if (name == "load") return k == NodeKind::Inline && isTrue;
     if (name == "solid")
         return isTrue && (k == NodeKind::Box || k == NodeKind::Cone || k == NodeKind::Cylinder ||
                           k == NodeKind::Sphere || k == NodeKind::Text);
-    // The scope VRML97 gives lights.
-    if (name == "global")
-        return (k == NodeKind::DirectionalLight && isFalse) ||
-               ((k == NodeKind::PointLight || k == NodeKind::SpotLight) && isTrue);
     return false;
+}
+
+bool isX3dOnlyField(const NodeType &type, FieldIndex field)
+{
+    switch (type.kind()) {
+    case NodeKind::Appearance: return field >= Appearance::fillProperties;
+    case NodeKind::DirectionalLight: return field == DirectionalLight::global;
+    case NodeKind::PointLight: return field == PointLight::global;
+    case NodeKind::SpotLight: return field == SpotLight::global;
+    case NodeKind::Inline: return field == Inline::load;
+    default: return false;
+    }
 }
 
 bool isX3dOnly(NodeKind kind)
@@ -100,11 +110,19 @@ std::string_view defaultContainerField(const NodeType &type)
     if (isGeometryNode(type.kind())) return "geometry";
     switch (type.kind()) {
     case NodeKind::Appearance: return "appearance";
-    case NodeKind::Material: return "material";
+    case NodeKind::Material:
+    case NodeKind::TwoSidedMaterial: return "material";
+    case NodeKind::FillProperties: return "fillProperties";
+    case NodeKind::LineProperties: return "lineProperties";
     case NodeKind::ImageTexture:
     case NodeKind::PixelTexture:
     case NodeKind::MovieTexture: return "texture";
-    case NodeKind::TextureTransform: return "textureTransform";
+    case NodeKind::MultiTexture: return "texture";
+    case NodeKind::TextureTransform:
+    case NodeKind::MultiTextureTransform: return "textureTransform";
+    case NodeKind::MultiTextureCoordinate:
+    case NodeKind::TextureCoordinateGenerator: return "texCoord";
+    case NodeKind::TextureProperties: return "textureProperties";
     case NodeKind::Coordinate: return "coord";
     case NodeKind::Color:
     case NodeKind::ColorRGBA: return "color";

@@ -19,6 +19,8 @@ int findX3dField(const NodeType &type, std::string_view name);
 // X3D fields the scene model lacks whose value is what VRML97 does anyway (solid TRUE on
 // a Box, global TRUE on a PointLight, ...) or that only label or hint: read quietly.
 bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_view value);
+// Fields X3D added to VRML97 nodes (Inline load, the lights' global, ...): unknown in VRML97 worlds.
+bool isX3dOnlyField(const NodeType &type, FieldIndex field);
 // The field of its parent an XML element of this node type fills when it names none.
 std::string_view defaultContainerField(const NodeType &type);
 // Nodes that exist only in X3D: a VRML97 world does not know them.

@@ -44,6 +44,8 @@ bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QStr
         camera.position = vp.position;
         camera.orientation = vp.orientation;
         camera.fieldOfView = vp.fieldOfView;
+        camera.orthographic = vp.orthographic;
+        camera.extent = vp.extent;
     }
     float nearPlane = 0.0f, farLimit = 0.0f;
     if (prepared->navigationInfo) {

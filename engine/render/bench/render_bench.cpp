@@ -182,7 +182,7 @@ void bigMeshBench(OffscreenRenderer &r)
             mesh->indices.insert(mesh->indices.end(), {a, c, b, b, c, d});
         }
     auto scene = std::make_shared<PreparedScene>();
-    scene->appearances.push_back(Appearance{Material{}, -1, {}});
+    scene->appearances.push_back(Appearance{Material{}, -1, {}, {}});
     DrawItem it;
     it.mesh = mesh;
     it.appearance = 1;

@@ -75,3 +75,22 @@ TEST(Url, ReadUrlWithoutFetcherExplains)
 }
 
 } // namespace
+
+TEST(Url, AnchorTargetsAndWorldNames)
+{
+    struct Case {
+        std::vector<std::string> parameter;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"target=_blank"}, "_blank"},
+        {{"description=x", " TARGET=frame2 "}, "frame2"},
+        {{"target=_self"}, ""},
+        {{"target=_top"}, ""},
+        {{"targetless"}, ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(anchorTarget(c.parameter), c.target) << c.target;
+    for (const char *w : {"a.wrl", "http://h/b.X3D#vp", "c.x3dv.gz?x=1", "d.wrz", "e.x3dvz"}) EXPECT_TRUE(looksLikeWorld(w)) << w;
+    for (const char *d : {"page.html", "http://h/", "img.png", "x.wrl.html"}) EXPECT_FALSE(looksLikeWorld(d)) << d;
+}

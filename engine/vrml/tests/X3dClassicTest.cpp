@@ -70,12 +70,17 @@ TEST(X3dClassic, Vrml97WorldsKeepVrml97Rules)
 {
     auto s = test::world("Shape { geometry IndexedTriangleSet { index [ 0 1 2 ] } }\n"
                          "PROTO P [ inputOutput SFColor c 1 0 0 ] { Group {} }\n"
-                         "Switch { children [ Group {} ] }\nShape { geometry Box { solid TRUE } }\n");
+                         "Switch { children [ Group {} ] }\nShape { geometry Box { solid TRUE } }\n"
+                         "Inline { load FALSE }\nDirectionalLight { global TRUE }\nKeySensor {}\n");
     const std::string m = allMessages(*s);
     EXPECT_NE(m.find("unknown node type 'IndexedTriangleSet'"), std::string::npos) << m;
     EXPECT_NE(m.find("expected eventIn, eventOut, field or exposedField, found 'inputOutput'"), std::string::npos) << m;
     EXPECT_NE(m.find("unknown field 'children' in Switch"), std::string::npos) << m;
     EXPECT_NE(m.find("unknown field 'solid' in Box"), std::string::npos) << m;
+    // Fields X3D added to VRML97 nodes are not VRML97's.
+    EXPECT_NE(m.find("unknown field 'load' in Inline"), std::string::npos) << m;
+    EXPECT_NE(m.find("unknown field 'global' in DirectionalLight"), std::string::npos) << m;
+    EXPECT_NE(m.find("unknown node type 'KeySensor'"), std::string::npos) << m;
 }
 
 } // namespace

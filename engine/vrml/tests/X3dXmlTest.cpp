@@ -60,13 +60,12 @@ TEST(X3dXml, AttributesAreFieldValuesOfTheirType)
     EXPECT_EQ(ifs.sfNode(IndexedFaceSet::coord)->mfVec3f(Coordinate::point).size(), 3u);
     EXPECT_EQ(kids[1]->sfString(WorldInfo::title), "a \"b\" & c");
     EXPECT_EQ(kids[1]->mfString(WorldInfo::info), (std::vector<std::string>{"one", "two \"x\""}));
-    // An X3D field the scene model lacks is a warning when it asks for what VRML97 does
-    // not do (load false), and read quietly when it asks for what VRML97 does anyway.
+    // X3D fields on VRML97 nodes are fields; those the scene model lacks are read quietly
+    // when they ask for what VRML97 does anyway (visible true).
     EXPECT_EQ(kids[2]->mfString(Inline::url), (std::vector<std::string>{"missing.x3d"}));
-    EXPECT_NE(allMessages(*s).find("3:" + std::to_string(kids[2]->column) + ": warning: unknown field 'load' in Inline"),
-              std::string::npos)
-        << allMessages(*s);
-    EXPECT_EQ(s->warningCount(), 1u) << allMessages(*s);
+    EXPECT_FALSE(kids[2]->sfBool(Inline::load));
+    EXPECT_TRUE(kids[3]->sfBool(Inline::load));
+    EXPECT_EQ(s->warningCount(), 0u) << allMessages(*s);
     EXPECT_FALSE(kids[4]->sfBool(Collision::collide)); // X3D's name for collide
 }
 

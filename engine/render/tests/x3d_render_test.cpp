@@ -1,0 +1,155 @@
+// X3D worlds drawn by their own rules: OrthoViewpoint's parallel projection,
+// TwoSidedMaterial's back faces and the lights' global field.
+#include "SceneFixture.h"
+
+#include "render/ScenePreparer.h"
+#include "vrml/Reader.h"
+
+#include <gtest/gtest.h>
+
+using namespace vistaro;
+using namespace vistaro::render;
+using namespace vistaro::render::testing;
+
+namespace {
+
+std::shared_ptr<PreparedScene> prepared(const std::string &body)
+{
+    auto scene = vrml::readString("#X3D V3.3 utf8\nPROFILE Immersive\n" + body, "test.x3dv");
+    EXPECT_TRUE(scene->ok);
+    for (const auto &d : scene->diagnostics) ADD_FAILURE() << d.toString();
+    return prepareScene(*scene);
+}
+
+Camera cameraOf(const Viewpoint &vp)
+{
+    Camera c;
+    c.position = vp.position;
+    c.orientation = vp.orientation;
+    c.fieldOfView = vp.fieldOfView;
+    c.orthographic = vp.orthographic;
+    c.extent = vp.extent;
+    return c;
+}
+
+// Columns of the image's middle row that show the white square.
+int litWidth(const QImage &img)
+{
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) n += colorDistance(pixel(img, x, img.height() / 2), Qt::white) < 8;
+    return n;
+}
+
+} // namespace
+
+TEST(X3dRender, OrthoViewpointKeepsSizeWithDistanceAndSpansItsExtent)
+{
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    // A 2-unit wide square; the extent 8 units wide: it covers a quarter of the width at
+    // any distance (a perspective view would halve it from 10 to 20 units away).
+    for (const char *z : {"10", "20"}) {
+        SCOPED_TRACE(z);
+        auto scene = prepared(std::string("NavigationInfo { headlight FALSE }\n"
+                                          "OrthoViewpoint { position 0 0 ") + z + " fieldOfView [-4 -4 4 4] }\n"
+                                          "Shape { appearance Appearance { material Material { emissiveColor 1 1 1 } }"
+                                          " geometry Rectangle2D { size 2 2 } }\n");
+        ASSERT_EQ(scene->viewpoints.size(), 1u);
+        ASSERT_TRUE(scene->viewpoints[0].orthographic);
+        r->setScene(scene);
+        Camera c = cameraOf(scene->viewpoints[0]);
+        c.fitClipPlanes(scene->bounds);
+        EXPECT_NEAR(litWidth(r->render(c)), 16, 1);
+        // Zooming is a narrower extent.
+        c.extent /= 2;
+        EXPECT_NEAR(litWidth(r->render(c)), 32, 1);
+    }
+    // A wide viewport keeps the whole extent in view: it grows sideways.
+    auto wide = offscreen(128, 64);
+    ASSERT_TRUE(wide);
+    auto scene = prepared("NavigationInfo { headlight FALSE }\nOrthoViewpoint { fieldOfView [-4 -4 4 4] }\n"
+                          "Shape { appearance Appearance { material Material { emissiveColor 1 1 1 } }"
+                          " geometry Rectangle2D { size 2 2 } }\n");
+    wide->setScene(scene);
+    Camera c = cameraOf(scene->viewpoints[0]);
+    c.fitClipPlanes(scene->bounds);
+    EXPECT_NEAR(litWidth(wide->render(c)), 16, 1);
+}
+
+TEST(X3dRender, TwoSidedMaterialColoursEachSide)
+{
+    auto r = offscreen(32, 32);
+    ASSERT_TRUE(r);
+    struct Case {
+        const char *name;
+        const char *material;
+        QColor front, back;
+    };
+    const Case cases[] = {
+        {"separate back colour",
+         "TwoSidedMaterial { diffuseColor 1 0 0 separateBackColor TRUE backDiffuseColor 0 0 1 }", QColor(255, 0, 0),
+         QColor(0, 0, 255)},
+        {"one colour, both sides lit", "TwoSidedMaterial { diffuseColor 0 1 0 backDiffuseColor 0 0 1 }",
+         QColor(0, 255, 0), QColor(0, 255, 0)},
+        {"back emissive", "TwoSidedMaterial { separateBackColor TRUE backDiffuseColor 0 0 0 backEmissiveColor 1 1 0 }",
+         QColor(204, 204, 204), QColor(255, 255, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The headlight looks along the view: full diffuse on whichever side faces it.
+        auto scene = prepared(std::string("Shape { appearance Appearance { material ") + c.material +
+                              " } geometry Rectangle2D { size 4 4 } }\n");
+        r->setScene(scene);
+        Camera front;
+        front.fitClipPlanes(scene->bounds);
+        Camera back = front;
+        back.position = QVector3D(0, 0, -10);
+        back.orientation = QQuaternion::fromAxisAndAngle(0, 1, 0, 180);
+        EXPECT_LE(colorDistance(pixel(r->render(front), 16, 16), c.front), 3);
+        EXPECT_LE(colorDistance(pixel(r->render(back), 16, 16), c.back), 3);
+    }
+}
+
+TEST(X3dRender, GlobalFieldChoosesWhatALightReaches)
+{
+    auto r = offscreen(32, 32);
+    ASSERT_TRUE(r);
+    // The light sits in one Group; the square is outside it.
+    struct Case {
+        const char *light;
+        bool lit;
+    };
+    const Case cases[] = {
+        {"DirectionalLight { }", false},
+        {"DirectionalLight { global TRUE }", true},
+        {"PointLight { location 0 0 5 }", true},
+        {"PointLight { location 0 0 5 global FALSE }", false},
+        {"SpotLight { location 0 0 5 global FALSE }", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.light);
+        auto scene = prepared(std::string("NavigationInfo { headlight FALSE }\nGroup { children ") + c.light +
+                              " }\nShape { appearance Appearance { material Material { } } geometry Rectangle2D { size 4 4 } }\n");
+        r->setScene(scene);
+        Camera cam;
+        cam.fitClipPlanes(scene->bounds);
+        EXPECT_EQ(pixel(r->render(cam), 16, 16) != QColor(0, 0, 0), c.lit);
+    }
+}
+
+TEST(X3dRender, MultiTextureDrawsItsFirstTextureCoordinatesAndTransform)
+{
+    auto scene = prepared("Shape { appearance Appearance {\n"
+                          "  texture MultiTexture { texture [ PixelTexture { image 1 1 3 0xFF0000 } PixelTexture { image 1 1 3 0x00FF00 } ] }\n"
+                          "  textureTransform MultiTextureTransform { textureTransform [ TextureTransform { scale 2 2 } ] } }\n"
+                          "  geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0 1 2]\n"
+                          "    texCoord MultiTextureCoordinate { texCoord [ TextureCoordinate { point [0 0, 0.5 0, 0 0.5] } ] } } }\n");
+    ASSERT_EQ(scene->items.size(), 1u);
+    const Appearance &a = scene->appearances[std::size_t(scene->items[0].appearance)];
+    ASSERT_GE(a.texture, 0);
+    EXPECT_EQ(scene->textures[std::size_t(a.texture)].image->image.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_FLOAT_EQ(a.textureTransform(0, 0), 2.0f);
+    const auto &tc = scene->items[0].mesh->texCoords;
+    ASSERT_EQ(tc.size(), 6u);
+    EXPECT_FLOAT_EQ(*std::max_element(tc.begin(), tc.end()), 0.5f);
+}
