@@ -41,7 +41,7 @@ constexpr int kMaxBackgroundColors = 16;
 
 struct SurfaceUniforms {
     int model, normalMatrix, viewProjection, textureMatrix, pointSize;
-    int lit, hasColor, unlitEmissive, texComponents, texture;
+    int unlitEmissive, texComponents, texture;
     int diffuse, specular, emissive, ambientIntensity, shininess, transparency;
     int eye, lightCount, lightPosition, lightDirection, lightColor, lightTerms, lightAttenuation;
     int fogType, fogColor, fogRange;
@@ -71,8 +71,13 @@ GLenum glPrimitive(Primitive p)
 struct Renderer::Impl {
     QOpenGLContext *context = nullptr;
     QOpenGLFunctions_3_3_Core *gl = nullptr;
-    std::unique_ptr<QOpenGLShaderProgram> surface, background;
-    SurfaceUniforms su{};
+    struct SurfaceProgram {
+        std::unique_ptr<QOpenGLShaderProgram> program;
+        SurfaceUniforms u{};
+        bool failed = false;
+    };
+    std::array<SurfaceProgram, shaders::kSurfaceVariants> surfaces;
+    std::unique_ptr<QOpenGLShaderProgram> background;
     BackgroundUniforms bu{};
     GLuint emptyVao = 0;
 
@@ -132,7 +137,8 @@ struct Renderer::Impl {
     void updateFrames(const Camera &camera);
     bool ensureMultisample(QSize size, int samples);
     void drawBackground(const Camera &camera, QSize size);
-    void setLights(const std::vector<int> &set, bool headlight, const Camera &camera);
+    void setLights(const SurfaceProgram &p, const std::vector<int> &set, bool headlight, const Camera &camera);
+    SurfaceProgram *surfaceProgram(unsigned features, QString *error = nullptr);
 };
 
 bool Renderer::Impl::init(QString *error)
@@ -161,18 +167,11 @@ bool Renderer::Impl::init(QString *error)
         }
         return true;
     };
-    if (!build(surface, shaders::surfaceVertex, shaders::surfaceFragment)) return false;
+    // The plain lit program up front: a context that cannot build it fails here, not mid-frame.
+    if (!surfaceProgram(shaders::kLit, error)) return false;
     if (!build(background, shaders::backgroundVertex, shaders::backgroundFragment)) return false;
 
     auto u = [&](QOpenGLShaderProgram &p, const char *name) { return p.uniformLocation(name); };
-    QOpenGLShaderProgram &s = *surface;
-    su = SurfaceUniforms{u(s, "uModel"), u(s, "uNormalMatrix"), u(s, "uViewProjection"), u(s, "uTextureMatrix"),
-                         u(s, "uPointSize"), u(s, "uLit"), u(s, "uHasColor"), u(s, "uUnlitEmissive"),
-                         u(s, "uTexComponents"), u(s, "uTexture"), u(s, "uDiffuse"), u(s, "uSpecular"),
-                         u(s, "uEmissive"), u(s, "uAmbientIntensity"), u(s, "uShininess"), u(s, "uTransparency"),
-                         u(s, "uEye"), u(s, "uLightCount"), u(s, "uLightPosition"), u(s, "uLightDirection"),
-                         u(s, "uLightColor"), u(s, "uLightTerms"), u(s, "uLightAttenuation"), u(s, "uFogType"),
-                         u(s, "uFogColor"), u(s, "uFogRange")};
     QOpenGLShaderProgram &b = *background;
     bu = BackgroundUniforms{u(b, "uInverseProjection"), u(b, "uInverseRotation"), u(b, "uSkyCount"),
                             u(b, "uSkyColor"), u(b, "uSkyAngle"), u(b, "uGroundCount"), u(b, "uGroundColor"),
@@ -180,6 +179,36 @@ bool Renderer::Impl::init(QString *error)
     gl->glGenVertexArrays(1, &emptyVao);
     gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     return true;
+}
+
+Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features, QString *error)
+{
+    SurfaceProgram &sp = surfaces[features % shaders::kSurfaceVariants];
+    if (sp.program) return &sp;
+    if (sp.failed) return nullptr;
+    auto p = std::make_unique<QOpenGLShaderProgram>();
+    const std::string prelude = shaders::surfacePrelude(features);
+    // Cacheable: Qt keeps the linked program binary on disk when the driver allows,
+    // so later starts (thumbnails, snapshots) skip compiling.
+    if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex, QByteArray::fromStdString(prelude + shaders::surfaceVertex)) ||
+        !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment,
+                                             QByteArray::fromStdString(prelude + shaders::surfaceFragment)) ||
+        !p->link()) {
+        sp.failed = true;
+        const QString why = QStringLiteral("shader build failed: ") + p->log();
+        if (error) *error = why;
+        else diagnostics.push_back({Diagnostic::Level::Error, why});
+        return nullptr;
+    }
+    auto u = [&](const char *name) { return p->uniformLocation(name); };
+    sp.u = SurfaceUniforms{u("uModel"), u("uNormalMatrix"), u("uViewProjection"), u("uTextureMatrix"),
+                           u("uPointSize"), u("uUnlitEmissive"), u("uTexComponents"), u("uTexture"),
+                           u("uDiffuse"), u("uSpecular"), u("uEmissive"), u("uAmbientIntensity"),
+                           u("uShininess"), u("uTransparency"), u("uEye"), u("uLightCount"),
+                           u("uLightPosition"), u("uLightDirection"), u("uLightColor"), u("uLightTerms"),
+                           u("uLightAttenuation"), u("uFogType"), u("uFogColor"), u("uFogRange")};
+    sp.program = std::move(p);
+    return &sp;
 }
 
 void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds,
@@ -224,7 +253,7 @@ void Renderer::Impl::release()
     msSize = {};
     if (emptyVao) gl->glDeleteVertexArrays(1, &emptyVao);
     emptyVao = 0;
-    surface.reset();
+    for (SurfaceProgram &sp : surfaces) sp = SurfaceProgram{};
     background.reset();
     gl = nullptr;
     context = nullptr;
@@ -569,7 +598,7 @@ void Renderer::Impl::drawBackground(const Camera &camera, QSize size)
     ++stats.drawCalls;
 }
 
-void Renderer::Impl::setLights(const std::vector<int> &set, bool headlight, const Camera &camera)
+void Renderer::Impl::setLights(const SurfaceProgram &p, const std::vector<int> &set, bool headlight, const Camera &camera)
 {
     QVector4D pos[kShaderLights];
     QVector3D dir[kShaderLights], color[kShaderLights];
@@ -595,13 +624,14 @@ void Renderer::Impl::setLights(const std::vector<int> &set, bool headlight, cons
         att[n] = QVector4D(1, 0, 0, 0);
         ++n;
     }
-    surface->setUniformValue(su.lightCount, n);
+    QOpenGLShaderProgram &s = *p.program;
+    s.setUniformValue(p.u.lightCount, n);
     if (n == 0) return;
-    surface->setUniformValueArray(su.lightPosition, pos, n);
-    surface->setUniformValueArray(su.lightDirection, dir, n);
-    surface->setUniformValueArray(su.lightColor, color, n);
-    surface->setUniformValueArray(su.lightTerms, terms, n);
-    surface->setUniformValueArray(su.lightAttenuation, att, n);
+    s.setUniformValueArray(p.u.lightPosition, pos, n);
+    s.setUniformValueArray(p.u.lightDirection, dir, n);
+    s.setUniformValueArray(p.u.lightColor, color, n);
+    s.setUniformValueArray(p.u.lightTerms, terms, n);
+    if (p.u.lightAttenuation >= 0) s.setUniformValueArray(p.u.lightAttenuation, att, n);
 }
 
 Renderer::Renderer() : d(std::make_unique<Impl>()) {}
@@ -811,17 +841,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         const bool headlight = options.headlightOverride.value_or(
             scene->navigationInfo ? scene->navigationInfo->headlight : options.headlight);
 
-        r.surface->bind();
-        r.surface->setUniformValue(r.su.viewProjection, viewProj);
-        r.surface->setUniformValue(r.su.eye, camera.position);
-        r.surface->setUniformValue(r.su.texture, 0);
-        r.surface->setUniformValue(r.su.pointSize, std::max(options.pointSize, 1.0f));
         const bool fog = scene->fog && scene->fog->visibilityRange > 0.0f;
-        r.surface->setUniformValue(r.su.fogType, fog ? (scene->fog->exponential ? 2 : 1) : 0);
-        if (fog) {
-            r.surface->setUniformValue(r.su.fogColor, scene->fog->color);
-            r.surface->setUniformValue(r.su.fogRange, scene->fog->visibilityRange);
-        }
         // The target stays opaque (alpha 1 from the clear): a widget is never see-through.
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         gl->glEnable(GL_DEPTH_TEST);
@@ -832,44 +852,74 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         gl->glPolygonMode(GL_FRONT_AND_BACK, options.wireframe ? GL_LINE : GL_FILL);
         gl->glActiveTexture(GL_TEXTURE0);
 
+        // Uniforms belong to a program: a switch of program forgets what was set.
+        Impl::SurfaceProgram *program = nullptr;
+        std::array<bool, shaders::kSurfaceVariants> frameSet{};
         int curAppearance = -1, curLights = -1, curFrame = -1, curCull = -1, curFront = -1;
+        auto textureOf = [&](const Batch &b, int *components) -> GLuint {
+            const Appearance &a = scene->appearances[std::size_t(b.appearance)];
+            // Lines and points are not textured (ISO/IEC 14772-1 IndexedLineSet, PointSet).
+            if (b.primitive != Primitive::Triangles || a.texture < 0 || a.texture >= int(r.textures.size()) ||
+                !r.textures[std::size_t(a.texture)])
+                return 0;
+            const auto &image = scene->textures[std::size_t(a.texture)].image;
+            *components = image ? image->components : 3; // a movie's frames are RGB
+            return r.textures[std::size_t(a.texture)];
+        };
         auto bindState = [&](const Batch &b) {
+            const Appearance &a = scene->appearances[std::size_t(b.appearance)];
+            const bool lit = a.lit() && b.primitive == Primitive::Triangles;
+            int comps = 0;
+            const GLuint tex = textureOf(b, &comps);
+            unsigned features = (lit ? shaders::kLit : 0u) | (tex ? shaders::kTexture : 0u) |
+                                (b.hasColors ? shaders::kColors : 0u) | (fog ? shaders::kFog : 0u);
+            if (lit)
+                for (int li : scene->lightSets[std::size_t(b.lightSet)])
+                    if (scene->lights[std::size_t(li)].type != Light::Type::Directional) features |= shaders::kLocalLights;
+            Impl::SurfaceProgram *next = r.surfaceProgram(features);
+            if (!next) return false;
+            if (next != program) {
+                program = next;
+                program->program->bind();
+                curAppearance = curLights = curFrame = -1;
+            }
+            QOpenGLShaderProgram &sp = *program->program;
+            const SurfaceUniforms &u = program->u;
+            if (!frameSet[features]) {
+                frameSet[features] = true;
+                sp.setUniformValue(u.viewProjection, viewProj);
+                sp.setUniformValue(u.eye, camera.position);
+                sp.setUniformValue(u.texture, 0);
+                sp.setUniformValue(u.pointSize, std::max(options.pointSize, 1.0f));
+                if (fog) {
+                    sp.setUniformValue(u.fogType, scene->fog->exponential ? 2 : 1);
+                    sp.setUniformValue(u.fogColor, scene->fog->color);
+                    sp.setUniformValue(u.fogRange, scene->fog->visibilityRange);
+                }
+            }
             if (b.appearance != curAppearance) {
                 curAppearance = b.appearance;
-                const Appearance &a = scene->appearances[std::size_t(b.appearance)];
-                const bool lit = a.lit() && b.primitive == Primitive::Triangles;
                 Material m = a.material.value_or(Material{});
-                r.surface->setUniformValue(r.su.lit, lit);
-                r.surface->setUniformValue(r.su.unlitEmissive, a.lit() && !lit);
-                r.surface->setUniformValue(r.su.diffuse, m.diffuseColor);
-                r.surface->setUniformValue(r.su.specular, m.specularColor);
-                r.surface->setUniformValue(r.su.emissive, m.emissiveColor);
-                r.surface->setUniformValue(r.su.ambientIntensity, m.ambientIntensity);
-                r.surface->setUniformValue(r.su.shininess, m.shininess);
-                r.surface->setUniformValue(r.su.transparency, a.lit() ? m.transparency : 0.0f);
-                int comps = 0;
-                GLuint tex = 0;
-                // Lines and points are not textured (ISO/IEC 14772-1 IndexedLineSet, PointSet).
-                if (b.primitive == Primitive::Triangles && a.texture >= 0 && a.texture < int(r.textures.size()) &&
-                    r.textures[std::size_t(a.texture)]) {
-                    tex = r.textures[std::size_t(a.texture)];
-                    const auto &image = scene->textures[std::size_t(a.texture)].image;
-                    comps = image ? image->components : 3; // a movie's frames are RGB
-                }
+                sp.setUniformValue(u.unlitEmissive, a.lit() && !lit);
+                sp.setUniformValue(u.diffuse, m.diffuseColor);
+                sp.setUniformValue(u.specular, m.specularColor);
+                sp.setUniformValue(u.emissive, m.emissiveColor);
+                sp.setUniformValue(u.ambientIntensity, m.ambientIntensity);
+                sp.setUniformValue(u.shininess, m.shininess);
+                sp.setUniformValue(u.transparency, a.lit() ? m.transparency : 0.0f);
                 gl->glBindTexture(GL_TEXTURE_2D, tex);
-                r.surface->setUniformValue(r.su.texComponents, comps);
-                r.surface->setUniformValue(r.su.textureMatrix, a.textureTransform);
+                sp.setUniformValue(u.texComponents, comps);
+                sp.setUniformValue(u.textureMatrix, a.textureTransform);
             }
-            r.surface->setUniformValue(r.su.hasColor, b.hasColors);
-            if (b.lightSet != curLights) {
+            if (lit && b.lightSet != curLights) {
                 curLights = b.lightSet;
-                r.setLights(scene->lightSets[std::size_t(b.lightSet)], headlight, camera);
+                r.setLights(*program, scene->lightSets[std::size_t(b.lightSet)], headlight, camera);
             }
             const QMatrix4x4 &model = r.frameWorld[std::size_t(b.frame)];
             if (b.frame != curFrame) {
                 curFrame = b.frame;
-                r.surface->setUniformValue(r.su.model, model);
-                r.surface->setUniformValue(r.su.normalMatrix, model.normalMatrix());
+                sp.setUniformValue(u.model, model);
+                sp.setUniformValue(u.normalMatrix, model.normalMatrix());
             }
             int cull = b.solid ? 1 : 0;
             if (cull != curCull) {
@@ -882,6 +932,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 gl->glFrontFace(front ? GL_CW : GL_CCW);
             }
             gl->glBindVertexArray(r.gpuBatches[std::size_t(&b - scene->batches.data())].vao);
+            return true;
         };
         auto chunkVisible = [&](const Batch &b, const Chunk &c) {
             if (b.frame == 0) return worldFrustum.intersects(c.bounds);
@@ -898,15 +949,12 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         for (int bi : r.opaqueOrder) {
             const Batch &b = scene->batches[std::size_t(bi)];
             if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
-            bool bound = false;
+            int bound = -1;
             std::uint32_t runFirst = 0, runCount = 0;
             auto flush = [&] {
                 if (!runCount) return;
-                if (!bound) {
-                    bindState(b);
-                    bound = true;
-                }
-                draw(b, runFirst, runCount);
+                if (bound < 0) bound = bindState(b) ? 1 : 0;
+                if (bound) draw(b, runFirst, runCount);
                 runCount = 0;
             };
             for (const Chunk &c : b.chunks) {
@@ -956,7 +1004,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             gl->glDepthMask(GL_FALSE);
             for (const Piece &p : pieces) {
                 const Batch &b = scene->batches[std::size_t(p.batch)];
-                bindState(b);
+                if (!bindState(b)) continue;
                 r.stats.itemsDrawn += p.chunk->itemCount;
                 draw(b, p.chunk->firstIndex, p.chunk->indexCount);
             }
@@ -969,7 +1017,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         gl->glDisable(GL_CULL_FACE);
         gl->glFrontFace(GL_CCW);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
-        r.surface->release();
+        if (program) program->program->release();
     }
 
     if (msaa) {

@@ -1,55 +1,80 @@
 #include "render/Shaders.h"
 
+#include <string>
+
 namespace vistaro::render::shaders {
 
 // Surfaces, lines and points. Lighting is evaluated per fragment in world space with the
 // ISO/IEC 14772-1 §4.14 equations; the texture/colour tables of §4.14.2/§4.14.3 pick the
-// diffuse factor and alpha.
-const char *const surfaceVertex = R"(#version 330 core
+// diffuse factor and alpha. The features a draw does not use are compiled out (see
+// surfacePrelude): a software rasteriser runs every branch of a shader for every pixel.
+const char *const surfaceVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec4 aNormal;
+#if TEXTURE
 layout(location = 2) in vec2 aTexCoord;
+uniform mat3 uTextureMatrix;
+out vec2 vTexCoord;
+#endif
+#if COLORS
 layout(location = 3) in vec4 aColor;
+out vec3 vColor;
+#endif
 
 uniform mat4 uModel;
 uniform mat3 uNormalMatrix;
 uniform mat4 uViewProjection;
-uniform mat3 uTextureMatrix;
 uniform float uPointSize;
 uniform vec3 uEye;
 
 // From the eye rather than the origin: small values near the viewer keep the
 // derivatives of facet-lit triangles precise in worlds far from the origin.
+#if LIT || FOG
 out vec3 vFromEye;
+#endif
+#if LIT
 out vec3 vNormal;
-out vec2 vTexCoord;
-out vec4 vColor;
+#endif
 
 void main()
 {
     vec4 world = uModel * vec4(aPosition, 1.0);
+#if LIT || FOG
     vFromEye = world.xyz - uEye;
+#endif
+#if LIT
     vNormal = uNormalMatrix * aNormal.xyz;
+#endif
+#if TEXTURE
     vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
-    vColor = aColor;
+#endif
+#if COLORS
+    vColor = aColor.rgb;
+#endif
     gl_PointSize = uPointSize;
     gl_Position = uViewProjection * world;
 }
 )";
 
-const char *const surfaceFragment = R"(#version 330 core
-#define MAX_LIGHTS 16
+const char *const surfaceFragment = R"(
+#define MAX_LIGHTS 17
+#if LIT || FOG
 in vec3 vFromEye;
+#endif
+#if LIT
 in vec3 vNormal;
+#endif
+#if TEXTURE
 in vec2 vTexCoord;
-in vec4 vColor;
+uniform int uTexComponents;    // 1..4
+uniform sampler2D uTexture;
+#endif
+#if COLORS
+in vec3 vColor;
+#endif
 out vec4 fragColor;
 
-uniform bool uLit;
-uniform bool uHasColor;
 uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
-uniform int uTexComponents;    // 0 = no texture
-uniform sampler2D uTexture;
 
 uniform vec3 uDiffuse;
 uniform vec3 uSpecular;
@@ -58,28 +83,34 @@ uniform float uAmbientIntensity;
 uniform float uShininess;
 uniform float uTransparency;
 
+#if LIT
 uniform vec3 uEye;
 uniform int uLightCount;
 uniform vec4 uLightPosition[MAX_LIGHTS];  // xyz, w = 0 directional, 1 point, 2 spot
 uniform vec3 uLightDirection[MAX_LIGHTS]; // direction the light travels
 uniform vec3 uLightColor[MAX_LIGHTS];
 uniform vec4 uLightTerms[MAX_LIGHTS];     // intensity, ambientIntensity, beamWidth, cutOffAngle
+#if LOCAL_LIGHTS
 uniform vec4 uLightAttenuation[MAX_LIGHTS]; // constant, linear, quadratic, radius
+#endif
+#endif
 
-uniform int uFogType;          // 0 none, 1 linear, 2 exponential
+#if FOG
+uniform int uFogType;          // 1 linear, 2 exponential
 uniform vec3 uFogColor;
 uniform float uFogRange;
+#endif
 
+#if LIT
 vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
 {
-    vec4 pos = uLightPosition[i];
     vec4 terms = uLightTerms[i];
-    vec3 L;
+    vec3 L = -uLightDirection[i];
     float attenuation = 1.0;
     float spot = 1.0;
-    if (pos.w < 0.5) {
-        L = -uLightDirection[i];
-    } else {
+#if LOCAL_LIGHTS
+    vec4 pos = uLightPosition[i];
+    if (pos.w >= 0.5) {
         vec3 d = pos.xyz - P;
         float dist = length(d);
         vec4 att = uLightAttenuation[i];
@@ -92,6 +123,7 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
             if (angle > terms.z) spot = (angle - terms.w) / (terms.z - terms.w);
         }
     }
+#endif
     float nl = max(dot(N, L), 0.0);
     vec3 ambient = terms.y * diffuse * uAmbientIntensity;
     vec3 lit = terms.x * diffuse * nl;
@@ -102,43 +134,61 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
     }
     return uLightColor[i] * (attenuation * spot) * (ambient + lit);
 }
+#endif
 
 void main()
 {
-    vec4 tex = uTexComponents > 0 ? texture(uTexture, vTexCoord) : vec4(1.0);
-    vec3 base = uHasColor ? vColor.rgb : (uLit ? uDiffuse : (uUnlitEmissive ? uEmissive : vec3(1.0)));
+#if COLORS
+    vec3 base = vColor;
+#elif LIT
+    vec3 base = uDiffuse;
+#else
+    vec3 base = uUnlitEmissive ? uEmissive : vec3(1.0);
+#endif
     float alpha = 1.0 - uTransparency;
-    if (uTexComponents == 1 || uTexComponents == 2) base *= tex.r;
-    if (uTexComponents >= 3) base = tex.rgb;
+#if TEXTURE
+    vec4 tex = texture(uTexture, vTexCoord);
+    if (uTexComponents <= 2) base *= tex.r;
+    else base = tex.rgb;
     if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
+#endif
     if (alpha <= 0.0) discard;
 
     vec3 color = base;
-    if (uLit) {
-        vec3 P = uEye + vFromEye;
-        vec3 V = normalize(-vFromEye);
-        vec3 N = vNormal;
-        if (dot(N, N) < 1e-12) {
-            // No normal: the triangle's plane, which faces the viewer on either side.
-            N = cross(dFdx(vFromEye), dFdy(vFromEye));
-            if (dot(N, N) == 0.0) N = V;
-        } else if (!gl_FrontFacing) {
-            N = -N;
-        }
-        N = normalize(N);
-        color = uEmissive;
-        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
-        color = clamp(color, 0.0, 1.0);
+#if LIT
+    vec3 P = uEye + vFromEye;
+    vec3 V = normalize(-vFromEye);
+    vec3 N = vNormal;
+    if (dot(N, N) < 1e-12) {
+        // No normal: the triangle's plane, which faces the viewer on either side.
+        N = cross(dFdx(vFromEye), dFdy(vFromEye));
+        if (dot(N, N) == 0.0) N = V;
+    } else if (!gl_FrontFacing) {
+        N = -N;
     }
-    if (uFogType != 0) {
-        float d = length(vFromEye);
-        float f = 0.0;
-        if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
-        color = mix(uFogColor, color, f);
-    }
+    N = normalize(N);
+    color = uEmissive;
+    for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
+    color = clamp(color, 0.0, 1.0);
+#endif
+#if FOG
+    float d = length(vFromEye);
+    float f = 0.0;
+    if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
+    color = mix(uFogColor, color, f);
+#endif
     fragColor = vec4(color, alpha);
 }
 )";
+
+std::string surfacePrelude(unsigned features)
+{
+    auto flag = [&](const char *name, unsigned bit) {
+        return std::string("#define ") + name + ((features & bit) ? " 1\n" : " 0\n");
+    };
+    return "#version 330 core\n" + flag("LIT", kLit) + flag("TEXTURE", kTexture) + flag("COLORS", kColors) +
+           flag("LOCAL_LIGHTS", kLocalLights) + flag("FOG", kFog);
+}
 
 // Full-screen triangle; the direction of each pixel picks the sky/ground gradient colour
 // (angles from the zenith and nadir) and the panorama face it looks at.
