@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -47,7 +48,7 @@ std::uint32_t packNormal(float x, float y, float z)
 
 namespace {
 
-void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::size_t first, std::size_t last)
+void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first, std::size_t last)
 {
     const Mesh &mesh = *item.mesh;
     const std::size_t n = mesh.vertexCount();
@@ -59,7 +60,7 @@ void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::s
     const bool hasColors = mesh.colors.size() >= n * 3;
     const float *p = mesh.positions.data();
     for (std::size_t i = first; i < last; ++i) {
-        PackedVertex &v = vertices[i];
+        PackedVertex &v = to.vertices[i];
         float x = p[3 * i], y = p[3 * i + 1], z = p[3 * i + 2];
         if (identity) {
             v.position[0] = x;
@@ -83,15 +84,18 @@ void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::s
         } else {
             v.normal = 0u;
         }
-        v.texCoord[0] = hasTex ? mesh.texCoords[2 * i] : 0.0f;
-        v.texCoord[1] = hasTex ? mesh.texCoords[2 * i + 1] : 0.0f;
-        if (hasColors) {
-            for (int c = 0; c < 3; ++c)
-                v.color[c] = std::uint8_t(std::lround(std::clamp(mesh.colors[3 * i + std::size_t(c)], 0.0f, 1.0f) * 255.0f));
-        } else {
-            v.color[0] = v.color[1] = v.color[2] = 255;
+    }
+    if (!to.texCoords.empty())
+        for (std::size_t i = first; i < last; ++i)
+            to.texCoords[i] = hasTex ? PackedTexCoord{mesh.texCoords[2 * i], mesh.texCoords[2 * i + 1]} : PackedTexCoord{};
+    if (!to.colors.empty()) {
+        auto channel = [](float c) { return std::uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
+        for (std::size_t i = first; i < last; ++i) {
+            std::uint8_t rgba[4] = {255, 255, 255, 255};
+            if (hasColors)
+                for (std::size_t c = 0; c < 3; ++c) rgba[c] = channel(mesh.colors[3 * i + c]);
+            std::memcpy(&to.colors[i], rgba, 4);
         }
-        v.color[3] = 255;
     }
 }
 
@@ -127,12 +131,11 @@ bool indicesInRange(const Mesh &mesh)
 
 } // namespace
 
-void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
-              std::uint32_t baseVertex)
+void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex)
 {
-    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, vertices, a, b); });
+    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, to, a, b); });
     forSlices(item.mesh->indices.size(), 3,
-              [&](std::size_t a, std::size_t b) { packIndices(item, indices, baseVertex, a, b); });
+              [&](std::size_t a, std::size_t b) { packIndices(item, to.indices, baseVertex, a, b); });
 }
 
 namespace {
@@ -185,6 +188,8 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         ni += m.indices.size();
     }
     batch.vertices.resize(nv);
+    batch.texCoords.resize(batch.textured ? nv : 0);
+    batch.colors.resize(batch.hasColors ? nv : 0);
     batch.indices.resize(ni);
     batch.chunks.clear();
     batch.bounds = Bounds{};
@@ -201,8 +206,11 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         s.transform = item.transform;
         s.firstIndex = iOff;
         s.indexCount = std::uint32_t(m.indices.size());
-        packItem(item, std::span(batch.vertices).subspan(vOff, s.vertexCount),
-                 std::span(batch.indices).subspan(iOff, s.indexCount), vOff);
+        PackTarget to{std::span(batch.vertices).subspan(vOff, s.vertexCount), {}, {},
+                      std::span(batch.indices).subspan(iOff, s.indexCount)};
+        if (batch.textured) to.texCoords = std::span(batch.texCoords).subspan(vOff, s.vertexCount);
+        if (batch.hasColors) to.colors = std::span(batch.colors).subspan(vOff, s.vertexCount);
+        packItem(item, to, vOff);
         Bounds ib = transformBounds(m.bounds, item.transform);
         batch.bounds.extend(ib);
         if (m.primitive == Primitive::Triangles) batch.triangleCount += m.primitiveCount();
@@ -266,6 +274,7 @@ void buildBatches(PreparedScene &scene)
         b.primitive = key.primitive;
         b.solid = key.solid;
         b.hasColors = key.hasColors;
+        b.textured = key.primitive == Primitive::Triangles && scene.appearances[std::size_t(key.appearance)].texture >= 0;
         b.transparent = key.transparent;
         if (!b.transparent && members.size() > 1) {
             // Morton order keeps neighbouring items in the same chunk.

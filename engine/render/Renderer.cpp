@@ -54,7 +54,22 @@ struct BackgroundUniforms {
 
 struct GpuBatch {
     GLuint vao = 0, vbo = 0, ibo = 0;
+    // The vertex buffer holds the streams one after another: vertices, then texture
+    // coordinates and colours when the batch has them.
+    std::size_t vertexCount = 0;
+    bool textured = false, colored = false;
 };
+
+// Vertex buffer bytes: what each vertex carries, where the optional streams start.
+std::size_t texCoordsOffset(std::size_t vertices) { return vertices * sizeof(PackedVertex); }
+std::size_t colorsOffset(std::size_t vertices, bool textured)
+{
+    return texCoordsOffset(vertices) + (textured ? vertices * sizeof(PackedTexCoord) : 0);
+}
+std::size_t vertexBufferBytes(const Batch &b)
+{
+    return colorsOffset(b.vertices.size(), b.textured) + b.colors.size() * sizeof(std::uint32_t);
+}
 
 GLenum glPrimitive(Primitive p)
 {
@@ -127,8 +142,16 @@ struct Renderer::Impl {
     bool upload(Staged &st, std::chrono::nanoseconds budget);
     void install(std::unique_ptr<Staged> st); // finishes the upload, frees the current scene
     template <class T> void bufferData(GLenum target, const PackedArray<T> &data);
-    template <class T> void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count);
+    template <class T>
+    void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count, std::size_t baseBytes = 0);
     template <class T> static void release(PackedArray<T> &&array);
+    static void releaseArrays(Batch &b)
+    {
+        release(std::move(b.vertices));
+        release(std::move(b.texCoords));
+        release(std::move(b.colors));
+        release(std::move(b.indices));
+    }
     GLuint uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps);
     std::unordered_map<const void *, QImage> movieFrames; // MovieTexture node -> latest frame
     void uploadMovieFrame(std::size_t texture);
@@ -265,16 +288,21 @@ void Renderer::Impl::setUpVertexArray(GpuBatch &g)
     gl->glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
     gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
     const GLsizei stride = sizeof(PackedVertex);
+    auto at = [](std::size_t bytes) { return reinterpret_cast<void *>(bytes); };
     gl->glEnableVertexAttribArray(0);
-    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, position)));
+    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(PackedVertex, position)));
     gl->glEnableVertexAttribArray(1);
-    gl->glVertexAttribPointer(1, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride,
-                              reinterpret_cast<void *>(offsetof(PackedVertex, normal)));
-    gl->glEnableVertexAttribArray(2);
-    gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, texCoord)));
-    gl->glEnableVertexAttribArray(3);
-    gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                              reinterpret_cast<void *>(offsetof(PackedVertex, color)));
+    gl->glVertexAttribPointer(1, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride, at(offsetof(PackedVertex, normal)));
+    // Programs without a stream do not read its attribute; a disabled one costs no fetching.
+    if (g.textured) {
+        gl->glEnableVertexAttribArray(2);
+        gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(PackedTexCoord), at(texCoordsOffset(g.vertexCount)));
+    }
+    if (g.colored) {
+        gl->glEnableVertexAttribArray(3);
+        gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(std::uint32_t),
+                                  at(colorsOffset(g.vertexCount, g.textured)));
+    }
     gl->glBindVertexArray(0);
 }
 
@@ -288,23 +316,30 @@ void Renderer::Impl::uploadBatch(std::size_t index)
         gl->glGenBuffers(1, &g.ibo);
     }
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.vbo);
-    bufferData(GL_COPY_WRITE_BUFFER, b.vertices);
+    gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(vertexBufferBytes(b)), nullptr, GL_STATIC_DRAW);
+    bufferPiece(b.vertices, 0, b.vertices.size());
+    bufferPiece(b.texCoords, 0, b.texCoords.size(), texCoordsOffset(b.vertices.size()));
+    bufferPiece(b.colors, 0, b.colors.size(), colorsOffset(b.vertices.size(), b.textured));
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
     bufferData(GL_COPY_WRITE_BUFFER, b.indices);
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    g.vertexCount = b.vertices.size();
+    g.textured = b.textured;
+    g.colored = !b.colors.empty();
     setUpVertexArray(g);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
-    release(std::move(b.vertices));
-    release(std::move(b.indices));
+    releaseArrays(b);
 }
 
 // A piece small enough that copying it (on several threads when big) takes a few ms.
 constexpr std::size_t kPieceBytes = 8u << 20;
 
-template <class T> void Renderer::Impl::bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count)
+template <class T>
+void Renderer::Impl::bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count, std::size_t baseBytes)
 {
+    if (count == 0) return;
     // GL_COPY_WRITE_BUFFER is bound to no vertex array: pieces leave the drawing state alone.
-    const GLintptr offset = GLintptr(first * sizeof(T));
+    const GLintptr offset = GLintptr(baseBytes + first * sizeof(T));
     const GLsizeiptr bytes = GLsizeiptr(count * sizeof(T));
     if (count >= kParallelElements) {
         if (auto *to = static_cast<T *>(gl->glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, bytes,
@@ -327,31 +362,40 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         if (!g.vao) gl->glGenVertexArrays(1, &g.vao);
         if (!g.vbo) gl->glGenBuffers(1, &g.vbo);
         if (!g.ibo) gl->glGenBuffers(1, &g.ibo);
-        // st.offset counts elements of the part under way.
-        const bool vertices = st.part == 0;
-        const std::size_t size = vertices ? sizeof(PackedVertex) : sizeof(std::uint32_t);
-        const std::size_t total = vertices ? b.vertices.size() : b.indices.size();
-        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, vertices ? g.vbo : g.ibo);
-        if (st.offset == 0 && !st.allocated)
-            gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(total * size), nullptr, GL_STATIC_DRAW);
+        // st.offset counts elements of the part under way: the vertex buffer's streams, then indices.
+        enum Part { Vertices, TexCoords, Colors, Indices };
+        const std::size_t sizes[] = {sizeof(PackedVertex), sizeof(PackedTexCoord), sizeof(std::uint32_t),
+                                     sizeof(std::uint32_t)};
+        const std::size_t totals[] = {b.vertices.size(), b.texCoords.size(), b.colors.size(), b.indices.size()};
+        const std::size_t bases[] = {0, texCoordsOffset(b.vertices.size()), colorsOffset(b.vertices.size(), b.textured), 0};
+        const int part = st.part;
+        const std::size_t size = sizes[part], total = totals[part];
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, part == Indices ? g.ibo : g.vbo);
+        if (st.offset == 0 && !st.allocated && (part == Vertices || part == Indices))
+            gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(part == Indices ? total * size : vertexBufferBytes(b)),
+                             nullptr, GL_STATIC_DRAW);
         const std::size_t count = std::min(kPieceBytes / size, total - st.offset);
-        if (count) {
-            if (vertices) bufferPiece(b.vertices, st.offset, count);
-            else bufferPiece(b.indices, st.offset, count);
+        switch (part) {
+        case Vertices: bufferPiece(b.vertices, st.offset, count, bases[part]); break;
+        case TexCoords: bufferPiece(b.texCoords, st.offset, count, bases[part]); break;
+        case Colors: bufferPiece(b.colors, st.offset, count, bases[part]); break;
+        default: bufferPiece(b.indices, st.offset, count, bases[part]); break;
         }
         gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         st.offset += count;
         st.bytesDone += count * size;
         if (st.offset < total) return false;
         st.offset = 0;
-        if (st.part == 0) {
-            st.part = 1;
+        if (st.part < Indices) {
+            ++st.part;
             return false;
         }
         st.part = 0;
+        g.vertexCount = b.vertices.size();
+        g.textured = b.textured;
+        g.colored = !b.colors.empty();
         setUpVertexArray(g);
-        release(std::move(b.vertices));
-        release(std::move(b.indices));
+        releaseArrays(b);
         ++st.batch;
         return false;
     }
@@ -664,7 +708,7 @@ std::unique_ptr<Renderer::Impl::Staged> Renderer::Impl::stage(std::shared_ptr<Pr
     st->gpuBatches.assign(s.batches.size(), GpuBatch{});
     st->textures.assign(s.textures.size(), 0);
     for (const Batch &b : s.batches)
-        st->bytesTotal += b.vertices.size() * sizeof(PackedVertex) + b.indices.size() * sizeof(std::uint32_t);
+        st->bytesTotal += vertexBufferBytes(b) + b.indices.size() * sizeof(std::uint32_t);
     for (const Texture &t : s.textures)
         if (t.image && t.image->valid()) st->bytesTotal += std::size_t(t.image->image.sizeInBytes());
     if (s.background)
@@ -728,7 +772,7 @@ std::vector<std::size_t> Renderer::stagedBufferSizes() const
     std::vector<std::size_t> sizes;
     if (!d->staged || !d->staged->scene) return sizes;
     for (const Batch &b : d->staged->scene->batches) {
-        sizes.push_back(b.vertices.size() * sizeof(PackedVertex));
+        sizes.push_back(vertexBufferBytes(b));
         sizes.push_back(b.indices.size() * sizeof(std::uint32_t));
     }
     return sizes;

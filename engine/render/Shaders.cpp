@@ -151,8 +151,10 @@ void main()
     if (uTexComponents <= 2) base *= tex.r;
     else base = tex.rgb;
     if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
-#endif
+    // Only a texture's alpha can reach zero in an opaque draw; a shader that may discard
+    // loses the early depth test.
     if (alpha <= 0.0) discard;
+#endif
 
     vec3 color = base;
 #if LIT
