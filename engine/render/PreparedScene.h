@@ -202,6 +202,7 @@ struct Batch {
     bool solid = true;        // front faces are counter-clockwise after packing
     bool hasColors = false;
     bool textured = false;    // the appearance has a texture and these are triangles
+    bool normals = true;      // every vertex has a normal
     bool transparent = false;
     PackedArray<PackedVertex> vertices;
     PackedArray<PackedTexCoord> texCoords; // textured batches, one per vertex

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -37,6 +38,8 @@ QSurfaceFormat preferredSurfaceFormat()
 namespace {
 
 constexpr int kShaderLights = kMaxLightsPerDraw + 1; // + headlight
+// Triangles of at most about this many pixels across are lit at their vertices.
+constexpr float kVertexLitPixels = 4.0f;
 constexpr int kMaxBackgroundColors = 16;
 
 struct SurfaceUniforms {
@@ -210,12 +213,12 @@ Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features
     if (sp.program) return &sp;
     if (sp.failed) return nullptr;
     auto p = std::make_unique<QOpenGLShaderProgram>();
-    const std::string prelude = shaders::surfacePrelude(features);
     // Cacheable: Qt keeps the linked program binary on disk when the driver allows,
     // so later starts (thumbnails, snapshots) skip compiling.
-    if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex, QByteArray::fromStdString(prelude + shaders::surfaceVertex)) ||
+    if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex,
+                                             QByteArray::fromStdString(shaders::surfaceVertexSource(features))) ||
         !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment,
-                                             QByteArray::fromStdString(prelude + shaders::surfaceFragment)) ||
+                                             QByteArray::fromStdString(shaders::surfaceFragmentSource(features))) ||
         !p->link()) {
         sp.failed = true;
         const QString why = QStringLiteral("shader build failed: ") + p->log();
@@ -910,6 +913,27 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             *components = image ? image->components : 3; // a movie's frames are RGB
             return r.textures[std::size_t(a.texture)];
         };
+        // Whether the batch's triangles, where nearest, cover only a few pixels: lit at
+        // their vertices they look as lit per pixel, for a fraction of the work.
+        const float pixelsPerUnit = float(size.height()) / (2.0f * std::tan(camera.fieldOfView / 2.0f));
+        auto smallTriangles = [&](const Batch &b) {
+            float nearest = std::numeric_limits<float>::max();
+            std::uint32_t triangles = 0;
+            float diagonal = 0.0f;
+            for (const Chunk &c : b.chunks) {
+                const geometry::Bounds world =
+                    b.frame == 0 ? c.bounds : transformBounds(c.bounds, r.frameWorld[std::size_t(b.frame)]);
+                const float d = std::sqrt(distanceSquared(world, camera.position));
+                if (d >= nearest || world.empty()) continue;
+                nearest = d;
+                triangles = c.indexCount / 3;
+                diagonal = QVector3D(world.max[0] - world.min[0], world.max[1] - world.min[1], world.max[2] - world.min[2])
+                               .length();
+            }
+            if (triangles < 2) return false;
+            const float across = diagonal / std::max(nearest, camera.zNear) * pixelsPerUnit;
+            return across / std::sqrt(float(triangles) / 2.0f) <= kVertexLitPixels;
+        };
         auto bindState = [&](const Batch &b) {
             const Appearance &a = scene->appearances[std::size_t(b.appearance)];
             const bool lit = a.lit() && b.primitive == Primitive::Triangles;
@@ -920,6 +944,10 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             if (lit)
                 for (int li : scene->lightSets[std::size_t(b.lightSet)])
                     if (scene->lights[std::size_t(li)].type != Light::Type::Directional) features |= shaders::kLocalLights;
+            // A specular highlight can be smaller than a triangle: the vertices would miss it.
+            const bool diffuseOnly = a.material && a.material->specularColor.lengthSquared() == 0.0f;
+            if (lit && !tex && diffuseOnly && b.solid && b.normals && smallTriangles(b))
+                features |= shaders::kVertexLighting;
             Impl::SurfaceProgram *next = r.surfaceProgram(features);
             if (!next) return false;
             if (next != program) {
@@ -990,6 +1018,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         };
 
         gl->glDisable(GL_BLEND);
+        std::vector<std::pair<float, const Chunk *>> visibleChunks;
         for (int bi : r.opaqueOrder) {
             const Batch &b = scene->batches[std::size_t(bi)];
             if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
@@ -1001,20 +1030,29 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 if (bound) draw(b, runFirst, runCount);
                 runCount = 0;
             };
+            // Nearest parts first: the depth test then spares the shading of what they hide.
+            visibleChunks.clear();
             for (const Chunk &c : b.chunks) {
                 if (!chunkVisible(b, c)) {
-                    flush();
                     r.stats.itemsCulled += c.itemCount;
                     ++r.stats.chunksCulled;
                     continue;
                 }
                 r.stats.itemsDrawn += c.itemCount;
-                if (runCount && runFirst + runCount == c.firstIndex) {
-                    runCount += c.indexCount;
+                const geometry::Bounds world =
+                    b.frame == 0 ? c.bounds : transformBounds(c.bounds, r.frameWorld[std::size_t(b.frame)]);
+                visibleChunks.push_back({distanceSquared(world, camera.position), &c});
+            }
+            if (visibleChunks.size() > 1)
+                std::stable_sort(visibleChunks.begin(), visibleChunks.end(),
+                                 [](const auto &x, const auto &y) { return x.first < y.first; });
+            for (const auto &[distance, c] : visibleChunks) {
+                if (runCount && runFirst + runCount == c->firstIndex) {
+                    runCount += c->indexCount;
                 } else {
                     flush();
-                    runFirst = c.firstIndex;
-                    runCount = c.indexCount;
+                    runFirst = c->firstIndex;
+                    runCount = c->indexCount;
                 }
             }
             flush();

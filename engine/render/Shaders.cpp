@@ -8,83 +8,28 @@ namespace vistaro::render::shaders {
 // ISO/IEC 14772-1 §4.14 equations; the texture/colour tables of §4.14.2/§4.14.3 pick the
 // diffuse factor and alpha. The features a draw does not use are compiled out (see
 // surfacePrelude): a software rasteriser runs every branch of a shader for every pixel.
-const char *const surfaceVertex = R"(
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec4 aNormal;
-#if TEXTURE
-layout(location = 2) in vec2 aTexCoord;
-uniform mat3 uTextureMatrix;
-out vec2 vTexCoord;
-#endif
-#if COLORS
-layout(location = 3) in vec4 aColor;
-out vec3 vColor;
-#endif
+namespace {
 
-uniform mat4 uModel;
-uniform mat3 uNormalMatrix;
-uniform mat4 uViewProjection;
-uniform float uPointSize;
-uniform vec3 uEye;
-
-// From the eye rather than the origin: small values near the viewer keep the
-// derivatives of facet-lit triangles precise in worlds far from the origin.
-#if LIT || FOG
-out vec3 vFromEye;
-#endif
-#if LIT
-out vec3 vNormal;
-#endif
-
-void main()
+std::string surfacePrelude(unsigned features)
 {
-    vec4 world = uModel * vec4(aPosition, 1.0);
-#if LIT || FOG
-    vFromEye = world.xyz - uEye;
-#endif
-#if LIT
-    vNormal = uNormalMatrix * aNormal.xyz;
-#endif
-#if TEXTURE
-    vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
-#endif
-#if COLORS
-    vColor = aColor.rgb;
-#endif
-    gl_PointSize = uPointSize;
-    gl_Position = uViewProjection * world;
+    auto flag = [&](const char *name, unsigned bit) {
+        return std::string("#define ") + name + ((features & bit) ? " 1\n" : " 0\n");
+    };
+    return "#version 330 core\n" + flag("LIT", kLit) + flag("TEXTURE", kTexture) + flag("COLORS", kColors) +
+           flag("LOCAL_LIGHTS", kLocalLights) + flag("FOG", kFog) + flag("VERTEX_LIGHTING", kVertexLighting);
 }
-)";
 
-const char *const surfaceFragment = R"(
+// The §4.14 lighting equation, in whichever stage lights (see kVertexLighting).
+const char *const surfaceLighting = R"(
 #define MAX_LIGHTS 17
-#if LIT || FOG
-in vec3 vFromEye;
-#endif
-#if LIT
-in vec3 vNormal;
-#endif
-#if TEXTURE
-in vec2 vTexCoord;
-uniform int uTexComponents;    // 1..4
-uniform sampler2D uTexture;
-#endif
-#if COLORS
-in vec3 vColor;
-#endif
-out vec4 fragColor;
-
-uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
-
 uniform vec3 uDiffuse;
 uniform vec3 uSpecular;
 uniform vec3 uEmissive;
 uniform float uAmbientIntensity;
 uniform float uShininess;
 uniform float uTransparency;
-
-#if LIT
 uniform vec3 uEye;
+#if LIT
 uniform int uLightCount;
 uniform vec4 uLightPosition[MAX_LIGHTS];  // xyz, w = 0 directional, 1 point, 2 spot
 uniform vec3 uLightDirection[MAX_LIGHTS]; // direction the light travels
@@ -93,15 +38,7 @@ uniform vec4 uLightTerms[MAX_LIGHTS];     // intensity, ambientIntensity, beamWi
 #if LOCAL_LIGHTS
 uniform vec4 uLightAttenuation[MAX_LIGHTS]; // constant, linear, quadratic, radius
 #endif
-#endif
 
-#if FOG
-uniform int uFogType;          // 1 linear, 2 exponential
-uniform vec3 uFogColor;
-uniform float uFogRange;
-#endif
-
-#if LIT
 vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
 {
     vec4 terms = uLightTerms[i];
@@ -134,10 +71,104 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
     }
     return uLightColor[i] * (attenuation * spot) * (ambient + lit);
 }
+
+// N of unit length, on the viewer's side of the surface.
+vec3 shade(vec3 fromEye, vec3 N, vec3 base)
+{
+    vec3 P = uEye + fromEye;
+    vec3 V = normalize(-fromEye);
+    vec3 color = uEmissive;
+    for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
+    return clamp(color, 0.0, 1.0);
+}
+#endif
+)";
+
+const char *const surfaceVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec4 aNormal;
+#if TEXTURE
+layout(location = 2) in vec2 aTexCoord;
+uniform mat3 uTextureMatrix;
+out vec2 vTexCoord;
+#endif
+#if COLORS
+layout(location = 3) in vec4 aColor;
+#endif
+#if COLORS || VERTEX_LIGHTING
+out vec3 vColor;
+#endif
+
+uniform mat4 uModel;
+uniform mat3 uNormalMatrix;
+uniform mat4 uViewProjection;
+uniform float uPointSize;
+
+// From the eye rather than the origin: small values near the viewer keep the
+// derivatives of facet-lit triangles precise in worlds far from the origin.
+#if (LIT && !VERTEX_LIGHTING) || FOG
+out vec3 vFromEye;
+#endif
+#if LIT && !VERTEX_LIGHTING
+out vec3 vNormal;
 #endif
 
 void main()
 {
+    vec4 world = uModel * vec4(aPosition, 1.0);
+    vec3 fromEye = world.xyz - uEye;
+#if (LIT && !VERTEX_LIGHTING) || FOG
+    vFromEye = fromEye;
+#endif
+#if LIT && !VERTEX_LIGHTING
+    vNormal = uNormalMatrix * aNormal.xyz;
+#endif
+#if TEXTURE
+    vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
+#endif
+#if COLORS
+    vColor = aColor.rgb;
+#endif
+#if VERTEX_LIGHTING
+    // Front faces only (back faces are culled), every vertex with its normal.
+    vColor = shade(fromEye, normalize(uNormalMatrix * aNormal.xyz), COLORS != 0 ? vColor : uDiffuse);
+#endif
+    gl_PointSize = uPointSize;
+    gl_Position = uViewProjection * world;
+}
+)";
+
+const char *const surfaceFragment = R"(
+#if (LIT && !VERTEX_LIGHTING) || FOG
+in vec3 vFromEye;
+#endif
+#if LIT && !VERTEX_LIGHTING
+in vec3 vNormal;
+#endif
+#if TEXTURE
+in vec2 vTexCoord;
+uniform int uTexComponents;    // 1..4
+uniform sampler2D uTexture;
+#endif
+#if COLORS || VERTEX_LIGHTING
+in vec3 vColor;
+#endif
+out vec4 fragColor;
+
+uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
+
+#if FOG
+uniform int uFogType;          // 1 linear, 2 exponential
+uniform vec3 uFogColor;
+uniform float uFogRange;
+#endif
+
+void main()
+{
+    float alpha = 1.0 - uTransparency;
+#if VERTEX_LIGHTING
+    vec3 color = vColor;
+#else
 #if COLORS
     vec3 base = vColor;
 #elif LIT
@@ -145,7 +176,6 @@ void main()
 #else
     vec3 base = uUnlitEmissive ? uEmissive : vec3(1.0);
 #endif
-    float alpha = 1.0 - uTransparency;
 #if TEXTURE
     vec4 tex = texture(uTexture, vTexCoord);
     if (uTexComponents <= 2) base *= tex.r;
@@ -155,23 +185,18 @@ void main()
     // loses the early depth test.
     if (alpha <= 0.0) discard;
 #endif
-
     vec3 color = base;
 #if LIT
-    vec3 P = uEye + vFromEye;
-    vec3 V = normalize(-vFromEye);
     vec3 N = vNormal;
     if (dot(N, N) < 1e-12) {
         // No normal: the triangle's plane, which faces the viewer on either side.
         N = cross(dFdx(vFromEye), dFdy(vFromEye));
-        if (dot(N, N) == 0.0) N = V;
+        if (dot(N, N) == 0.0) N = -vFromEye;
     } else if (!gl_FrontFacing) {
         N = -N;
     }
-    N = normalize(N);
-    color = uEmissive;
-    for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base);
-    color = clamp(color, 0.0, 1.0);
+    color = shade(vFromEye, normalize(N), base);
+#endif
 #endif
 #if FOG
     float d = length(vFromEye);
@@ -183,13 +208,13 @@ void main()
 }
 )";
 
-std::string surfacePrelude(unsigned features)
+} // namespace
+
+std::string surfaceVertexSource(unsigned features) { return surfacePrelude(features) + surfaceLighting + surfaceVertex; }
+
+std::string surfaceFragmentSource(unsigned features)
 {
-    auto flag = [&](const char *name, unsigned bit) {
-        return std::string("#define ") + name + ((features & bit) ? " 1\n" : " 0\n");
-    };
-    return "#version 330 core\n" + flag("LIT", kLit) + flag("TEXTURE", kTexture) + flag("COLORS", kColors) +
-           flag("LOCAL_LIGHTS", kLocalLights) + flag("FOG", kFog);
+    return surfacePrelude(features) + surfaceLighting + surfaceFragment;
 }
 
 // Full-screen triangle; the direction of each pixel picks the sky/ground gradient colour

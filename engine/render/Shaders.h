@@ -11,13 +11,14 @@ enum SurfaceFeature : unsigned {
     kColors = 4,       // per-vertex colours
     kLocalLights = 8,  // point or spot lights reach the draw (else directional only)
     kFog = 16,
-    kSurfaceVariants = 32
+    // Lit in the vertex stage (Gouraud, which ISO/IEC 14772-1 §4.14 allows): solid meshes
+    // with normals and no texture, whose triangles cover a few pixels each.
+    kVertexLighting = 32,
+    kSurfaceVariants = 64
 };
 
-// Surface sources follow the prelude of their features (#version and #defines).
-std::string surfacePrelude(unsigned features);
-extern const char *const surfaceVertex;
-extern const char *const surfaceFragment;
+std::string surfaceVertexSource(unsigned features);
+std::string surfaceFragmentSource(unsigned features);
 extern const char *const backgroundVertex;
 extern const char *const backgroundFragment;
 } // namespace vistaro::render::shaders

@@ -24,7 +24,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <map>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -256,10 +255,7 @@ int main(int argc, char **argv)
         }
         std::vector<double> ours, theirs, ratios;
         RenderStats stats;
-        const QStringList ab = qEnvironmentVariable("AB_VALUES").split(QLatin1Char(','), Qt::SkipEmptyParts);
-        std::map<QString, std::vector<double>> abFps;
-        for (int run = 0; run < runs * std::max<int>(1, ab.size()); ++run) {
-            if (!ab.isEmpty()) qputenv(qPrintable(qEnvironmentVariable("AB_VAR")), ab[run % ab.size()].toUtf8());
+        for (int run = 0; run < runs; ++run) {
             const auto t0 = Clock::now();
             r.draw(orbitCamera(framing, bounds, 0)); // warm up
             int frames = 0;
@@ -270,7 +266,6 @@ int main(int argc, char **argv)
             }
             stats = r.renderer().stats();
             ours.push_back(frames / since(start));
-            if (!ab.isEmpty()) abFps[ab[run % ab.size()]].push_back(ours.back());
             if (other) {
                 if (auto fps = other->turn(seconds)) {
                     theirs.push_back(*fps);
@@ -288,7 +283,6 @@ int main(int argc, char **argv)
                         v.size());
         };
         row("vistaro", ours);
-        for (auto &[k, v] : abFps) row(qPrintable(k), v);
         row("view3dscene", theirs);
         if (!ratios.empty())
             std::printf("  ratio ours / view3dscene: min %.2f  median %.2f  max %.2f  (its title: %s)\n",
