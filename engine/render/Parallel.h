@@ -18,7 +18,8 @@ template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
         f(std::size_t(0), count);
         return;
     }
-    const std::size_t step = (count / threads + align - 1) / align * align;
+    // Rounded up, so that the slices reach the end of the range.
+    const std::size_t step = ((count + threads - 1) / threads + align - 1) / align * align;
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads && t * step < count; ++t)
         pool.emplace_back([&, t] { f(t * step, std::min(count, (t + 1) * step)); });
