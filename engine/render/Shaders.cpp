@@ -64,11 +64,13 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse)
     float nl = max(dot(N, L), 0.0);
     vec3 ambient = terms.y * diffuse * uAmbientIntensity;
     vec3 lit = terms.x * diffuse * nl;
+#if !VERTEX_LIGHTING // only diffuse-only materials are lit at the vertices
     if (nl > 0.0) {
         float e = uShininess * 128.0;
         float nh = max(dot(N, normalize(L + V)), 0.0);
         lit += terms.x * uSpecular * (e > 0.0 ? pow(nh, e) : 1.0);
     }
+#endif
     return uLightColor[i] * (attenuation * spot) * (ambient + lit);
 }
 
