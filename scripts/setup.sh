@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-declarative-dev qt6-qpa-plugins
   libgl-dev libgl1-mesa-dri libglu1-mesa-dev zlib1g-dev libpugixml-dev
   libegl-dev libegl-mesa0 qt6-base-private-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcoin-dev
   xvfb xauth x11-utils fonts-dejavu-core
   desktop-file-utils shared-mime-info
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -62,7 +62,7 @@ std::span<const float> texPoints(const Node &n, FieldIndex f)
     return c ? floats(c->mfVec2f(TextureCoordinate::point)) : std::span<const float>{};
 }
 
-FaceSetInput faceSetInput(const Node &n, bool facetNormals)
+FaceSetInput faceSetInput(const Node &n, const BuildOptions &options)
 {
     using F = vrml::IndexedFaceSet;
     FaceSetInput in;
@@ -74,13 +74,16 @@ FaceSetInput faceSetInput(const Node &n, bool facetNormals)
     in.normals = normals(n, F::normal);
     in.normalIndex = n.mfInt32(F::normalIndex);
     in.normalPerVertex = n.sfBool(F::normalPerVertex);
-    in.texCoords = texPoints(n, F::texCoord);
-    in.texCoordIndex = n.mfInt32(F::texCoordIndex);
+    if (options.texCoords) {
+        in.texCoords = texPoints(n, F::texCoord);
+        in.texCoordIndex = n.mfInt32(F::texCoordIndex);
+    }
+    in.defaultTexCoords = options.texCoords;
     in.ccw = n.sfBool(F::ccw);
     in.solid = n.sfBool(F::solid);
     in.convex = n.sfBool(F::convex);
     in.creaseAngle = n.sfFloat(F::creaseAngle);
-    in.facetNormals = facetNormals;
+    in.facetNormals = options.facetNormals;
     return in;
 }
 
@@ -108,7 +111,7 @@ PointSetInput pointSetInput(const Node &n)
 // coordIndex. Without normals they are smooth per vertex, flat per face.
 template <class T>
 Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vector<std::string> &warnings,
-                 bool facetNormals)
+                 const BuildOptions &options, std::size_t *count)
 {
     std::vector<float> rgb;
     FaceSetInput in;
@@ -118,11 +121,13 @@ Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vec
     in.colorPerVertex = n.sfBool(T::colorPerVertex);
     in.normals = normals(n, T::normal);
     in.normalPerVertex = n.sfBool(T::normalPerVertex);
-    in.texCoords = texPoints(n, T::texCoord);
+    if (options.texCoords) in.texCoords = texPoints(n, T::texCoord);
+    in.defaultTexCoords = options.texCoords;
     in.ccw = n.sfBool(T::ccw);
     in.solid = n.sfBool(T::solid);
     in.creaseAngle = in.normalPerVertex ? 3.14159265f : 0.0f;
-    in.facetNormals = facetNormals;
+    in.facetNormals = options.facetNormals;
+    in.countTriangles = count;
     in.nodeName = n.typeName().c_str();
     return buildIndexedFaceSet(in, warnings);
 }
@@ -141,7 +146,7 @@ Mesh x3dLineSet(const Node &n, std::vector<std::string> &warnings)
     return buildIndexedLineSet(in, warnings);
 }
 
-ElevationGridInput elevationGridInput(const Node &n, bool facetNormals)
+ElevationGridInput elevationGridInput(const Node &n, const BuildOptions &options)
 {
     using E = vrml::ElevationGrid;
     ElevationGridInput in;
@@ -154,15 +159,16 @@ ElevationGridInput elevationGridInput(const Node &n, bool facetNormals)
     in.colorPerVertex = n.sfBool(E::colorPerVertex);
     in.normals = normals(n, E::normal);
     in.normalPerVertex = n.sfBool(E::normalPerVertex);
-    in.texCoords = texPoints(n, E::texCoord);
+    if (options.texCoords) in.texCoords = texPoints(n, E::texCoord);
+    in.makeTexCoords = options.texCoords;
     in.ccw = n.sfBool(E::ccw);
     in.solid = n.sfBool(E::solid);
     in.creaseAngle = n.sfFloat(E::creaseAngle);
-    in.facetNormals = facetNormals;
+    in.facetNormals = options.facetNormals;
     return in;
 }
 
-ExtrusionInput extrusionInput(const Node &n, bool facetNormals)
+ExtrusionInput extrusionInput(const Node &n, const BuildOptions &options)
 {
     using X = vrml::Extrusion;
     ExtrusionInput in;
@@ -176,7 +182,8 @@ ExtrusionInput extrusionInput(const Node &n, bool facetNormals)
     in.solid = n.sfBool(X::solid);
     in.convex = n.sfBool(X::convex);
     in.creaseAngle = n.sfFloat(X::creaseAngle);
-    in.facetNormals = facetNormals;
+    in.facetNormals = options.facetNormals;
+    in.makeTexCoords = options.texCoords;
     return in;
 }
 
@@ -189,13 +196,13 @@ std::size_t buildBytes(const Node &n, const BuildOptions &options)
         return 2 * (32 * size->vertices + 12 * size->triangles);
     switch (n.kind()) {
     case NodeKind::IndexedFaceSet: {
-        const FaceSetInput in = faceSetInput(n, options.facetNormals);
+        const FaceSetInput in = faceSetInput(n, options);
         return faceSetBuildBytes(double(in.coords.size() / 3), double(in.coordIndex.size()));
     }
     case NodeKind::IndexedLineSet: return lineSetBuildBytes(lineSetInput(n));
     case NodeKind::PointSet: return pointSetBuildBytes(pointSetInput(n));
-    case NodeKind::ElevationGrid: return elevationGridBuildBytes(elevationGridInput(n, options.facetNormals));
-    case NodeKind::Extrusion: return extrusionBuildBytes(extrusionInput(n, options.facetNormals));
+    case NodeKind::ElevationGrid: return elevationGridBuildBytes(elevationGridInput(n, options));
+    case NodeKind::Extrusion: return extrusionBuildBytes(extrusionInput(n, options));
     default: return 0;
     }
 }
@@ -226,26 +233,12 @@ std::optional<PrimitiveSize> primitiveSize(const Node &geometryNode, const Tesse
     }
 }
 
-std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
-                                const BuildOptions &options)
+namespace {
+
+// The node's mesh; with `count`, the face-set kinds only count their triangles into it.
+Mesh buildNode(const Node &n, std::vector<std::string> &warnings, const BuildOptions &options, std::size_t *count)
 {
     const Tessellation &tess = options.tessellation;
-    const Node *node = geometryNode.concrete();
-    if (!node) return {};
-    const Node &n = *node;
-    if (n.kind() == NodeKind::Text) return {};
-    if (!isMeshGeometry(n.kind())) {
-        warnings.push_back(n.typeName() + " is not a geometry node");
-        return {};
-    }
-    vrml::LoadBudget ownBudget;
-    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
-    // Charged while building: parallel builds of one load see each other's peaks.
-    const std::size_t peak = buildBytes(n, options);
-    if (!budget.charge(peak)) {
-        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
-        return {};
-    }
     Mesh mesh;
     switch (n.kind()) {
     case NodeKind::Box: {
@@ -265,8 +258,9 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
     case NodeKind::Sphere: mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess); break;
     case NodeKind::IndexedFaceSet: {
         std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
-        FaceSetInput in = faceSetInput(n, options.facetNormals);
+        FaceSetInput in = faceSetInput(n, options);
         in.colors = anyColors(n, vrml::IndexedFaceSet::color, rgb);
+        in.countTriangles = count;
         mesh = buildIndexedFaceSet(in, warnings);
         break;
     }
@@ -278,46 +272,120 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
         break;
     }
     case NodeKind::PointSet: mesh = buildPointSet(pointSetInput(n), warnings); break;
-    case NodeKind::ElevationGrid: mesh = buildElevationGrid(elevationGridInput(n, options.facetNormals), warnings); break;
-    case NodeKind::Extrusion: mesh = buildExtrusion(extrusionInput(n, options.facetNormals), warnings); break;
+    case NodeKind::ElevationGrid: {
+        ElevationGridInput in = elevationGridInput(n, options);
+        in.countTriangles = count;
+        mesh = buildElevationGrid(in, warnings);
+        break;
+    }
+    case NodeKind::Extrusion: {
+        ExtrusionInput in = extrusionInput(n, options);
+        in.countTriangles = count;
+        mesh = buildExtrusion(in, warnings);
+        break;
+    }
     case NodeKind::IndexedTriangleSet:
         mesh = triangleSet<vrml::IndexedTriangleSet>(
-            n, indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index)), warnings, options.facetNormals);
+            n, indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index)), warnings, options, count);
         break;
     case NodeKind::TriangleSet:
         mesh = triangleSet<vrml::TriangleSet>(n, triangleSetFaces(pointCount(n, vrml::TriangleSet::coord)), warnings,
-                                              options.facetNormals);
+                                              options, count);
         break;
     case NodeKind::IndexedTriangleFanSet:
         mesh = triangleSet<vrml::IndexedTriangleFanSet>(
-            n, indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index)), warnings, options.facetNormals);
+            n, indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index)), warnings, options, count);
         break;
     case NodeKind::TriangleFanSet:
         mesh = triangleSet<vrml::TriangleFanSet>(
             n, fanSetFaces(n.mfInt32(vrml::TriangleFanSet::fanCount), pointCount(n, vrml::TriangleFanSet::coord)),
-            warnings, options.facetNormals);
+            warnings, options, count);
         break;
     case NodeKind::IndexedTriangleStripSet:
         mesh = triangleSet<vrml::IndexedTriangleStripSet>(
-            n, indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index)), warnings, options.facetNormals);
+            n, indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index)), warnings, options, count);
         break;
     case NodeKind::TriangleStripSet:
         mesh = triangleSet<vrml::TriangleStripSet>(
             n, stripSetFaces(n.mfInt32(vrml::TriangleStripSet::stripCount), pointCount(n, vrml::TriangleStripSet::coord)),
-            warnings, options.facetNormals);
+            warnings, options, count);
         break;
     case NodeKind::LineSet: mesh = x3dLineSet(n, warnings); break;
     default: break;
     }
+    return mesh;
+}
+
+// The concrete geometry node to build, or nullptr (with a warning when it is no geometry).
+const Node *meshNode(const Node &geometryNode, std::vector<std::string> &warnings)
+{
+    const Node *n = geometryNode.concrete();
+    if (!n || n->kind() == NodeKind::Text) return nullptr;
+    if (!isMeshGeometry(n->kind())) {
+        warnings.push_back(n->typeName() + " is not a geometry node");
+        return nullptr;
+    }
+    return n;
+}
+
+} // namespace
+
+std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
+                                const BuildOptions &options)
+{
+    const Node *node = meshNode(geometryNode, warnings);
+    if (!node) return {};
+    const Node &n = *node;
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
+    // Charged while building: parallel builds of one load see each other's peaks.
+    const std::size_t peak = buildBytes(n, options);
+    if (!budget.charge(peak)) {
+        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        return {};
+    }
+    Mesh mesh = buildNode(n, warnings, options, nullptr);
     budget.release(peak);
     std::vector<Mesh> out;
     if (mesh.primitiveCount() == 0) return out;
+    if (!options.texCoords) mesh.texCoords = {}; // the primitives make theirs anyway
     // What is kept stays charged for as long as the budget lives.
     if (!budget.charge(mesh.bytes())) {
         warnings.push_back(overBudgetWarning(nodeLabel(n), mesh.bytes(), budget));
         return out;
     }
     out.push_back(std::move(mesh));
+    return out;
+}
+
+GeometryCount countGeometry(const Node &geometryNode, std::vector<std::string> &warnings, const BuildOptions &options)
+{
+    GeometryCount out;
+    if (const auto size = primitiveSize(geometryNode, options.tessellation)) {
+        out.triangles = size->triangles;
+        out.bounds = size->bounds;
+        return out;
+    }
+    const Node *node = meshNode(geometryNode, warnings);
+    if (!node) return out;
+    const Node &n = *node;
+    vrml::LoadBudget ownBudget;
+    vrml::LoadBudget &budget = options.budget ? *options.budget : ownBudget;
+    // What a build would be refused for is not counted either: the count is what draws.
+    const std::size_t peak = buildBytes(n, options);
+    if (!budget.charge(peak)) {
+        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        return out;
+    }
+    std::size_t triangles = 0;
+    const Mesh mesh = buildNode(n, warnings, options, &triangles);
+    budget.release(peak);
+    switch (mesh.primitive) {
+    case Primitive::Triangles: out.triangles = mesh.indices.empty() ? triangles : mesh.primitiveCount(); break;
+    case Primitive::Lines: out.lines = mesh.primitiveCount(); break;
+    case Primitive::Points: out.points = mesh.primitiveCount(); break;
+    }
+    if (out.triangles + out.lines + out.points > 0) out.bounds = mesh.bounds;
     return out;
 }
 

@@ -32,6 +32,9 @@ struct BuildOptions {
     // builds nothing (a warning naming it and the size). The meshes returned stay
     // charged. nullptr: a budget of LoadBudget::kDefaultBytes for this call alone.
     vrml::LoadBudget *budget = nullptr;
+    // False: no texture coordinates, given or generated (nothing textures the shape),
+    // which also lets corners that differed only in them share a vertex.
+    bool texCoords = true;
 };
 std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
                                 const BuildOptions &options);
@@ -40,6 +43,15 @@ inline std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vect
 {
     return buildGeometry(geometryNode, warnings, BuildOptions{tessellation});
 }
+
+// What buildGeometry's meshes would draw, with its warnings, worked out without making
+// normals or vertices.
+struct GeometryCount {
+    std::size_t triangles = 0, lines = 0, points = 0;
+    Bounds bounds;
+};
+GeometryCount countGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+                            const BuildOptions &options = {});
 
 // The size of a Box, Cone, Cylinder or Sphere node's mesh, worked out without
 // building it; nullopt for other nodes.

@@ -13,6 +13,10 @@
 #include <limits>
 #include <numbers>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vistaro::geometry {
 namespace {
 
@@ -82,11 +86,15 @@ struct Chunk {
     std::uint32_t firstNumber = 0;     // face number of its first face
     std::vector<Face> faces;
     std::vector<V3> faceN;             // Newell normal: direction and twice the area
-    std::vector<std::uint32_t> tris;   // corner triples
+    // Corner triples, in tris_ from triBase (room for triLimit), moved down to triOffset
+    // once every run is scanned.
+    std::size_t triBase = 0, triEnd = 0, triLimit = 0;
+    std::uint32_t faceCount = 0;
     std::vector<std::pair<std::uint32_t, std::string>> warnings;
     std::uint32_t minCoord = kNone, maxCoord = 0;
     bool nonPlanar = false;            // a polygon bends out of its plane (facet normals asked)
     std::size_t triOffset = 0, corners = 0, vertexOffset = 0;
+    std::size_t counted = 0;           // triangles, when only counting
     std::vector<float> xyz;
     std::vector<std::uint32_t> local;
     TriangulationScratch scratch;
@@ -106,6 +114,11 @@ public:
         facet_ = flat_ && in.facetNormals;
         defaultTex_ = tex_.mode == Bind::None && in.defaultTexCoords;
         lean_ = facet_ && attributesFollowPoints();
+        if (in.countTriangles) {
+            // Counting keeps no face: only what decides which faces draw and how they split.
+            count_ = lean_ = true;
+            facet_ = defaultTex_ = false;
+        }
     }
 
     Mesh build()
@@ -120,16 +133,30 @@ public:
         }
         scanFaces(true);
         facet_ = facet_ && std::none_of(chunks_.begin(), chunks_.end(), [](const Chunk &c) { return c.nonPlanar; });
-        if (lean_ && !facet_) {
+        if (lean_ && !facet_ && !count_) {
             // A bent polygon: every corner gets its face's normal after all, so the faces are needed.
             lean_ = false;
             chunks_.clear();
             scanFaces(false);
         }
-        std::size_t triangles = 0;
+        std::size_t triangles = 0, counted = 0;
         for (Chunk &c : chunks_) {
+            // Runs are in order and each keeps at most its room: moving down never overlaps a later one.
             c.triOffset = triangles;
-            triangles += c.tris.size();
+            const std::size_t n = c.triEnd - c.triBase;
+            if (n > 0 && c.triOffset != c.triBase)
+                std::memmove(tris_.data() + c.triOffset, tris_.data() + c.triBase, n * sizeof(std::uint32_t));
+            c.triEnd = c.triOffset + n;
+            c.triBase = c.triOffset;
+            triangles += n;
+            counted += c.counted;
+        }
+        tris_.resize(triangles);
+        if (count_) {
+            *in_.countTriangles = counted;
+            if (counted > 0) computeUsedBounds();
+            mesh.bounds = bounds_;
+            return mesh;
         }
         if (triangles == 0) return mesh;
         computeUsedBounds();
@@ -178,18 +205,42 @@ private:
             prev = b;
         }
         chunks_.back().end = m;
-        std::vector<std::uint32_t> counts(workers, 0);
+        // Faces, and room for their triangles: an n-gon gives at most n - 2, fanned or clipped.
         detail::runWorkers(workers, [&](unsigned w) {
             std::uint32_t n = 0;
-            for (std::uint32_t i = chunks_[w].begin; i < chunks_[w].end; ++i)
-                n += ci[i] != -1 && (i == chunks_[w].begin || ci[i - 1] == -1);
-            counts[w] = n;
+            std::size_t room = 0;
+            for (std::uint32_t i = chunks_[w].begin; i < chunks_[w].end;) {
+                const std::uint32_t begin = i;
+                while (i < chunks_[w].end && ci[i] != -1) ++i;
+                if (i > begin) ++n;
+                if (i - begin >= 3) room += 3 * std::size_t(i - begin - 2);
+                if (i < chunks_[w].end) ++i;
+            }
+            chunks_[w].faceCount = n;
+            chunks_[w].triLimit = room;
         });
         std::uint32_t number = 0;
+        std::size_t room = 0;
         for (unsigned w = 0; w < workers; ++w) {
             chunks_[w].firstNumber = number;
-            number += counts[w];
+            number += chunks_[w].faceCount;
+            chunks_[w].triBase = chunks_[w].triEnd = room;
+            room += chunks_[w].triLimit;
         }
+        if (!count_) detail::resizeForFill(tris_, room);
+    }
+
+    // Keeps a triangle of corners; within the room planned for the run.
+    void putTriangle(Chunk &ch, std::uint32_t a, std::uint32_t b, std::uint32_t c)
+    {
+        if (count_) {
+            ++ch.counted;
+            return;
+        }
+        if (ch.triEnd + 3 > ch.triBase + ch.triLimit) return;
+        std::uint32_t *t = tris_.data() + ch.triEnd;
+        t[0] = a, t[1] = b, t[2] = c;
+        ch.triEnd += 3;
     }
 
     bool validate(Chunk &ch, const Face &f)
@@ -230,11 +281,11 @@ private:
         const std::int32_t *ci = in_.coordIndex.data();
         eachChunk([&](Chunk &ch) {
             const std::uint32_t span = ch.end - ch.begin;
+            (void)span;
             if (!lean_) {
-                ch.faces.reserve(span / 4 + 1);
-                ch.faceN.reserve(span / 4 + 1);
+                ch.faces.reserve(ch.faceCount);
+                ch.faceN.reserve(ch.faceCount);
             }
-            ch.tris.reserve(span / 4 * 3 + 3);
             std::uint32_t number = ch.firstNumber;
             for (std::uint32_t i = ch.begin; i < ch.end;) {
                 const std::uint32_t begin = i;
@@ -275,13 +326,11 @@ private:
         if (!(len2 > 0) || !std::isfinite(len2)) return; // zero area, collinear, NaN
         if (facet_ && f.count > 3 && !ch.nonPlanar && !planar(f, n)) ch.nonPlanar = true;
         if (f.count == 3) {
-            ch.tris.push_back(f.begin);
-            ch.tris.push_back(f.begin + 1);
-            ch.tris.push_back(f.begin + 2);
+            putTriangle(ch, f.begin, f.begin + 1, f.begin + 2);
         } else {
-            const std::size_t before = ch.tris.size();
+            const std::size_t before = ch.triEnd + ch.counted;
             fanOrClip(ch, f);
-            if (ch.tris.size() == before) return;
+            if (ch.triEnd + ch.counted == before) return;
         }
         if (!lean_) {
             ch.faces.push_back(f);
@@ -331,16 +380,15 @@ private:
             if (!fan) {
                 ch.local.clear();
                 triangulatePolygon2D(ch.scratch.xy, ch.local, ch.scratch);
-                for (std::uint32_t l : ch.local) ch.tris.push_back(f.begin + l);
+                for (std::size_t l = 0; l + 2 < ch.local.size(); l += 3)
+                    putTriangle(ch, f.begin + ch.local[l], f.begin + ch.local[l + 1], f.begin + ch.local[l + 2]);
                 return;
             }
         }
         for (std::uint32_t k = 1; k + 1 < f.count; ++k) {
             const std::uint32_t a = f.begin, b = f.begin + k, c = f.begin + k + 1;
             if (ci[a] == ci[b] || ci[b] == ci[c] || ci[a] == ci[c]) continue;
-            ch.tris.push_back(a);
-            ch.tris.push_back(b);
-            ch.tris.push_back(c);
+            putTriangle(ch, a, b, c);
         }
     }
 
@@ -556,10 +604,16 @@ private:
         if (anyComplex) creaseComplexPoints(complex);
     }
 
-    // The exact crease rule at the points that failed the quick test. The corners of
-    // those points are grouped by point (a counting sort, each group then put in
-    // corner order so that the result does not depend on the threads) and the points
-    // are worked on in ranges, one per worker.
+    // The exact crease rule (ISO/IEC 14772-1 §6.23) at the points that failed the quick
+    // test: two faces meeting at the point along an edge are smooth-shaded across it when
+    // the angle between their normals is less than the crease angle. The faces joined by
+    // such edges share one normal, so the corners split only where a creased edge
+    // separates them. Where a crease runs into a point without cutting its faces apart
+    // (one creased edge in a closed fan), each of those faces averages with the ones
+    // within the crease angle of it instead, which still shades that edge apart.
+    // The corners of those points are grouped by point (a counting sort, each group
+    // then put in corner order so that the result does not depend on the threads) and
+    // the points are worked on in ranges, one per worker.
     void creaseComplexPoints(const std::vector<std::uint8_t> &complex)
     {
         const std::int32_t *ci = in_.coordIndex.data();
@@ -571,98 +625,203 @@ private:
         for (std::uint32_t g = 0; g < points_; ++g) start[g + 1] += start[g];
         const std::size_t complexCorners = start[points_];
         if (complexCorners == 0) return;
-        struct Entry { std::uint32_t corner, key; V3 n; };
+        // A corner and its face, numbered over the kept faces of all runs.
+        struct Entry { std::uint32_t corner, face; };
         std::vector<Entry> entries;
         detail::resizeForFill(entries, complexCorners);
+        std::vector<std::uint32_t> faceBase(chunks_.size() + 1, 0);
+        for (std::size_t k = 0; k < chunks_.size(); ++k) faceBase[k + 1] = faceBase[k] + std::uint32_t(chunks_[k].faces.size());
         {
             std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-            eachCorner([&](std::uint32_t c, V3 n) {
-                const std::uint32_t g = canon(ci[c]);
-                if (!complex[g]) return;
-                entries[std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed)] = {c, 0, n};
+            detail::runWorkers(unsigned(chunks_.size()), [&](unsigned k) {
+                const Chunk &ch = chunks_[k];
+                for (std::size_t f = 0; f < ch.faces.size(); ++f)
+                    for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
+                        const std::uint32_t g = canon(ci[c]);
+                        if (complex[g])
+                            entries[std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed)] = {
+                                c, faceBase[k] + std::uint32_t(f)};
+                    }
             });
         }
+        auto face = [&](std::uint32_t global) -> std::pair<const Face &, V3> {
+            const std::size_t k = std::size_t(std::upper_bound(faceBase.begin(), faceBase.end(), global) - faceBase.begin()) - 1;
+            return {chunks_[k].faces[global - faceBase[k]], chunks_[k].faceN[global - faceBase[k]]};
+        };
         const float cosCrease = std::cos(in_.creaseAngle);
         const unsigned workers = detail::workerCount(points_, 1u << 14);
         // Keys are local to a worker's range until its first extra normal's place is known.
-        std::vector<std::vector<V3>> extras(workers);
-        std::vector<std::vector<std::uint32_t>> extraPoints(workers);
+        // Extras grow in blocks: no doubling slack and no copy on the way.
+        using Extra = Extras::Item;
+        constexpr std::size_t kBlock = Extras::kBlock;
+        std::vector<std::vector<std::vector<Extra>>> &extras = extras_.blocks;
+        extras.assign(workers, {});
+        std::vector<std::uint32_t> extraCount(workers, 0);
         auto range = [&](unsigned w) {
             return std::pair{std::uint32_t(std::uint64_t(points_) * w / workers),
                              std::uint32_t(std::uint64_t(points_) * (w + 1) / workers)};
         };
+        detail::resizeForFill(cornerNormal_, in_.coordIndex.size());
         detail::runWorkers(workers, [&](unsigned w) {
-            std::vector<V3> &extra = extras[w];
+            std::vector<V3> n, unit, seeds;
             std::vector<std::uint64_t> masks;
-            std::vector<std::uint32_t> keys;
-            std::vector<V3> seeds, unit;
+            std::vector<std::uint32_t> parent, members, keys;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> links, creased, order, ends;
+            auto find = [&](std::uint32_t i) {
+                while (parent[i] != i) i = parent[i] = parent[parent[i]];
+                return i;
+            };
+            std::vector<std::vector<Extra>> &blocks = extras[w];
+            std::uint32_t made = 0; // kept here: the workers' counts share cache lines
+            auto newExtra = [&](V3 v, std::uint32_t g) {
+                if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
+                blocks.back().push_back({v, g});
+                return ++made;
+            };
             const auto [from, to] = range(w);
             for (std::uint32_t g = from; g < to; ++g) {
                 if (start[g] == start[g + 1]) continue;
                 Entry *e = &entries[start[g]];
-                const std::size_t k = start[g + 1] - start[g];
+                const std::uint32_t k = start[g + 1] - start[g];
                 std::sort(e, e + k, [](const Entry &x, const Entry &y) { return x.corner < y.corner; });
+                n.resize(k);
                 unit.resize(k);
-                for (std::size_t i = 0; i < k; ++i) unit[i] = detail::normalizedOr(e[i].n, e[i].n);
-                if (k <= 64) {
-                    // Each face averages with the faces within the crease angle of it;
-                    // equal sets share one normal.
-                    masks.assign(k, 0);
-                    keys.assign(k, 0);
-                    for (std::size_t i = 0; i < k; ++i)
-                        for (std::size_t j = 0; j < k; ++j)
-                            if (i == j || detail::dot(unit[i], unit[j]) > cosCrease) masks[i] |= std::uint64_t(1) << j;
-                    for (std::size_t i = 0; i < k; ++i) {
-                        std::size_t same = 0;
-                        while (same < i && masks[same] != masks[i]) ++same;
-                        if (same < i) keys[i] = keys[same];
-                        else {
-                            V3 sum;
-                            for (std::size_t j = 0; j < k; ++j)
-                                if (masks[i] >> j & 1) sum += e[j].n;
-                            extra.push_back(detail::normalizedOr(sum, unit[i]));
-                            extraPoints[w].push_back(g);
-                            keys[i] = std::uint32_t(extra.size());
-                        }
-                        e[i].key = keys[i];
-                    }
-                } else {
-                    // Very high valence (fans): cluster greedily around seed normals.
-                    seeds.clear();
-                    const std::size_t firstExtra = extra.size();
-                    for (std::size_t i = 0; i < k; ++i) {
-                        std::size_t sd = 0;
-                        while (sd < seeds.size() && !(detail::dot(unit[i], seeds[sd]) > cosCrease)) ++sd;
-                        if (sd == seeds.size()) {
-                            seeds.push_back(unit[i]);
-                            extra.push_back(V3{});
-                            extraPoints[w].push_back(g);
-                        }
-                        extra[firstExtra + sd] += e[i].n;
-                        e[i].key = std::uint32_t(firstExtra + sd + 1);
-                    }
-                    for (std::size_t sd = 0; sd < seeds.size(); ++sd)
-                        extra[firstExtra + sd] = detail::normalizedOr(extra[firstExtra + sd], seeds[sd]);
+                ends.resize(k);
+                for (std::uint32_t i = 0; i < k; ++i) {
+                    const auto [f, fn] = face(e[i].face);
+                    n[i] = fn;
+                    unit[i] = detail::normalizedOr(fn, fn);
+                    const std::uint32_t c = e[i].corner, last = f.begin + f.count - 1;
+                    ends[i] = {canon(ci[c == f.begin ? last : c - 1]), canon(ci[c == last ? f.begin : c + 1])};
                 }
+                parent.resize(k);
+                for (std::uint32_t i = 0; i < k; ++i) parent[i] = i;
+                creased.clear();
+                auto join = [&](std::uint32_t i, std::uint32_t j) {
+                    if (detail::dot(unit[i], unit[j]) > cosCrease) parent[find(i)] = find(j);
+                    else creased.emplace_back(i, j);
+                };
+                // Faces sharing an edge at this point share its other end.
+                if (k <= 16) {
+                    for (std::uint32_t i = 0; i < k; ++i)
+                        for (std::uint32_t j = i + 1; j < k; ++j) {
+                            const auto [a, b] = ends[i];
+                            const auto [c, d] = ends[j];
+                            if (((a == c || a == d) && a != g) || ((b == c || b == d) && b != g)) join(i, j);
+                        }
+                } else {
+                    links.clear();
+                    for (std::uint32_t i = 0; i < k; ++i) {
+                        if (ends[i].first != g) links.emplace_back(ends[i].first, i);
+                        if (ends[i].second != g && ends[i].second != ends[i].first) links.emplace_back(ends[i].second, i);
+                    }
+                    std::sort(links.begin(), links.end());
+                    for (std::size_t a = 0; a < links.size();) {
+                        std::size_t b = a + 1;
+                        while (b < links.size() && links[b].first == links[a].first) ++b;
+                        // More than a few faces on one edge: each with the next only.
+                        const bool few = b - a <= 8;
+                        for (std::size_t x = a; x < b; ++x)
+                            for (std::size_t y = x + 1; y < (few ? b : std::min(b, x + 2)); ++y)
+                                if (links[x].second != links[y].second) join(links[x].second, links[y].second);
+                        a = b;
+                    }
+                }
+                // A crease inside one set of joined faces: that set averages per face.
+                masks.assign(k, 0); // bit 0: the root's set holds a crease
+                for (const auto &[i, j] : creased)
+                    if (find(i) == find(j)) masks[find(i)] = 1;
+                const V3 smooth = sum_[g];
+                const float smoothLen2 = detail::dot(smooth, smooth);
+                const bool smoothValid = smoothLen2 > 0.25f && std::isfinite(smoothLen2);
+                keys.assign(k, kNone);
+                // Each set's faces in corner order, the sets in the order of their roots.
+                order.resize(k);
+                for (std::uint32_t i = 0; i < k; ++i) order[i] = {find(i), i};
+                std::sort(order.begin(), order.end());
+                for (std::size_t a = 0; a < k;) {
+                    const std::uint32_t r = order[a].first;
+                    members.clear();
+                    for (; a < k && order[a].first == r; ++a) members.push_back(order[a].second);
+                    if (!masks[r]) {
+                        std::uint32_t kk = 0;
+                        if (members.size() < k || !smoothValid) {
+                            V3 sum;
+                            for (std::uint32_t j : members) sum += n[j];
+                            kk = newExtra(detail::normalizedOr(sum, unit[members[0]]), g);
+                        }
+                        for (std::uint32_t j : members) keys[j] = kk;
+                        continue;
+                    }
+                    creaseWithin(members, n, unit, cosCrease, keys, seeds, [&](V3 v) { return newExtra(v, g); });
+                }
+                // Local keys for now (0: the smooth normal, else the worker's extra + 1).
+                for (std::uint32_t i = 0; i < k; ++i) cornerNormal_[e[i].corner] = keys[i];
             }
+            extraCount[w] = made;
         });
         std::vector<std::uint32_t> base(workers, 0);
         std::size_t count = 0;
         for (unsigned w = 0; w < workers; ++w) {
             base[w] = std::uint32_t(count);
-            count += extras[w].size();
+            count += extraCount[w];
         }
-        detail::resizeForFill(extraNormals_, count);
-        detail::resizeForFill(extraPoints_, count);
-        detail::resizeForFill(cornerNormal_, in_.coordIndex.size());
         detail::runWorkers(workers, [&](unsigned w) {
-            std::copy(extras[w].begin(), extras[w].end(), extraNormals_.begin() + base[w]);
-            std::copy(extraPoints[w].begin(), extraPoints[w].end(), extraPoints_.begin() + base[w]);
-            extras[w] = {};
-            extraPoints[w] = {};
             const auto [from, to] = range(w);
-            for (std::size_t i = start[from]; i < start[to]; ++i) cornerNormal_[entries[i].corner] = entries[i].key + base[w];
+            for (std::size_t i = start[from]; i < start[to]; ++i)
+                if (std::uint32_t &key = cornerNormal_[entries[i].corner]; key != 0) key += base[w];
         });
+        extras_.base = base;
+        extras_.base.push_back(std::uint32_t(count));
+    }
+
+    // Faces of one joined set with a crease among them: each face averages with those
+    // within the crease angle of it; equal sets share one normal. Very high valence
+    // (fans): clustered greedily around seed normals.
+    template <class NewExtra>
+    static void creaseWithin(const std::vector<std::uint32_t> &members, const std::vector<V3> &n,
+                             const std::vector<V3> &unit, float cosCrease, std::vector<std::uint32_t> &keys,
+                             std::vector<V3> &seeds, NewExtra &&newExtra)
+    {
+        const std::size_t m = members.size();
+        if (m <= 64) {
+            std::uint64_t masks[64];
+            for (std::size_t a = 0; a < m; ++a) {
+                masks[a] = 0;
+                for (std::size_t b = 0; b < m; ++b)
+                    if (a == b || detail::dot(unit[members[a]], unit[members[b]]) > cosCrease) masks[a] |= std::uint64_t(1) << b;
+            }
+            for (std::size_t a = 0; a < m; ++a) {
+                std::size_t same = 0;
+                while (same < a && masks[same] != masks[a]) ++same;
+                if (same < a) {
+                    keys[members[a]] = keys[members[same]];
+                    continue;
+                }
+                V3 sum;
+                for (std::size_t b = 0; b < m; ++b)
+                    if (masks[a] >> b & 1) sum += n[members[b]];
+                keys[members[a]] = newExtra(detail::normalizedOr(sum, unit[members[a]]));
+            }
+            return;
+        }
+        seeds.clear();
+        std::vector<V3> sums;
+        std::vector<std::uint32_t> seedOf(m);
+        for (std::size_t a = 0; a < m; ++a) {
+            const V3 u = unit[members[a]];
+            std::size_t sd = 0;
+            while (sd < seeds.size() && !(detail::dot(u, seeds[sd]) > cosCrease)) ++sd;
+            if (sd == seeds.size()) {
+                seeds.push_back(u);
+                sums.push_back(V3{});
+            }
+            sums[sd] += n[members[a]];
+            seedOf[a] = std::uint32_t(sd);
+        }
+        std::vector<std::uint32_t> seedKey(seeds.size());
+        for (std::size_t sd = 0; sd < seeds.size(); ++sd) seedKey[sd] = newExtra(detail::normalizedOr(sums[sd], seeds[sd]));
+        for (std::size_t a = 0; a < m; ++a) keys[members[a]] = seedKey[seedOf[a]];
     }
 
     // Normal key of a corner: corners of one point with equal keys can share a vertex.
@@ -672,7 +831,7 @@ private:
         return cornerNormal_.empty() ? 0 : cornerNormal_[c];
     }
 
-    // Generated keys: 0 for the point's smooth normal, k for extraNormals_[k-1];
+    // Generated keys: 0 for the point's smooth normal, k for extras_.at(k-1);
     // faceted meshes pass the face normal in `faceN`.
     V3 normalValue(std::int32_t coord, std::uint32_t key, V3 faceN) const
     {
@@ -683,8 +842,17 @@ private:
         }
         if (flat_) n = detail::normalizedOr(faceN, V3{0, 0, 1});
         else if (key == 0) n = sum_[canon(coord)];
-        else n = extraNormals_[key - 1];
+        else n = extras_.at(key - 1).n;
         return in_.ccw ? n : -n;
+    }
+
+    // The workers' freed scratch stays in their malloc arenas; handing it back keeps the
+    // peak to what is held, not what was ever held.
+    static void returnFreedMemory()
+    {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
     void allocate(Mesh &mesh, std::size_t vertices)
@@ -738,10 +906,8 @@ private:
     template <class Map> void writeIndices(Mesh &mesh, Map &&map)
     {
         std::uint32_t *out = mesh.indices.data();
-        eachChunk([&](Chunk &ch) {
-            std::uint32_t *o = out + ch.triOffset;
-            for (std::size_t t = 0; t < ch.tris.size(); ++t) o[t] = map(ch.tris[t]);
-            ch.tris = {};
+        detail::parallelRanges(mesh.indices.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
+            for (std::size_t t = a; t < b; ++t) out[t] = map(out[t]);
         });
     }
 
@@ -753,24 +919,32 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         std::vector<std::uint32_t> smoothVertex(points_, 0); // first: has a smooth corner
-        eachCorner([&](std::uint32_t c, V3) {
-            if (cornerNormal_[c] == 0) std::atomic_ref<std::uint32_t>(smoothVertex[ci[c]]).store(1, std::memory_order_relaxed);
+        const std::uint32_t *corners = mesh.indices.data();
+        detail::parallelRanges(mesh.indices.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
+            for (std::size_t t = a; t < b; ++t)
+                if (cornerNormal_[corners[t]] == 0)
+                    std::atomic_ref<std::uint32_t>(smoothVertex[ci[corners[t]]]).store(1, std::memory_order_relaxed);
         });
         std::uint32_t smooth = 0;
         for (std::uint32_t v = 0; v < points_; ++v) smoothVertex[v] = smoothVertex[v] ? smooth++ : kNone;
-        allocate(mesh, smooth + extraNormals_.size());
+        // The faces are done with: their memory goes before the vertices take theirs.
+        chunks_ = {};
+        returnFreedMemory();
+        allocate(mesh, smooth + extras_.size());
         detail::parallelRanges(points_, 1u << 16, [&](std::size_t a, std::size_t b) {
             for (std::size_t v = a; v < b; ++v)
                 if (smoothVertex[v] != kNone)
                     writeVertex(mesh, smoothVertex[v], std::int32_t(v), 0, colorKey(std::int32_t(v), 0, 0),
                                 texKey(std::int32_t(v), 0, 0));
         });
-        detail::parallelRanges(extraNormals_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
+        detail::parallelRanges(extras_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
             for (std::size_t k = a; k < b; ++k) {
-                const auto v = std::int32_t(extraPoints_[k]);
+                const auto v = std::int32_t(extras_.at(k).point);
                 writeVertex(mesh, smooth + k, v, std::uint32_t(k + 1), colorKey(v, 0, 0), texKey(v, 0, 0));
             }
         });
+        sum_ = {};
+        extras_ = {};
         writeIndices(mesh, [&](std::uint32_t c) {
             const std::uint32_t k = cornerNormal_[c];
             return k == 0 ? smoothVertex[ci[c]] : smooth + k - 1;
@@ -781,7 +955,9 @@ private:
     {
         mesh.bounds = bounds_;
         const std::int32_t *ci = in_.coordIndex.data();
-        detail::resizeForFill(mesh.indices, triangles);
+        // The corner triples become the indices in place.
+        mesh.indices = std::move(tris_);
+        (void)triangles;
         // Facet-lit faces need no normal per corner: their vertices can follow the points.
         const bool byPoint = normal_.mode != Bind::PerCorner && !normal_.perFace() && (!flat_ || facet_) &&
                              cornerNormal_.empty() && attributesFollowPoints();
@@ -830,9 +1006,7 @@ private:
                         cornerVertex[c - ch.begin] = std::uint32_t(next++);
                     }
                 }
-                std::uint32_t *o = out + ch.triOffset;
-                for (std::size_t t = 0; t < ch.tris.size(); ++t) o[t] = cornerVertex[ch.tris[t] - ch.begin];
-                ch.tris = {};
+                for (std::size_t t = ch.triBase; t < ch.triEnd; ++t) out[t] = cornerVertex[out[t] - ch.begin];
             });
             return;
         }
@@ -876,8 +1050,10 @@ private:
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
     bool facet_ = false; // flat faces left without normals (FaceSetInput::facetNormals), all planar
     bool lean_ = false;  // facet_ with every attribute following the point: faces and their normals are not kept
+    bool count_ = false; // FaceSetInput::countTriangles
 
     std::vector<Chunk> chunks_;
+    std::vector<std::uint32_t> tris_; // corner triples of every run
     std::vector<std::uint8_t> used_;
     std::uint32_t usedCount_ = 0;
     Bounds bounds_;
@@ -886,9 +1062,22 @@ private:
 
     std::vector<std::uint32_t> canon_; // empty: every point is its own
     std::vector<V3> sum_;              // unit smooth normal per canonical point
-    std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extraNormals_[k-1]
-    std::vector<V3> extraNormals_;
-    std::vector<std::uint32_t> extraPoints_;  // canonical point of each extra normal
+    std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extras_.at(k-1)
+    // The creased points' normals other than their smooth one, as the workers made them:
+    // in blocks (no doubling slack, no copy), numbered worker after worker.
+    struct Extras {
+        static constexpr std::size_t kBlock = 1u << 14;
+        struct Item { V3 n; std::uint32_t point; }; // point: canonical
+        std::vector<std::vector<std::vector<Item>>> blocks; // per worker
+        std::vector<std::uint32_t> base;                    // each worker's first, then the total
+        std::size_t size() const { return base.empty() ? 0 : base.back(); }
+        const Item &at(std::size_t i) const
+        {
+            const std::size_t w = std::size_t(std::upper_bound(base.begin(), base.end() - 1, i) - base.begin()) - 1;
+            const std::size_t local = i - base[w];
+            return blocks[w][local / kBlock][local % kBlock];
+        }
+    } extras_;
 };
 
 } // namespace

@@ -36,6 +36,9 @@ struct FaceSetInput {
     // planar: the consumer lights each triangle by its own plane, and the vertices
     // follow the points instead of one per corner.
     bool facetNormals = false;
+    // Set: the triangles are only counted, into *countTriangles; the mesh returned has
+    // its bounds and no arrays, and the warnings are those of a build.
+    std::size_t *countTriangles = nullptr;
     // Name used in warnings ("IndexedFaceSet", "ElevationGrid", ...).
     const char *nodeName = "IndexedFaceSet";
 };

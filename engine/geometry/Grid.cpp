@@ -98,7 +98,7 @@ Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &
             index.insert(index.end(), {a, a + nx, a + nx + 1, a + 1, -1});
         }
     std::vector<float> tex;
-    if (in.texCoords.empty()) {
+    if (in.texCoords.empty() && in.makeTexCoords) {
         tex.resize(2 * points);
         for (int j = 0; j < nz; ++j)
             for (int i = 0; i < nx; ++i) {
@@ -115,7 +115,9 @@ Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &
     f.colorPerVertex = in.colorPerVertex;
     f.normals = in.normals;
     f.normalPerVertex = in.normalPerVertex;
-    f.texCoords = in.texCoords.empty() ? std::span<const float>(tex) : in.texCoords;
+    if (in.makeTexCoords) f.texCoords = in.texCoords.empty() ? std::span<const float>(tex) : in.texCoords;
+    f.defaultTexCoords = false;
+    f.countTriangles = in.countTriangles;
     f.ccw = in.ccw;
     f.solid = in.solid;
     f.convex = false; // warped cells can project concave
@@ -322,8 +324,12 @@ Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings
     f.nodeName = "Extrusion";
     f.coords = coords;
     f.coordIndex = index;
-    f.texCoords = tex;
-    f.texCoordIndex = texIndex;
+    if (in.makeTexCoords) {
+        f.texCoords = tex;
+        f.texCoordIndex = texIndex;
+    }
+    f.defaultTexCoords = false;
+    f.countTriangles = in.countTriangles;
     f.ccw = in.ccw;
     f.solid = in.solid;
     f.convex = false; // caps may be concave whatever the field says

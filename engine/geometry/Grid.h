@@ -22,6 +22,8 @@ struct ElevationGridInput {
     bool ccw = true, solid = true;
     float creaseAngle = 0;
     bool facetNormals = false; // as FaceSetInput::facetNormals
+    bool makeTexCoords = true; // false: none, given or not
+    std::size_t *countTriangles = nullptr; // as FaceSetInput::countTriangles
 };
 
 // Quads of the grid, split in two triangles each; front faces look up (+Y) when ccw.
@@ -39,6 +41,8 @@ struct ExtrusionInput {
     bool ccw = true, solid = true, convex = true;
     float creaseAngle = 0;
     bool facetNormals = false; // as FaceSetInput::facetNormals
+    bool makeTexCoords = true; // false: none
+    std::size_t *countTriangles = nullptr; // as FaceSetInput::countTriangles
 };
 
 // Nothing (a warning) for an extrusion too big to index.

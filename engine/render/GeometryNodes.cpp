@@ -35,7 +35,7 @@ TextInput textInput(const Node &node)
 std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const Node &node,
                                                                      const geometry::Tessellation &tessellation,
                                                                      std::vector<std::string> &warnings,
-                                                                     vrml::LoadBudget *budget)
+                                                                     vrml::LoadBudget *budget, bool texCoords)
 {
     std::vector<std::shared_ptr<const geometry::Mesh>> out;
     const Node *n = node.concrete();
@@ -48,10 +48,16 @@ std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const Node 
         return out;
     }
     // Flat faces come without normals: the surface shader lights them by their plane.
-    geometry::BuildOptions options{tessellation, true, budget};
+    geometry::BuildOptions options{tessellation, true, budget, texCoords};
     for (geometry::Mesh &m : geometry::buildGeometry(node, warnings, options))
         if (!m.indices.empty()) out.push_back(std::make_shared<const geometry::Mesh>(std::move(m)));
     return out;
+}
+
+bool shapeIsTextured(const Node &shape)
+{
+    const Node *a = shape.sfNodeConcrete(Shape::appearance);
+    return a && a->is(NodeKind::Appearance) && a->sfNodeConcrete(vrml::Appearance::texture);
 }
 
 std::uint64_t geometryVersion(const Node &node)

@@ -191,7 +191,8 @@ public:
         if (!shape || deepVersion(*shape) == first.version) return {};
         const std::string &base = out_.baseUrls[std::size_t(first.base)];
         const Node *geom = shape->sfNodeConcrete(Shape::geometry);
-        const Meshes meshes = geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_, budget_) : Meshes{};
+        const Meshes meshes =
+            geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_, budget_, shapeIsTextured(*shape)) : Meshes{};
         // An animated Material would otherwise add an appearance per change: an appearance only
         // these items use is changed in place.
         const int old = first.appearance;
@@ -257,7 +258,7 @@ private:
     std::vector<QMatrix4x4> frameStatic_;
     std::unordered_set<const Node *> path_;
     using Meshes = std::vector<std::shared_ptr<const geometry::Mesh>>;
-    std::unordered_map<const Node *, Meshes> meshes_;
+    std::unordered_map<const Node *, Meshes> meshes_[2]; // without, with texture coordinates
     std::unordered_map<const Node *, int> appearanceByNode_;
     std::map<std::vector<float>, int> appearanceByValue_;
     std::unordered_map<const Node *, int> textureByNode_;
@@ -475,21 +476,22 @@ private:
         return v;
     }
 
-    const Meshes &meshFor(const Node &g)
+    const Meshes &meshFor(const Node &g, bool textured)
     {
-        auto it = meshes_.find(&g);
-        if (it != meshes_.end()) return it->second;
+        auto &built = meshes_[textured];
+        auto it = built.find(&g);
+        if (it != built.end()) return it->second;
         std::vector<std::string> warnings;
-        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings, budget_);
+        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings, budget_, textured);
         for (const auto &w : warnings) warn(QString::fromStdString(w));
-        return meshes_.emplace(&g, std::move(meshes)).first->second;
+        return built.emplace(&g, std::move(meshes)).first->second;
     }
 
     void shape(const Node &s, const Ctx &ctx)
     {
         const Node *g = s.sfNodeConcrete(Shape::geometry);
         if (!g) return;
-        const Meshes &meshes = meshFor(*g);
+        const Meshes &meshes = meshFor(*g, shapeIsTextured(s));
         if (meshes.empty()) return;
         DrawItem it;
         it.transform = ctx.m;

@@ -123,17 +123,13 @@ struct Counter : SceneVisitor {
     }
     void leave(const Node &) override { stack.pop_back(); }
 
-    // Primitives are counted from their tessellation; other nodes are built, counted
-    // and let go, so that memory stays at one mesh.
+    // Counted as built (the same faces, splits and warnings) without making the meshes.
     const Drawn &measure(const Node &g)
     {
         auto it = drawn.find(&g);
         if (it != drawn.end()) return it->second;
         Drawn d;
-        if (const auto size = geometry::primitiveSize(g)) {
-            d.triangles = size->triangles;
-            d.bounds = size->bounds;
-        } else if (const Node *c = g.concrete(); c && c->is(NodeKind::Text)) {
+        if (const Node *c = g.concrete(); c && c->is(NodeKind::Text)) {
             // Glyph outlines come from Qt's fonts: the mesh the renderer draws.
             for (const auto &mesh : render::buildGeometryNode(*c, {}, warnings)) {
                 d.triangles += mesh->primitiveCount();
@@ -142,14 +138,11 @@ struct Counter : SceneVisitor {
         } else {
             geometry::BuildOptions options;
             options.budget = &budget;
-            for (const geometry::Mesh &mesh : geometry::buildGeometry(g, warnings, options)) {
-                const std::size_t n = mesh.primitiveCount();
-                if (mesh.primitive == geometry::Primitive::Triangles) d.triangles += n;
-                else if (mesh.primitive == geometry::Primitive::Lines) d.lines += n;
-                else d.points += n;
-                d.bounds.extend(mesh.bounds);
-                budget.release(mesh.bytes());
-            }
+            const geometry::GeometryCount count = geometry::countGeometry(g, warnings, options);
+            d.triangles = count.triangles;
+            d.lines = count.lines;
+            d.points = count.points;
+            d.bounds = count.bounds;
         }
         return drawn.emplace(&g, d).first->second;
     }

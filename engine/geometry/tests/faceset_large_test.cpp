@@ -3,6 +3,8 @@
 #include "MeshChecks.h"
 #include "geometry/FaceSet.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,8 +108,10 @@ TEST(FaceSetLarge, CreasesEverywhereFollowTheRule)
 {
     // A height field, rough on one half (most points meet faces beyond the crease
     // angle) and gently rolling on the other, big enough for every stage to be split.
-    // Each corner's normal must be the exact rule, worked out here face by face: the
-    // area-weighted sum of the faces at its point within the crease angle of its face.
+    // Each corner's normal must be the exact rule, worked out here face by face: faces
+    // at a point that share an edge within the crease angle are shaded as one, so the
+    // normal is the area-weighted sum of the faces so joined; where a creased edge lies
+    // inside such a set, the faces of the set within the crease angle of the corner's face.
     const int n = 320;
     std::vector<float> coords;
     std::uint32_t seed = 12345;
@@ -142,18 +146,38 @@ TEST(FaceSetLarge, CreasesEverywhereFollowTheRule)
         for (int k = 0; k < 3; ++k) facesAt[std::size_t(c[k])].push_back(std::uint32_t(f));
     }
     const float cosCrease = std::cos(in.creaseAngle);
+    auto smooth = [&](std::uint32_t f, std::uint32_t g) {
+        return dotv(faceN[f], faceN[g]) / (len(faceN[f]) * len(faceN[g])) > cosCrease;
+    };
+    auto shareEdge = [&](std::uint32_t f, std::uint32_t g, std::int32_t p) {
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                if (index[4 * f + a] != p && index[4 * f + a] == index[4 * g + b]) return true;
+        return false;
+    };
     std::size_t creased = 0, wrong = 0;
     for (std::size_t f = 0; f < faces; ++f) {
-        const V u = faceN[f];
         for (int k = 0; k < 3; ++k) {
+            const std::int32_t p = index[4 * f + k];
+            const std::vector<std::uint32_t> &at = facesAt[std::size_t(p)];
+            // The faces joined to f across smooth edges, and whether a creased edge lies among them.
+            std::vector<std::uint32_t> set{std::uint32_t(f)};
+            for (std::size_t i = 0; i < set.size(); ++i)
+                for (std::uint32_t g : at)
+                    if (std::find(set.begin(), set.end(), g) == set.end() && shareEdge(set[i], g, p) && smooth(set[i], g))
+                        set.push_back(g);
+            bool creaseInside = false;
+            for (std::uint32_t a : set)
+                for (std::uint32_t b : set)
+                    creaseInside = creaseInside || (a != b && shareEdge(a, b, p) && !smooth(a, b));
             V sum{0, 0, 0};
-            std::size_t left = 0;
-            for (std::uint32_t g : facesAt[std::size_t(index[4 * f + k])]) {
-                if (dotv(u, faceN[g]) / (len(u) * len(faceN[g])) > cosCrease || g == f)
+            std::size_t used = 0;
+            for (std::uint32_t g : set)
+                if (!creaseInside || g == f || smooth(std::uint32_t(f), g)) {
                     for (int a = 0; a < 3; ++a) sum[a] += faceN[g][a];
-                else ++left;
-            }
-            creased += left > 0;
+                    ++used;
+                }
+            creased += used < at.size();
             const V got = vec(m.normals, m.indices[3 * f + std::size_t(k)]);
             if (!(dotv(got, sum) / len(sum) > 0.9999f) && ++wrong <= 5) ADD_FAILURE() << "face " << f << " corner " << k;
             if (len(sub(vec(m.positions, m.indices[3 * f + std::size_t(k)]), point(index[4 * f + k]))) != 0 && ++wrong <= 5)

@@ -211,11 +211,13 @@ TEST(FaceSetNormals, HighValenceFanStaysCorrect)
     in.creaseAngle = 0.5f;
     const Mesh m = build(in);
     ASSERT_EQ(m.primitiveCount(), std::size_t(n));
+    // Neighbours differ by far less than the crease angle: every edge at the apex is
+    // smooth, so the apex is one vertex with the fan's normal.
     for (std::size_t t = 0; t < m.primitiveCount(); ++t) {
-        const V face = unit(triangleCross(m, t));
         const V apex = cornerNormal(m, t, 0);
         EXPECT_NEAR(len(apex), 1, 1e-5);
-        EXPECT_GT(dotv(apex, face), std::cos(0.5f)) << "apex normal within the crease angle of its face";
+        EXPECT_GT(apex[1], 0.9999f) << "apex normal along the axis";
+        EXPECT_EQ(m.indices[3 * t], m.indices[0]) << "one apex vertex";
     }
     EXPECT_LT(m.vertexCount(), std::size_t(n) + 1 + 64) << "apex corners grouped, not one vertex each";
 }
