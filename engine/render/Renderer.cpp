@@ -946,7 +946,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                     if (scene->lights[std::size_t(li)].type != Light::Type::Directional) features |= shaders::kLocalLights;
             // A specular highlight can be smaller than a triangle: the vertices would miss it.
             const bool diffuseOnly = a.material && a.material->specularColor.lengthSquared() == 0.0f;
-            if (lit && !tex && diffuseOnly && b.solid && b.normals && smallTriangles(b))
+            if (lit && !tex && diffuseOnly && b.solid && b.normals && !b.transparent && smallTriangles(b))
                 features |= shaders::kVertexLighting;
             Impl::SurfaceProgram *next = r.surfaceProgram(features);
             if (!next) return false;
