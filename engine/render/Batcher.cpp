@@ -158,58 +158,32 @@ struct Key {
     bool operator<(const Key &o) const { return tie() < o.tie(); }
 };
 
-// Reorders a big item's triangles [first, first + count) of batch.indices along a Morton
-// curve through their centres and appends one chunk per kChunkPrimitives of them, with its
-// own bounds: a mesh the view only partly holds is culled in parts, and opaque parts are
-// drawn nearest first. The cells are cubes (one scale for all axes), so a flat mesh splits
-// in its plane.
-void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count, const Bounds &box)
+// Cuts a big item's triangles [first, first + count) of batch.indices into parts of
+// kChunkPrimitives, each with its own bounds: a mesh the view only partly holds is culled
+// in parts. The mesh's own order stays: builders emit neighbouring faces together, so the
+// parts are compact, and reordering them costs a software vertex stage its reuse.
+void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
 {
     const std::uint32_t triangles = count / 3;
     const PackedVertex *v = batch.vertices.data();
-    std::uint32_t *idx = batch.indices.data() + first;
-    const float extent = std::max({box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]});
-    const float scale = extent > 0.0f ? 1023.0f / extent : 0.0f;
-    std::vector<std::uint32_t> code(triangles), order(triangles), swap(triangles);
-    forSlices(triangles, 1, [&](std::size_t a, std::size_t e) {
-        for (std::size_t t = a; t < e; ++t) {
-            std::uint32_t c = 0;
-            for (int axis = 0; axis < 3; ++axis) {
-                const float centre = (v[idx[3 * t]].position[axis] + v[idx[3 * t + 1]].position[axis] +
-                                      v[idx[3 * t + 2]].position[axis]) / 3.0f;
-                const float cell = std::clamp((centre - box.min[std::size_t(axis)]) * scale, 0.0f, 1023.0f);
-                c |= spread10(std::uint32_t(cell)) << axis;
+    const std::uint32_t *idx = batch.indices.data() + first;
+    const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
+    const std::size_t base = batch.chunks.size();
+    batch.chunks.resize(base + parts);
+    forSlices(parts, 1, [&](std::size_t a, std::size_t e) {
+        for (std::size_t part = a; part < e; ++part) {
+            const auto t0 = std::uint32_t(part * kChunkPrimitives);
+            const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
+            Chunk &c = batch.chunks[base + part];
+            c.firstIndex = first + 3 * t0;
+            c.indexCount = 3 * (t1 - t0);
+            c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
+            for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
+                const float *p = v[idx[i]].position;
+                c.bounds.extend(p[0], p[1], p[2]);
             }
-            code[t] = c;
-            order[t] = std::uint32_t(t);
         }
     });
-    // Stable radix sort on the 30-bit codes, 10 bits a pass.
-    for (int shift = 0; shift < 30; shift += 10) {
-        std::vector<std::uint32_t> start(1025, 0);
-        for (std::uint32_t t : order) ++start[((code[t] >> shift) & 1023u) + 1];
-        for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-        for (std::uint32_t t : order) swap[start[(code[t] >> shift) & 1023u]++] = t;
-        order.swap(swap);
-    }
-    PackedArray<std::uint32_t> sorted(count);
-    forSlices(triangles, 1, [&](std::size_t a, std::size_t e) {
-        for (std::size_t t = a; t < e; ++t)
-            for (int k = 0; k < 3; ++k) sorted[3 * t + std::size_t(k)] = idx[3 * std::size_t(order[t]) + std::size_t(k)];
-    });
-    std::copy(sorted.begin(), sorted.end(), idx);
-    for (std::uint32_t t0 = 0; t0 < triangles; t0 += std::uint32_t(kChunkPrimitives)) {
-        const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
-        Chunk c;
-        c.firstIndex = first + 3 * t0;
-        c.indexCount = 3 * (t1 - t0);
-        c.itemCount = t0 == 0 ? 1 : 0; // the item counts once, in its first part
-        for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
-            const float *p = v[idx[i]].position;
-            c.bounds.extend(p[0], p[1], p[2]);
-        }
-        batch.chunks.push_back(c);
-    }
 }
 
 std::vector<int> lightsFor(const PreparedScene &scene, const DrawItem &item, const Bounds &worldBounds)
@@ -275,7 +249,7 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
 
         if (!batch.transparent && m.primitive == Primitive::Triangles && m.primitiveCount() >= 2 * kChunkPrimitives) {
             if (chunk.itemCount > 0) batch.chunks.push_back(chunk);
-            splitIntoChunks(batch, s.firstIndex, s.indexCount, ib);
+            splitIntoChunks(batch, s.firstIndex, s.indexCount);
             chunk = Chunk{};
             chunk.firstIndex = iOff;
             chunkPrims = 0;

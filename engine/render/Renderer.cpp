@@ -916,7 +916,11 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         // Whether the batch's triangles, where nearest, cover only a few pixels: lit at
         // their vertices they look as lit per pixel, for a fraction of the work.
         const float pixelsPerUnit = float(size.height()) / (2.0f * std::tan(camera.fieldOfView / 2.0f));
+        // Lighting each vertex (on a software rasteriser, on one thread) only pays while there
+        // are fewer of them than the pixels they cover.
+        const std::size_t pixels = std::size_t(size.width()) * std::size_t(size.height());
         auto smallTriangles = [&](const Batch &b) {
+            if (r.gpuBatches[std::size_t(&b - scene->batches.data())].vertexCount > pixels) return false;
             float nearest = std::numeric_limits<float>::max();
             std::uint32_t triangles = 0;
             float diagonal = 0.0f;

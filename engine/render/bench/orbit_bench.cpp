@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kTurnSeconds = 8.0;
+constexpr double kLoadSeconds = 180.0; // the peer's load of a 2 M triangle world takes minutes
 constexpr float kPitch = -std::numbers::pi_v<float> / 4;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -138,8 +139,9 @@ public:
         // Loaded once frames come: a few HUD samples.
         const auto t0 = Clock::now();
         while (samples().size() < 4) {
-            if (m_view.state() != QProcess::Running || since(t0) > 600) return false;
-            QThread::msleep(200);
+            // No event loop runs here: waiting is what notices the peer's end.
+            if (m_view.waitForFinished(200) || m_view.state() != QProcess::Running || since(t0) > kLoadSeconds)
+                return false;
         }
         pause();
         return true;
