@@ -13,6 +13,7 @@ PACKAGES=(
   desktop-file-utils shared-mime-info
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   ffmpeg
+  view3dscene openbox xdotool
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -48,7 +49,7 @@ std::uint32_t packNormal(float x, float y, float z)
 
 namespace {
 
-void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::size_t first, std::size_t last)
+void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first, std::size_t last)
 {
     const Mesh &mesh = *item.mesh;
     const std::size_t n = mesh.vertexCount();
@@ -60,7 +61,7 @@ void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::s
     const bool hasColors = mesh.colors.size() >= n * 3;
     const float *p = mesh.positions.data();
     for (std::size_t i = first; i < last; ++i) {
-        PackedVertex &v = vertices[i];
+        PackedVertex &v = to.vertices[i];
         float x = p[3 * i], y = p[3 * i + 1], z = p[3 * i + 2];
         if (identity) {
             v.position[0] = x;
@@ -84,15 +85,18 @@ void packVertices(const DrawItem &item, std::span<PackedVertex> vertices, std::s
         } else {
             v.normal = 0u;
         }
-        v.texCoord[0] = hasTex ? mesh.texCoords[2 * i] : 0.0f;
-        v.texCoord[1] = hasTex ? mesh.texCoords[2 * i + 1] : 0.0f;
-        if (hasColors) {
-            for (int c = 0; c < 3; ++c)
-                v.color[c] = std::uint8_t(std::lround(std::clamp(mesh.colors[3 * i + std::size_t(c)], 0.0f, 1.0f) * 255.0f));
-        } else {
-            v.color[0] = v.color[1] = v.color[2] = 255;
+    }
+    if (!to.texCoords.empty())
+        for (std::size_t i = first; i < last; ++i)
+            to.texCoords[i] = hasTex ? PackedTexCoord{mesh.texCoords[2 * i], mesh.texCoords[2 * i + 1]} : PackedTexCoord{};
+    if (!to.colors.empty()) {
+        auto channel = [](float c) { return std::uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
+        for (std::size_t i = first; i < last; ++i) {
+            std::uint8_t rgba[4] = {255, 255, 255, 255};
+            if (hasColors)
+                for (std::size_t c = 0; c < 3; ++c) rgba[c] = channel(mesh.colors[3 * i + c]);
+            std::memcpy(&to.colors[i], rgba, 4);
         }
-        v.color[3] = 255;
     }
 }
 
@@ -114,6 +118,16 @@ void packIndices(const DrawItem &item, std::span<std::uint32_t> indices, std::ui
     }
 }
 
+std::uint32_t spread10(std::uint32_t v)
+{
+    v &= 0x3FF;
+    v = (v | (v << 16)) & 0x030000FF;
+    v = (v | (v << 8)) & 0x0300F00F;
+    v = (v | (v << 4)) & 0x030C30C3;
+    v = (v | (v << 2)) & 0x09249249;
+    return v;
+}
+
 bool indicesInRange(const Mesh &mesh)
 {
     const std::size_t vertexCount = mesh.vertexCount();
@@ -128,12 +142,11 @@ bool indicesInRange(const Mesh &mesh)
 
 } // namespace
 
-void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
-              std::uint32_t baseVertex)
+void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex)
 {
-    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, vertices, a, b); });
+    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, to, a, b); });
     forSlices(item.mesh->indices.size(), 3,
-              [&](std::size_t a, std::size_t b) { packIndices(item, indices, baseVertex, a, b); });
+              [&](std::size_t a, std::size_t b) { packIndices(item, to.indices, baseVertex, a, b); });
 }
 
 namespace {
@@ -146,14 +159,32 @@ struct Key {
     bool operator<(const Key &o) const { return tie() < o.tie(); }
 };
 
-std::uint32_t spread10(std::uint32_t v)
+// Cuts a big item's triangles [first, first + count) of batch.indices into parts of
+// kChunkPrimitives, each with its own bounds: a mesh the view only partly holds is culled
+// in parts. The mesh's own order stays: builders emit neighbouring faces together, so the
+// parts are compact, and reordering them costs a software vertex stage its reuse.
+void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
 {
-    v &= 0x3FF;
-    v = (v | (v << 16)) & 0x030000FF;
-    v = (v | (v << 8)) & 0x0300F00F;
-    v = (v | (v << 4)) & 0x030C30C3;
-    v = (v | (v << 2)) & 0x09249249;
-    return v;
+    const std::uint32_t triangles = count / 3;
+    const PackedVertex *v = batch.vertices.data();
+    const std::uint32_t *idx = batch.indices.data() + first;
+    const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
+    const std::size_t base = batch.chunks.size();
+    batch.chunks.resize(base + parts);
+    forSlices(parts, 1, [&](std::size_t a, std::size_t e) {
+        for (std::size_t part = a; part < e; ++part) {
+            const auto t0 = std::uint32_t(part * kChunkPrimitives);
+            const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
+            Chunk &c = batch.chunks[base + part];
+            c.firstIndex = first + 3 * t0;
+            c.indexCount = 3 * (t1 - t0);
+            c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
+            for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
+                const float *p = v[idx[i]].position;
+                c.bounds.extend(p[0], p[1], p[2]);
+            }
+        }
+    });
 }
 
 std::vector<int> lightsFor(const PreparedScene &scene, const DrawItem &item, const Bounds &worldBounds)
@@ -191,10 +222,13 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         ni += m.indices.size();
     }
     batch.vertices.resize(nv);
+    batch.texCoords.resize(batch.textured ? nv : 0);
+    batch.colors.resize(batch.hasColors ? nv : 0);
     batch.indices.resize(ni);
     batch.chunks.clear();
     batch.bounds = Bounds{};
     batch.triangleCount = 0;
+    batch.normals = true;
     std::uint32_t vOff = 0, iOff = 0;
     Chunk chunk;
     std::size_t chunkPrims = 0;
@@ -207,13 +241,26 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         s.transform = item.transform;
         s.firstIndex = iOff;
         s.indexCount = std::uint32_t(m.indices.size());
-        packItem(item, std::span(batch.vertices).subspan(vOff, s.vertexCount),
-                 std::span(batch.indices).subspan(iOff, s.indexCount), vOff);
+        PackTarget to{std::span(batch.vertices).subspan(vOff, s.vertexCount), {}, {},
+                      std::span(batch.indices).subspan(iOff, s.indexCount)};
+        if (batch.textured) to.texCoords = std::span(batch.texCoords).subspan(vOff, s.vertexCount);
+        if (batch.hasColors) to.colors = std::span(batch.colors).subspan(vOff, s.vertexCount);
+        packItem(item, to, vOff);
         Bounds ib = transformBounds(m.bounds, item.transform);
         batch.bounds.extend(ib);
         if (m.primitive == Primitive::Triangles) batch.triangleCount += m.primitiveCount();
+        if (m.normals.size() < 3 * m.vertexCount()) batch.normals = false;
         vOff += s.vertexCount;
         iOff += s.indexCount;
+
+        if (!batch.transparent && m.primitive == Primitive::Triangles && m.primitiveCount() >= 2 * kChunkPrimitives) {
+            if (chunk.itemCount > 0) batch.chunks.push_back(chunk);
+            splitIntoChunks(batch, s.firstIndex, s.indexCount);
+            chunk = Chunk{};
+            chunk.firstIndex = iOff;
+            chunkPrims = 0;
+            continue;
+        }
 
         chunk.indexCount += s.indexCount;
         chunk.itemCount += 1;
@@ -272,6 +319,7 @@ void buildBatches(PreparedScene &scene)
         b.primitive = key.primitive;
         b.solid = key.solid;
         b.hasColors = key.hasColors;
+        b.textured = key.primitive == Primitive::Triangles && scene.appearances[std::size_t(key.appearance)].texture >= 0;
         b.transparent = key.transparent;
         if (!b.transparent && members.size() > 1) {
             // Morton order keeps neighbouring items in the same chunk.

@@ -24,10 +24,17 @@ void buildBatches(PreparedScene &scene);
 // Rebuilds one batch's arrays from its item list (after an item's mesh or transform changed).
 void repackBatch(const PreparedScene &scene, Batch &batch);
 
-// Writes one item's vertices/indices (indices offset by baseVertex) as buildBatches does;
-// the spans hold exactly the mesh's vertex and index counts.
-void packItem(const DrawItem &item, std::span<PackedVertex> vertices, std::span<std::uint32_t> indices,
-              std::uint32_t baseVertex);
+// Where one item's arrays go in its batch: vertices and indices hold exactly the mesh's
+// counts; texCoords and colors as many as vertices, or none when the batch has no such stream.
+struct PackTarget {
+    std::span<PackedVertex> vertices;
+    std::span<PackedTexCoord> texCoords;
+    std::span<std::uint32_t> colors;
+    std::span<std::uint32_t> indices;
+};
+
+// Writes one item's vertices/indices (indices offset by baseVertex) as buildBatches does.
+void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex);
 
 std::uint32_t packNormal(float x, float y, float z);
 

@@ -181,13 +181,17 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
 };
 template <class T> using PackedArray = std::vector<T, UninitializedAllocator<T>>;
 
+// What every vertex carries; texture coordinates and colours go in streams of their own,
+// present only in batches that draw them (most vertices of a big world need neither).
 struct PackedVertex {
     float position[3];
     std::uint32_t normal;    // GL_INT_2_10_10_10_REV
-    float texCoord[2];
-    std::uint8_t color[4];
 };
-static_assert(sizeof(PackedVertex) == 28);
+static_assert(sizeof(PackedVertex) == 16);
+
+struct PackedTexCoord {
+    float s, t;
+};
 
 struct Chunk {
     std::uint32_t firstIndex = 0;
@@ -211,8 +215,12 @@ struct Batch {
     geometry::Primitive primitive = geometry::Primitive::Triangles;
     bool solid = true;        // front faces are counter-clockwise after packing
     bool hasColors = false;
+    bool textured = false;    // the appearance has a texture and these are triangles
+    bool normals = true;      // every vertex has a normal
     bool transparent = false;
     PackedArray<PackedVertex> vertices;
+    PackedArray<PackedTexCoord> texCoords; // textured batches, one per vertex
+    PackedArray<std::uint32_t> colors;     // batches with colours: RGBA8, one per vertex
     PackedArray<std::uint32_t> indices;
     std::vector<Chunk> chunks;  // transparent batches: one chunk per item, for sorting
     std::vector<ItemSpan> items;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -37,11 +38,13 @@ QSurfaceFormat preferredSurfaceFormat()
 namespace {
 
 constexpr int kShaderLights = kMaxLightsPerDraw + 1; // + headlight
+// Triangles of at most about this many pixels across are lit at their vertices.
+constexpr float kVertexLitPixels = 4.0f;
 constexpr int kMaxBackgroundColors = 16;
 
 struct SurfaceUniforms {
     int model, normalMatrix, viewProjection, textureMatrix, pointSize;
-    int lit, hasColor, unlitEmissive, texComponents, texture;
+    int unlitEmissive, texComponents, texture;
     int diffuse, specular, emissive, ambientIntensity, shininess, transparency;
     int eye, lightCount, lightPosition, lightDirection, lightColor, lightTerms, lightAttenuation;
     int fogType, fogColor, fogRange;
@@ -55,7 +58,22 @@ struct BackgroundUniforms {
 
 struct GpuBatch {
     GLuint vao = 0, vbo = 0, ibo = 0;
+    // The vertex buffer holds the streams one after another: vertices, then texture
+    // coordinates and colours when the batch has them.
+    std::size_t vertexCount = 0;
+    bool textured = false, colored = false;
 };
+
+// Vertex buffer bytes: what each vertex carries, where the optional streams start.
+std::size_t texCoordsOffset(std::size_t vertices) { return vertices * sizeof(PackedVertex); }
+std::size_t colorsOffset(std::size_t vertices, bool textured)
+{
+    return texCoordsOffset(vertices) + (textured ? vertices * sizeof(PackedTexCoord) : 0);
+}
+std::size_t vertexBufferBytes(const Batch &b)
+{
+    return colorsOffset(b.vertices.size(), b.textured) + b.colors.size() * sizeof(std::uint32_t);
+}
 
 GLenum glPrimitive(Primitive p)
 {
@@ -72,8 +90,13 @@ GLenum glPrimitive(Primitive p)
 struct Renderer::Impl {
     QOpenGLContext *context = nullptr;
     QOpenGLFunctions_3_3_Core *gl = nullptr;
-    std::unique_ptr<QOpenGLShaderProgram> surface, background;
-    SurfaceUniforms su{};
+    struct SurfaceProgram {
+        std::unique_ptr<QOpenGLShaderProgram> program;
+        SurfaceUniforms u{};
+        bool failed = false;
+    };
+    std::array<SurfaceProgram, shaders::kSurfaceVariants> surfaces;
+    std::unique_ptr<QOpenGLShaderProgram> background;
     BackgroundUniforms bu{};
     GLuint emptyVao = 0;
 
@@ -123,8 +146,16 @@ struct Renderer::Impl {
     bool upload(Staged &st, std::chrono::nanoseconds budget);
     void install(std::unique_ptr<Staged> st); // finishes the upload, frees the current scene
     template <class T> void bufferData(GLenum target, const PackedArray<T> &data);
-    template <class T> void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count);
+    template <class T>
+    void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count, std::size_t baseBytes = 0);
     template <class T> static void release(PackedArray<T> &&array);
+    static void releaseArrays(Batch &b)
+    {
+        release(std::move(b.vertices));
+        release(std::move(b.texCoords));
+        release(std::move(b.colors));
+        release(std::move(b.indices));
+    }
     GLuint uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps);
     std::unordered_map<const void *, QImage> movieFrames; // MovieTexture node -> latest frame
     void uploadMovieFrame(std::size_t texture);
@@ -133,7 +164,8 @@ struct Renderer::Impl {
     void updateFrames(const Camera &camera);
     bool ensureMultisample(QSize size, int samples);
     void drawBackground(const Camera &camera, QSize size);
-    void setLights(const std::vector<int> &set, bool headlight, const Camera &camera);
+    void setLights(const SurfaceProgram &p, const std::vector<int> &set, bool headlight, const Camera &camera);
+    SurfaceProgram *surfaceProgram(unsigned features, QString *error = nullptr);
 };
 
 bool Renderer::Impl::init(QString *error, ShaderFeatures features)
@@ -152,36 +184,24 @@ bool Renderer::Impl::init(QString *error, ShaderFeatures features)
     gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
     if (!gl || !gl->initializeOpenGLFunctions()) return fail(QStringLiteral("OpenGL 3.3 functions unavailable"));
 
-    auto build = [&](std::unique_ptr<QOpenGLShaderProgram> &p, const char *vs, const char *fs,
-                     const QByteArray &defines = {}) {
+    auto build = [&](std::unique_ptr<QOpenGLShaderProgram> &p, const char *vs, const char *fs) {
         p = std::make_unique<QOpenGLShaderProgram>();
-        QByteArray fragment(fs);
-        fragment.insert(fragment.indexOf('\n') + 1, defines); // after #version
         // Cacheable: Qt keeps the linked program binary on disk when the driver allows,
         // so later starts (thumbnails, snapshots) skip compiling.
         if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex, vs) ||
-            !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment, fragment) || !p->link()) {
+            !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment, fs) || !p->link()) {
             return fail(QStringLiteral("shader build failed: ") + p->log());
         }
         return true;
     };
-    const QByteArray defines = QByteArrayLiteral("#define TEXTURES ") + (features.textures ? "1" : "0") +
-                               "\n#define FOG " + (features.fog ? "1" : "0") +
-                               "\n#define LOCAL_LIGHTS " + (features.localLights ? "1" : "0") + "\n";
-    if (!build(surface, shaders::surfaceVertex, shaders::surfaceFragment, defines)) return false;
+    // One lit program up front, the one the caller expects to need first: a context that
+    // cannot build it fails here, not mid-frame.
+    const unsigned first = shaders::kLit | (features.textures ? shaders::kTexture : 0u) |
+                           (features.fog ? shaders::kFog : 0u) | (features.localLights ? shaders::kLocalLights : 0u);
+    if (!surfaceProgram(first, error)) return false;
     if (!build(background, shaders::backgroundVertex, shaders::backgroundFragment)) return false;
 
     auto u = [&](QOpenGLShaderProgram &p, const char *name) { return p.uniformLocation(name); };
-    QOpenGLShaderProgram &s = *surface;
-    su = SurfaceUniforms{u(s, "uModel"), u(s, "uNormalMatrix"), u(s, "uViewProjection"), u(s, "uTextureMatrix"),
-                         u(s, "uPointSize"), u(s, "uLit"), u(s, "uHasColor"), u(s, "uUnlitEmissive"),
-                         u(s, "uTexComponents"), u(s, "uTexture"), u(s, "uDiffuse"), u(s, "uSpecular"),
-                         u(s, "uEmissive"), u(s, "uAmbientIntensity"), u(s, "uShininess"), u(s, "uTransparency"),
-                         u(s, "uEye"), u(s, "uLightCount"), u(s, "uLightPosition"), u(s, "uLightDirection"),
-                         u(s, "uLightColor"), u(s, "uLightTerms"), u(s, "uLightAttenuation"), u(s, "uFogType"),
-                         u(s, "uFogColor"), u(s, "uFogRange"), u(s, "uSeparateBack"), u(s, "uBackDiffuse"),
-                         u(s, "uBackSpecular"), u(s, "uBackEmissive"), u(s, "uBackAmbientIntensity"),
-                         u(s, "uBackShininess"), u(s, "uBackTransparency")};
     QOpenGLShaderProgram &b = *background;
     bu = BackgroundUniforms{u(b, "uInverseProjection"), u(b, "uInverseRotation"), u(b, "uSkyCount"),
                             u(b, "uSkyColor"), u(b, "uSkyAngle"), u(b, "uGroundCount"), u(b, "uGroundColor"),
@@ -189,6 +209,38 @@ bool Renderer::Impl::init(QString *error, ShaderFeatures features)
     gl->glGenVertexArrays(1, &emptyVao);
     gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     return true;
+}
+
+Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features, QString *error)
+{
+    SurfaceProgram &sp = surfaces[features % shaders::kSurfaceVariants];
+    if (sp.program) return &sp;
+    if (sp.failed) return nullptr;
+    auto p = std::make_unique<QOpenGLShaderProgram>();
+    // Cacheable: Qt keeps the linked program binary on disk when the driver allows,
+    // so later starts (thumbnails, snapshots) skip compiling.
+    if (!p->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex,
+                                             QByteArray::fromStdString(shaders::surfaceVertexSource(features))) ||
+        !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment,
+                                             QByteArray::fromStdString(shaders::surfaceFragmentSource(features))) ||
+        !p->link()) {
+        sp.failed = true;
+        const QString why = QStringLiteral("shader build failed: ") + p->log();
+        if (error) *error = why;
+        else diagnostics.push_back({Diagnostic::Level::Error, why});
+        return nullptr;
+    }
+    auto u = [&](const char *name) { return p->uniformLocation(name); };
+    sp.u = SurfaceUniforms{u("uModel"), u("uNormalMatrix"), u("uViewProjection"), u("uTextureMatrix"),
+                           u("uPointSize"), u("uUnlitEmissive"), u("uTexComponents"), u("uTexture"),
+                           u("uDiffuse"), u("uSpecular"), u("uEmissive"), u("uAmbientIntensity"),
+                           u("uShininess"), u("uTransparency"), u("uEye"), u("uLightCount"),
+                           u("uLightPosition"), u("uLightDirection"), u("uLightColor"), u("uLightTerms"),
+                           u("uLightAttenuation"), u("uFogType"), u("uFogColor"), u("uFogRange"),
+                           u("uSeparateBack"), u("uBackDiffuse"), u("uBackSpecular"), u("uBackEmissive"),
+                           u("uBackAmbientIntensity"), u("uBackShininess"), u("uBackTransparency")};
+    sp.program = std::move(p);
+    return &sp;
 }
 
 void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds,
@@ -233,7 +285,7 @@ void Renderer::Impl::release()
     msSize = {};
     if (emptyVao) gl->glDeleteVertexArrays(1, &emptyVao);
     emptyVao = 0;
-    surface.reset();
+    for (SurfaceProgram &sp : surfaces) sp = SurfaceProgram{};
     background.reset();
     gl = nullptr;
     context = nullptr;
@@ -245,16 +297,21 @@ void Renderer::Impl::setUpVertexArray(GpuBatch &g)
     gl->glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
     gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
     const GLsizei stride = sizeof(PackedVertex);
+    auto at = [](std::size_t bytes) { return reinterpret_cast<void *>(bytes); };
     gl->glEnableVertexAttribArray(0);
-    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, position)));
+    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(PackedVertex, position)));
     gl->glEnableVertexAttribArray(1);
-    gl->glVertexAttribPointer(1, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride,
-                              reinterpret_cast<void *>(offsetof(PackedVertex, normal)));
-    gl->glEnableVertexAttribArray(2);
-    gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(PackedVertex, texCoord)));
-    gl->glEnableVertexAttribArray(3);
-    gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                              reinterpret_cast<void *>(offsetof(PackedVertex, color)));
+    gl->glVertexAttribPointer(1, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride, at(offsetof(PackedVertex, normal)));
+    // Programs without a stream do not read its attribute; a disabled one costs no fetching.
+    if (g.textured) {
+        gl->glEnableVertexAttribArray(2);
+        gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(PackedTexCoord), at(texCoordsOffset(g.vertexCount)));
+    }
+    if (g.colored) {
+        gl->glEnableVertexAttribArray(3);
+        gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(std::uint32_t),
+                                  at(colorsOffset(g.vertexCount, g.textured)));
+    }
     gl->glBindVertexArray(0);
 }
 
@@ -268,23 +325,30 @@ void Renderer::Impl::uploadBatch(std::size_t index)
         gl->glGenBuffers(1, &g.ibo);
     }
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.vbo);
-    bufferData(GL_COPY_WRITE_BUFFER, b.vertices);
+    gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(vertexBufferBytes(b)), nullptr, GL_STATIC_DRAW);
+    bufferPiece(b.vertices, 0, b.vertices.size());
+    bufferPiece(b.texCoords, 0, b.texCoords.size(), texCoordsOffset(b.vertices.size()));
+    bufferPiece(b.colors, 0, b.colors.size(), colorsOffset(b.vertices.size(), b.textured));
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
     bufferData(GL_COPY_WRITE_BUFFER, b.indices);
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    g.vertexCount = b.vertices.size();
+    g.textured = b.textured;
+    g.colored = !b.colors.empty();
     setUpVertexArray(g);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
-    release(std::move(b.vertices));
-    release(std::move(b.indices));
+    releaseArrays(b);
 }
 
 // A piece small enough that copying it (on several threads when big) takes a few ms.
 constexpr std::size_t kPieceBytes = 8u << 20;
 
-template <class T> void Renderer::Impl::bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count)
+template <class T>
+void Renderer::Impl::bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count, std::size_t baseBytes)
 {
+    if (count == 0) return;
     // GL_COPY_WRITE_BUFFER is bound to no vertex array: pieces leave the drawing state alone.
-    const GLintptr offset = GLintptr(first * sizeof(T));
+    const GLintptr offset = GLintptr(baseBytes + first * sizeof(T));
     const GLsizeiptr bytes = GLsizeiptr(count * sizeof(T));
     if (count >= kParallelElements) {
         if (auto *to = static_cast<T *>(gl->glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, bytes,
@@ -307,31 +371,40 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         if (!g.vao) gl->glGenVertexArrays(1, &g.vao);
         if (!g.vbo) gl->glGenBuffers(1, &g.vbo);
         if (!g.ibo) gl->glGenBuffers(1, &g.ibo);
-        // st.offset counts elements of the part under way.
-        const bool vertices = st.part == 0;
-        const std::size_t size = vertices ? sizeof(PackedVertex) : sizeof(std::uint32_t);
-        const std::size_t total = vertices ? b.vertices.size() : b.indices.size();
-        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, vertices ? g.vbo : g.ibo);
-        if (st.offset == 0 && !st.allocated)
-            gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(total * size), nullptr, GL_STATIC_DRAW);
+        // st.offset counts elements of the part under way: the vertex buffer's streams, then indices.
+        enum Part { Vertices, TexCoords, Colors, Indices };
+        const std::size_t sizes[] = {sizeof(PackedVertex), sizeof(PackedTexCoord), sizeof(std::uint32_t),
+                                     sizeof(std::uint32_t)};
+        const std::size_t totals[] = {b.vertices.size(), b.texCoords.size(), b.colors.size(), b.indices.size()};
+        const std::size_t bases[] = {0, texCoordsOffset(b.vertices.size()), colorsOffset(b.vertices.size(), b.textured), 0};
+        const int part = st.part;
+        const std::size_t size = sizes[part], total = totals[part];
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, part == Indices ? g.ibo : g.vbo);
+        if (st.offset == 0 && !st.allocated && (part == Vertices || part == Indices))
+            gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(part == Indices ? total * size : vertexBufferBytes(b)),
+                             nullptr, GL_STATIC_DRAW);
         const std::size_t count = std::min(kPieceBytes / size, total - st.offset);
-        if (count) {
-            if (vertices) bufferPiece(b.vertices, st.offset, count);
-            else bufferPiece(b.indices, st.offset, count);
+        switch (part) {
+        case Vertices: bufferPiece(b.vertices, st.offset, count, bases[part]); break;
+        case TexCoords: bufferPiece(b.texCoords, st.offset, count, bases[part]); break;
+        case Colors: bufferPiece(b.colors, st.offset, count, bases[part]); break;
+        default: bufferPiece(b.indices, st.offset, count, bases[part]); break;
         }
         gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         st.offset += count;
         st.bytesDone += count * size;
         if (st.offset < total) return false;
         st.offset = 0;
-        if (st.part == 0) {
-            st.part = 1;
+        if (st.part < Indices) {
+            ++st.part;
             return false;
         }
         st.part = 0;
+        g.vertexCount = b.vertices.size();
+        g.textured = b.textured;
+        g.colored = !b.colors.empty();
         setUpVertexArray(g);
-        release(std::move(b.vertices));
-        release(std::move(b.indices));
+        releaseArrays(b);
         ++st.batch;
         return false;
     }
@@ -579,7 +652,7 @@ void Renderer::Impl::drawBackground(const Camera &camera, QSize size)
     ++stats.drawCalls;
 }
 
-void Renderer::Impl::setLights(const std::vector<int> &set, bool headlight, const Camera &camera)
+void Renderer::Impl::setLights(const SurfaceProgram &p, const std::vector<int> &set, bool headlight, const Camera &camera)
 {
     QVector4D pos[kShaderLights];
     QVector3D dir[kShaderLights], color[kShaderLights];
@@ -605,13 +678,14 @@ void Renderer::Impl::setLights(const std::vector<int> &set, bool headlight, cons
         att[n] = QVector4D(1, 0, 0, 0);
         ++n;
     }
-    surface->setUniformValue(su.lightCount, n);
+    QOpenGLShaderProgram &s = *p.program;
+    s.setUniformValue(p.u.lightCount, n);
     if (n == 0) return;
-    surface->setUniformValueArray(su.lightPosition, pos, n);
-    surface->setUniformValueArray(su.lightDirection, dir, n);
-    surface->setUniformValueArray(su.lightColor, color, n);
-    surface->setUniformValueArray(su.lightTerms, terms, n);
-    surface->setUniformValueArray(su.lightAttenuation, att, n);
+    s.setUniformValueArray(p.u.lightPosition, pos, n);
+    s.setUniformValueArray(p.u.lightDirection, dir, n);
+    s.setUniformValueArray(p.u.lightColor, color, n);
+    s.setUniformValueArray(p.u.lightTerms, terms, n);
+    if (p.u.lightAttenuation >= 0) s.setUniformValueArray(p.u.lightAttenuation, att, n);
 }
 
 Renderer::Renderer() : d(std::make_unique<Impl>()) {}
@@ -654,7 +728,7 @@ std::unique_ptr<Renderer::Impl::Staged> Renderer::Impl::stage(std::shared_ptr<Pr
     st->gpuBatches.assign(s.batches.size(), GpuBatch{});
     st->textures.assign(s.textures.size(), 0);
     for (const Batch &b : s.batches)
-        st->bytesTotal += b.vertices.size() * sizeof(PackedVertex) + b.indices.size() * sizeof(std::uint32_t);
+        st->bytesTotal += vertexBufferBytes(b) + b.indices.size() * sizeof(std::uint32_t);
     for (const Texture &t : s.textures)
         if (t.image && t.image->valid()) st->bytesTotal += std::size_t(t.image->image.sizeInBytes());
     if (s.background)
@@ -718,7 +792,7 @@ std::vector<std::size_t> Renderer::stagedBufferSizes() const
     std::vector<std::size_t> sizes;
     if (!d->staged || !d->staged->scene) return sizes;
     for (const Batch &b : d->staged->scene->batches) {
-        sizes.push_back(b.vertices.size() * sizeof(PackedVertex));
+        sizes.push_back(vertexBufferBytes(b));
         sizes.push_back(b.indices.size() * sizeof(std::uint32_t));
     }
     return sizes;
@@ -837,17 +911,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         const bool headlight = options.headlightOverride.value_or(
             scene->navigationInfo ? scene->navigationInfo->headlight : options.headlight);
 
-        r.surface->bind();
-        r.surface->setUniformValue(r.su.viewProjection, viewProj);
-        r.surface->setUniformValue(r.su.eye, camera.position);
-        r.surface->setUniformValue(r.su.texture, 0);
-        r.surface->setUniformValue(r.su.pointSize, std::max(options.pointSize, 1.0f));
         const bool fog = scene->fog && scene->fog->visibilityRange > 0.0f;
-        r.surface->setUniformValue(r.su.fogType, fog ? (scene->fog->exponential ? 2 : 1) : 0);
-        if (fog) {
-            r.surface->setUniformValue(r.su.fogColor, scene->fog->color);
-            r.surface->setUniformValue(r.su.fogRange, scene->fog->visibilityRange);
-        }
         // The target stays opaque (alpha 1 from the clear): a widget is never see-through.
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         gl->glEnable(GL_DEPTH_TEST);
@@ -858,54 +922,113 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         gl->glPolygonMode(GL_FRONT_AND_BACK, options.wireframe ? GL_LINE : GL_FILL);
         gl->glActiveTexture(GL_TEXTURE0);
 
+        // Uniforms belong to a program: a switch of program forgets what was set.
+        Impl::SurfaceProgram *program = nullptr;
+        std::array<bool, shaders::kSurfaceVariants> frameSet{};
         int curAppearance = -1, curLights = -1, curFrame = -1, curCull = -1, curFront = -1;
+        auto textureOf = [&](const Batch &b, int *components) -> GLuint {
+            const Appearance &a = scene->appearances[std::size_t(b.appearance)];
+            // Lines and points are not textured (ISO/IEC 14772-1 IndexedLineSet, PointSet).
+            if (b.primitive != Primitive::Triangles || a.texture < 0 || a.texture >= int(r.textures.size()) ||
+                !r.textures[std::size_t(a.texture)])
+                return 0;
+            const auto &image = scene->textures[std::size_t(a.texture)].image;
+            *components = image ? image->components : 3; // a movie's frames are RGB
+            return r.textures[std::size_t(a.texture)];
+        };
+        // Whether the batch's triangles, where nearest, cover only a few pixels: lit at
+        // their vertices they look as lit per pixel, for a fraction of the work.
+        const float pixelsPerUnit = float(size.height()) / (2.0f * std::tan(camera.fieldOfView / 2.0f));
+        // Lighting each vertex (on a software rasteriser, on one thread) only pays while there
+        // are fewer of them than the pixels they cover.
+        const std::size_t pixels = std::size_t(size.width()) * std::size_t(size.height());
+        auto smallTriangles = [&](const Batch &b) {
+            if (r.gpuBatches[std::size_t(&b - scene->batches.data())].vertexCount > pixels) return false;
+            float nearest = std::numeric_limits<float>::max();
+            std::uint32_t triangles = 0;
+            float diagonal = 0.0f;
+            for (const Chunk &c : b.chunks) {
+                const geometry::Bounds world =
+                    b.frame == 0 ? c.bounds : transformBounds(c.bounds, r.frameWorld[std::size_t(b.frame)]);
+                const float d = std::sqrt(distanceSquared(world, camera.position));
+                if (d >= nearest || world.empty()) continue;
+                nearest = d;
+                triangles = c.indexCount / 3;
+                diagonal = QVector3D(world.max[0] - world.min[0], world.max[1] - world.min[1], world.max[2] - world.min[2])
+                               .length();
+            }
+            if (triangles < 2) return false;
+            const float across = diagonal / std::max(nearest, camera.zNear) * pixelsPerUnit;
+            return across / std::sqrt(float(triangles) / 2.0f) <= kVertexLitPixels;
+        };
         auto bindState = [&](const Batch &b) {
+            const Appearance &a = scene->appearances[std::size_t(b.appearance)];
+            const bool lit = a.lit() && b.primitive == Primitive::Triangles;
+            int comps = 0;
+            const GLuint tex = textureOf(b, &comps);
+            unsigned features = (lit ? shaders::kLit : 0u) | (tex ? shaders::kTexture : 0u) |
+                                (b.hasColors ? shaders::kColors : 0u) | (fog ? shaders::kFog : 0u);
+            if (lit)
+                for (int li : scene->lightSets[std::size_t(b.lightSet)])
+                    if (scene->lights[std::size_t(li)].type != Light::Type::Directional) features |= shaders::kLocalLights;
+            // A specular highlight can be smaller than a triangle: the vertices would miss it.
+            const bool diffuseOnly = a.material && a.material->specularColor.lengthSquared() == 0.0f;
+            if (lit && !tex && diffuseOnly && b.solid && b.normals && !b.transparent && smallTriangles(b))
+                features |= shaders::kVertexLighting;
+            Impl::SurfaceProgram *next = r.surfaceProgram(features);
+            if (!next) return false;
+            if (next != program) {
+                program = next;
+                program->program->bind();
+                curAppearance = curLights = curFrame = -1;
+            }
+            QOpenGLShaderProgram &sp = *program->program;
+            const SurfaceUniforms &u = program->u;
+            if (!frameSet[features]) {
+                frameSet[features] = true;
+                sp.setUniformValue(u.viewProjection, viewProj);
+                sp.setUniformValue(u.eye, camera.position);
+                sp.setUniformValue(u.texture, 0);
+                sp.setUniformValue(u.pointSize, std::max(options.pointSize, 1.0f));
+                if (fog) {
+                    sp.setUniformValue(u.fogType, scene->fog->exponential ? 2 : 1);
+                    sp.setUniformValue(u.fogColor, scene->fog->color);
+                    sp.setUniformValue(u.fogRange, scene->fog->visibilityRange);
+                }
+            }
             if (b.appearance != curAppearance) {
                 curAppearance = b.appearance;
-                const Appearance &a = scene->appearances[std::size_t(b.appearance)];
-                const bool lit = a.lit() && b.primitive == Primitive::Triangles;
                 Material m = a.material.value_or(Material{});
-                r.surface->setUniformValue(r.su.lit, lit);
-                r.surface->setUniformValue(r.su.unlitEmissive, a.lit() && !lit);
-                r.surface->setUniformValue(r.su.diffuse, m.diffuseColor);
-                r.surface->setUniformValue(r.su.specular, m.specularColor);
-                r.surface->setUniformValue(r.su.emissive, m.emissiveColor);
-                r.surface->setUniformValue(r.su.ambientIntensity, m.ambientIntensity);
-                r.surface->setUniformValue(r.su.shininess, m.shininess);
-                r.surface->setUniformValue(r.su.transparency, a.lit() ? m.transparency : 0.0f);
-                r.surface->setUniformValue(r.su.separateBack, lit && a.backMaterial.has_value());
+                sp.setUniformValue(u.unlitEmissive, a.lit() && !lit);
+                sp.setUniformValue(u.diffuse, m.diffuseColor);
+                sp.setUniformValue(u.specular, m.specularColor);
+                sp.setUniformValue(u.emissive, m.emissiveColor);
+                sp.setUniformValue(u.ambientIntensity, m.ambientIntensity);
+                sp.setUniformValue(u.shininess, m.shininess);
+                sp.setUniformValue(u.transparency, a.lit() ? m.transparency : 0.0f);
+                sp.setUniformValue(u.separateBack, lit && a.backMaterial.has_value());
                 if (lit && a.backMaterial) {
                     const Material &back = *a.backMaterial;
-                    r.surface->setUniformValue(r.su.backDiffuse, back.diffuseColor);
-                    r.surface->setUniformValue(r.su.backSpecular, back.specularColor);
-                    r.surface->setUniformValue(r.su.backEmissive, back.emissiveColor);
-                    r.surface->setUniformValue(r.su.backAmbientIntensity, back.ambientIntensity);
-                    r.surface->setUniformValue(r.su.backShininess, back.shininess);
-                    r.surface->setUniformValue(r.su.backTransparency, back.transparency);
-                }
-                int comps = 0;
-                GLuint tex = 0;
-                // Lines and points are not textured (ISO/IEC 14772-1 IndexedLineSet, PointSet).
-                if (b.primitive == Primitive::Triangles && a.texture >= 0 && a.texture < int(r.textures.size()) &&
-                    r.textures[std::size_t(a.texture)]) {
-                    tex = r.textures[std::size_t(a.texture)];
-                    const auto &image = scene->textures[std::size_t(a.texture)].image;
-                    comps = image ? image->components : 3; // a movie's frames are RGB
+                    sp.setUniformValue(u.backDiffuse, back.diffuseColor);
+                    sp.setUniformValue(u.backSpecular, back.specularColor);
+                    sp.setUniformValue(u.backEmissive, back.emissiveColor);
+                    sp.setUniformValue(u.backAmbientIntensity, back.ambientIntensity);
+                    sp.setUniformValue(u.backShininess, back.shininess);
+                    sp.setUniformValue(u.backTransparency, back.transparency);
                 }
                 gl->glBindTexture(GL_TEXTURE_2D, tex);
-                r.surface->setUniformValue(r.su.texComponents, comps);
-                r.surface->setUniformValue(r.su.textureMatrix, a.textureTransform);
+                sp.setUniformValue(u.texComponents, comps);
+                sp.setUniformValue(u.textureMatrix, a.textureTransform);
             }
-            r.surface->setUniformValue(r.su.hasColor, b.hasColors);
-            if (b.lightSet != curLights) {
+            if (lit && b.lightSet != curLights) {
                 curLights = b.lightSet;
-                r.setLights(scene->lightSets[std::size_t(b.lightSet)], headlight, camera);
+                r.setLights(*program, scene->lightSets[std::size_t(b.lightSet)], headlight, camera);
             }
             const QMatrix4x4 &model = r.frameWorld[std::size_t(b.frame)];
             if (b.frame != curFrame) {
                 curFrame = b.frame;
-                r.surface->setUniformValue(r.su.model, model);
-                r.surface->setUniformValue(r.su.normalMatrix, model.normalMatrix());
+                sp.setUniformValue(u.model, model);
+                sp.setUniformValue(u.normalMatrix, model.normalMatrix());
             }
             int cull = b.solid ? 1 : 0;
             if (cull != curCull) {
@@ -918,6 +1041,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 gl->glFrontFace(front ? GL_CW : GL_CCW);
             }
             gl->glBindVertexArray(r.gpuBatches[std::size_t(&b - scene->batches.data())].vao);
+            return true;
         };
         auto chunkVisible = [&](const Batch &b, const Chunk &c) {
             if (b.frame == 0) return worldFrustum.intersects(c.bounds);
@@ -931,34 +1055,41 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         };
 
         gl->glDisable(GL_BLEND);
+        std::vector<std::pair<float, const Chunk *>> visibleChunks;
         for (int bi : r.opaqueOrder) {
             const Batch &b = scene->batches[std::size_t(bi)];
             if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
-            bool bound = false;
+            int bound = -1;
             std::uint32_t runFirst = 0, runCount = 0;
             auto flush = [&] {
                 if (!runCount) return;
-                if (!bound) {
-                    bindState(b);
-                    bound = true;
-                }
-                draw(b, runFirst, runCount);
+                if (bound < 0) bound = bindState(b) ? 1 : 0;
+                if (bound) draw(b, runFirst, runCount);
                 runCount = 0;
             };
+            // Nearest parts first: the depth test then spares the shading of what they hide.
+            visibleChunks.clear();
             for (const Chunk &c : b.chunks) {
                 if (!chunkVisible(b, c)) {
-                    flush();
                     r.stats.itemsCulled += c.itemCount;
                     ++r.stats.chunksCulled;
                     continue;
                 }
                 r.stats.itemsDrawn += c.itemCount;
-                if (runCount && runFirst + runCount == c.firstIndex) {
-                    runCount += c.indexCount;
+                const geometry::Bounds world =
+                    b.frame == 0 ? c.bounds : transformBounds(c.bounds, r.frameWorld[std::size_t(b.frame)]);
+                visibleChunks.push_back({distanceSquared(world, camera.position), &c});
+            }
+            if (visibleChunks.size() > 1)
+                std::stable_sort(visibleChunks.begin(), visibleChunks.end(),
+                                 [](const auto &x, const auto &y) { return x.first < y.first; });
+            for (const auto &[distance, c] : visibleChunks) {
+                if (runCount && runFirst + runCount == c->firstIndex) {
+                    runCount += c->indexCount;
                 } else {
                     flush();
-                    runFirst = c.firstIndex;
-                    runCount = c.indexCount;
+                    runFirst = c->firstIndex;
+                    runCount = c->indexCount;
                 }
             }
             flush();
@@ -992,7 +1123,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             gl->glDepthMask(GL_FALSE);
             for (const Piece &p : pieces) {
                 const Batch &b = scene->batches[std::size_t(p.batch)];
-                bindState(b);
+                if (!bindState(b)) continue;
                 r.stats.itemsDrawn += p.chunk->itemCount;
                 draw(b, p.chunk->firstIndex, p.chunk->indexCount);
             }
@@ -1005,7 +1136,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         gl->glDisable(GL_CULL_FACE);
         gl->glFrontFace(GL_CCW);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
-        r.surface->release();
+        if (program) program->program->release();
     }
 
     if (msaa) {

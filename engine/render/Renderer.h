@@ -38,13 +38,13 @@ struct RenderStats {
     std::size_t chunksCulled = 0;
 };
 
-// What the surface program is built to draw. All by default; a program that draws one
-// known world (the thumbnailer) builds only what that world uses, which the software
-// rasteriser compiles in about half the time.
+// Which surface program to build when the renderer starts (the others are built when a
+// batch first needs them). A program that draws one known world (the thumbnailer) names
+// what that world uses, so that its first frame compiles nothing more.
 struct ShaderFeatures {
-    bool textures = true;
-    bool fog = true;
-    bool localLights = true; // PointLight, SpotLight
+    bool textures = false;
+    bool fog = false;
+    bool localLights = false; // PointLight, SpotLight
     // Just what `scene` needs.
     static ShaderFeatures of(const PreparedScene &scene);
 };
@@ -60,8 +60,7 @@ public:
     Renderer(const Renderer &) = delete;
     Renderer &operator=(const Renderer &) = delete;
 
-    // Needs a current context of at least OpenGL 3.3 (core or compatibility). Scenes drawn
-    // later must need no more than `features`.
+    // Needs a current context of at least OpenGL 3.3 (core or compatibility).
     bool initialize(QString *error = nullptr, ShaderFeatures features = {});
     bool isInitialized() const;
     void releaseResources();

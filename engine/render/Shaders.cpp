@@ -1,101 +1,62 @@
 #include "render/Shaders.h"
 
+#include <string>
+
 namespace vistaro::render::shaders {
 
 // Surfaces, lines and points. Lighting is evaluated per fragment in world space with the
 // ISO/IEC 14772-1 §4.14 equations; the texture/colour tables of §4.14.2/§4.14.3 pick the
-// diffuse factor and alpha.
-const char *const surfaceVertex = R"(#version 330 core
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec4 aNormal;
-layout(location = 2) in vec2 aTexCoord;
-layout(location = 3) in vec4 aColor;
+// diffuse factor and alpha. The features a draw does not use are compiled out (see
+// surfacePrelude): a software rasteriser runs every branch of a shader for every pixel.
+namespace {
 
-uniform mat4 uModel;
-uniform mat3 uNormalMatrix;
-uniform mat4 uViewProjection;
-uniform mat3 uTextureMatrix;
-uniform float uPointSize;
-uniform vec3 uEye;
-
-// From the eye rather than the origin: small values near the viewer keep the
-// derivatives of facet-lit triangles precise in worlds far from the origin.
-out vec3 vFromEye;
-out vec3 vNormal;
-out vec2 vTexCoord;
-out vec4 vColor;
-
-void main()
+std::string surfacePrelude(unsigned features)
 {
-    vec4 world = uModel * vec4(aPosition, 1.0);
-    vFromEye = world.xyz - uEye;
-    vNormal = uNormalMatrix * aNormal.xyz;
-    vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
-    vColor = aColor;
-    gl_PointSize = uPointSize;
-    gl_Position = uViewProjection * world;
+    auto flag = [&](const char *name, unsigned bit) {
+        return std::string("#define ") + name + ((features & bit) ? " 1\n" : " 0\n");
+    };
+    return "#version 330 core\n" + flag("LIT", kLit) + flag("TEXTURE", kTexture) + flag("COLORS", kColors) +
+           flag("LOCAL_LIGHTS", kLocalLights) + flag("FOG", kFog) + flag("VERTEX_LIGHTING", kVertexLighting);
 }
-)";
 
-const char *const surfaceFragment = R"(#version 330 core
-#define MAX_LIGHTS 16
-in vec3 vFromEye;
-in vec3 vNormal;
-in vec2 vTexCoord;
-in vec4 vColor;
-out vec4 fragColor;
-
-// TEXTURES, FOG and LOCAL_LIGHTS (PointLight, SpotLight) are 1 unless the program is
-// built for a world without them: less for the driver to compile.
-uniform bool uLit;
-uniform bool uHasColor;
-uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
-uniform int uTexComponents;    // 0 = no texture
-uniform sampler2D uTexture;
-
+// The §4.14 lighting equation, in whichever stage lights (see kVertexLighting).
+const char *const surfaceLighting = R"(
+#define MAX_LIGHTS 17
 uniform vec3 uDiffuse;
 uniform vec3 uSpecular;
 uniform vec3 uEmissive;
 uniform float uAmbientIntensity;
 uniform float uShininess;
 uniform float uTransparency;
-// X3D TwoSidedMaterial with separateBackColor: back faces take these.
-uniform bool uSeparateBack;
-uniform vec3 uBackDiffuse;
-uniform vec3 uBackSpecular;
-uniform vec3 uBackEmissive;
-uniform float uBackAmbientIntensity;
-uniform float uBackShininess;
-uniform float uBackTransparency;
-
 uniform vec3 uEye;
-uniform int uLightCount;
-uniform vec4 uLightPosition[MAX_LIGHTS];  // xyz, w = 0 directional, 1 point, 2 spot
-uniform vec3 uLightDirection[MAX_LIGHTS]; // direction the light travels
-uniform vec3 uLightColor[MAX_LIGHTS];
-uniform vec4 uLightTerms[MAX_LIGHTS];     // intensity, ambientIntensity, beamWidth, cutOffAngle
-uniform vec4 uLightAttenuation[MAX_LIGHTS]; // constant, linear, quadratic, radius
-
-uniform int uFogType;          // 0 none, 1 linear, 2 exponential
-uniform vec3 uFogColor;
-uniform float uFogRange;
 
 struct Surface {
     vec3 diffuse, specular, emissive;
     float ambientIntensity, shininess, transparency;
 };
+Surface frontSurface()
+{
+    return Surface(uDiffuse, uSpecular, uEmissive, uAmbientIntensity, uShininess, uTransparency);
+}
+#if LIT
+uniform int uLightCount;
+uniform vec4 uLightPosition[MAX_LIGHTS];  // xyz, w = 0 directional, 1 point, 2 spot
+uniform vec3 uLightDirection[MAX_LIGHTS]; // direction the light travels
+uniform vec3 uLightColor[MAX_LIGHTS];
+uniform vec4 uLightTerms[MAX_LIGHTS];     // intensity, ambientIntensity, beamWidth, cutOffAngle
+#if LOCAL_LIGHTS
+uniform vec4 uLightAttenuation[MAX_LIGHTS]; // constant, linear, quadratic, radius
+#endif
 
 vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse, Surface m)
 {
-    vec4 pos = uLightPosition[i];
     vec4 terms = uLightTerms[i];
-    vec3 L;
+    vec3 L = -uLightDirection[i];
     float attenuation = 1.0;
     float spot = 1.0;
 #if LOCAL_LIGHTS
-    if (pos.w < 0.5) {
-        L = -uLightDirection[i];
-    } else {
+    vec4 pos = uLightPosition[i];
+    if (pos.w >= 0.5) {
         vec3 d = pos.xyz - P;
         float dist = length(d);
         vec4 att = uLightAttenuation[i];
@@ -108,63 +69,175 @@ vec3 lightFrom(int i, vec3 P, vec3 N, vec3 V, vec3 diffuse, Surface m)
             if (angle > terms.z) spot = (angle - terms.w) / (terms.z - terms.w);
         }
     }
-#else
-    L = -uLightDirection[i];
 #endif
     float nl = max(dot(N, L), 0.0);
     vec3 ambient = terms.y * diffuse * m.ambientIntensity;
     vec3 lit = terms.x * diffuse * nl;
+#if !VERTEX_LIGHTING // only diffuse-only materials are lit at the vertices
     if (nl > 0.0) {
         float e = m.shininess * 128.0;
         float nh = max(dot(N, normalize(L + V)), 0.0);
         lit += terms.x * m.specular * (e > 0.0 ? pow(nh, e) : 1.0);
     }
+#endif
     return uLightColor[i] * (attenuation * spot) * (ambient + lit);
 }
 
+// N of unit length, on the viewer's side of the surface.
+vec3 shade(vec3 fromEye, vec3 N, vec3 base, Surface m)
+{
+    vec3 P = uEye + fromEye;
+    vec3 V = normalize(-fromEye);
+    vec3 color = m.emissive;
+    for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base, m);
+    return clamp(color, 0.0, 1.0);
+}
+#endif
+)";
+
+const char *const surfaceVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec4 aNormal;
+#if TEXTURE
+layout(location = 2) in vec2 aTexCoord;
+uniform mat3 uTextureMatrix;
+out vec2 vTexCoord;
+#endif
+#if COLORS
+layout(location = 3) in vec4 aColor;
+#endif
+#if COLORS || VERTEX_LIGHTING
+out vec3 vColor;
+#endif
+
+uniform mat4 uModel;
+uniform mat3 uNormalMatrix;
+uniform mat4 uViewProjection;
+uniform float uPointSize;
+
+// From the eye rather than the origin: small values near the viewer keep the
+// derivatives of facet-lit triangles precise in worlds far from the origin.
+#if (LIT && !VERTEX_LIGHTING) || FOG
+out vec3 vFromEye;
+#endif
+#if LIT && !VERTEX_LIGHTING
+out vec3 vNormal;
+#endif
+
 void main()
 {
-    Surface m = Surface(uDiffuse, uSpecular, uEmissive, uAmbientIntensity, uShininess, uTransparency);
+    vec4 world = uModel * vec4(aPosition, 1.0);
+    vec3 fromEye = world.xyz - uEye;
+#if (LIT && !VERTEX_LIGHTING) || FOG
+    vFromEye = fromEye;
+#endif
+#if LIT && !VERTEX_LIGHTING
+    vNormal = uNormalMatrix * aNormal.xyz;
+#endif
+#if TEXTURE
+    vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
+#endif
+#if COLORS
+    vColor = aColor.rgb;
+#endif
+#if VERTEX_LIGHTING
+    // Front faces only (back faces are culled), every vertex with its normal.
+    vColor = shade(fromEye, normalize(uNormalMatrix * aNormal.xyz), COLORS != 0 ? vColor : uDiffuse, frontSurface());
+#endif
+    gl_PointSize = uPointSize;
+    gl_Position = uViewProjection * world;
+}
+)";
+
+const char *const surfaceFragment = R"(
+#if (LIT && !VERTEX_LIGHTING) || FOG
+in vec3 vFromEye;
+#endif
+#if LIT && !VERTEX_LIGHTING
+in vec3 vNormal;
+#endif
+#if TEXTURE
+in vec2 vTexCoord;
+uniform int uTexComponents;    // 1..4
+uniform sampler2D uTexture;
+#endif
+#if COLORS || VERTEX_LIGHTING
+in vec3 vColor;
+#endif
+out vec4 fragColor;
+
+uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
+// X3D TwoSidedMaterial with separateBackColor: back faces take these.
+uniform bool uSeparateBack;
+uniform vec3 uBackDiffuse;
+uniform vec3 uBackSpecular;
+uniform vec3 uBackEmissive;
+uniform float uBackAmbientIntensity;
+uniform float uBackShininess;
+uniform float uBackTransparency;
+
+#if FOG
+uniform int uFogType;          // 1 linear, 2 exponential
+uniform vec3 uFogColor;
+uniform float uFogRange;
+#endif
+
+void main()
+{
+    Surface m = frontSurface();
     if (uSeparateBack && !gl_FrontFacing)
         m = Surface(uBackDiffuse, uBackSpecular, uBackEmissive, uBackAmbientIntensity, uBackShininess, uBackTransparency);
-    vec3 base = uHasColor ? vColor.rgb : (uLit ? m.diffuse : (uUnlitEmissive ? m.emissive : vec3(1.0)));
     float alpha = 1.0 - m.transparency;
-#if TEXTURES
-    vec4 tex = uTexComponents > 0 ? texture(uTexture, vTexCoord) : vec4(1.0);
-    if (uTexComponents == 1 || uTexComponents == 2) base *= tex.r;
-    if (uTexComponents >= 3) base = tex.rgb;
-    if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
+#if VERTEX_LIGHTING
+    vec3 color = vColor;
+#else
+#if COLORS
+    vec3 base = vColor;
+#elif LIT
+    vec3 base = m.diffuse;
+#else
+    vec3 base = uUnlitEmissive ? uEmissive : vec3(1.0);
 #endif
+#if TEXTURE
+    vec4 tex = texture(uTexture, vTexCoord);
+    if (uTexComponents <= 2) base *= tex.r;
+    else base = tex.rgb;
+    if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
+    // Only a texture's alpha can reach zero in an opaque draw; a shader that may discard
+    // loses the early depth test.
     if (alpha <= 0.0) discard;
-
+#endif
     vec3 color = base;
-    if (uLit) {
-        vec3 P = uEye + vFromEye;
-        vec3 V = normalize(-vFromEye);
-        vec3 N = vNormal;
-        if (dot(N, N) < 1e-12) {
-            // No normal: the triangle's plane, which faces the viewer on either side.
-            N = cross(dFdx(vFromEye), dFdy(vFromEye));
-            if (dot(N, N) == 0.0) N = V;
-        } else if (!gl_FrontFacing) {
-            N = -N;
-        }
-        N = normalize(N);
-        color = m.emissive;
-        for (int i = 0; i < uLightCount; ++i) color += lightFrom(i, P, N, V, base, m);
-        color = clamp(color, 0.0, 1.0);
+#if LIT
+    vec3 N = vNormal;
+    if (dot(N, N) < 1e-12) {
+        // No normal: the triangle's plane, which faces the viewer on either side.
+        N = cross(dFdx(vFromEye), dFdy(vFromEye));
+        if (dot(N, N) == 0.0) N = -vFromEye;
+    } else if (!gl_FrontFacing) {
+        N = -N;
     }
+    color = shade(vFromEye, normalize(N), base, m);
+#endif
+#endif
 #if FOG
-    if (uFogType != 0) {
-        float d = length(vFromEye);
-        float f = 0.0;
-        if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
-        color = mix(uFogColor, color, f);
-    }
+    float d = length(vFromEye);
+    float f = 0.0;
+    if (d < uFogRange) f = uFogType == 1 ? (uFogRange - d) / uFogRange : exp(-d / (uFogRange - d));
+    color = mix(uFogColor, color, f);
 #endif
     fragColor = vec4(color, alpha);
 }
 )";
+
+} // namespace
+
+std::string surfaceVertexSource(unsigned features) { return surfacePrelude(features) + surfaceLighting + surfaceVertex; }
+
+std::string surfaceFragmentSource(unsigned features)
+{
+    return surfacePrelude(features) + surfaceLighting + surfaceFragment;
+}
 
 // Full-screen triangle; the direction of each pixel picks the sky/ground gradient colour
 // (angles from the zenith and nadir) and the panorama face it looks at.

@@ -1,0 +1,296 @@
+// Frame rate while orbiting a world, ours against view3dscene in the same run.
+// Usage: vistaro_orbit_bench [--seconds N] [--runs N] [--size WxH] [--no-peer] WORLD...
+// Run under a display (scripts/with-xvfb.sh). Both views see the whole world from 45
+// degrees above, fitted to the window, and turn round its vertical axis in 8 s: we move
+// the camera, the peer's wrapper world turns a Transform round the world (the headlight
+// follows the eye, so the pictures match). Turns alternate: while one side draws the
+// other is stopped (SIGSTOP), so both meet the same machine load. The peer's frames are
+// counted by Mesa's HUD (GALLIUM_HUD_DUMP_DIR), which sees every swap; its window title
+// gives its own figure. The worlds: ../shared/tools/genworld.py mesh 250 / mesh 1000.
+#include "render/Batcher.h"
+#include "render/OffscreenRenderer.h"
+#include "render/ScenePreparer.h"
+#include "vrml/Reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+using namespace vistaro;
+using namespace vistaro::render;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kTurnSeconds = 8.0;
+constexpr double kLoadSeconds = 180.0; // the peer's load of a 2 M triangle world takes minutes
+constexpr float kPitch = -std::numbers::pi_v<float> / 4;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Framing {
+    QVector3D centre, eye; // eye at orbit angle 0
+    QQuaternion pitch;
+    float fieldOfView = 0.785398f;
+};
+
+Framing frameWorld(const geometry::Bounds &bounds, QSize size)
+{
+    Framing f;
+    f.pitch = QQuaternion::fromAxisAndAngle(1, 0, 0, qRadiansToDegrees(kPitch));
+    Camera c;
+    c.orientation = f.pitch;
+    c.frame(bounds, float(size.width()) / float(size.height()));
+    f.eye = c.position;
+    f.centre = QVector3D((bounds.min[0] + bounds.max[0]) / 2, (bounds.min[1] + bounds.max[1]) / 2,
+                         (bounds.min[2] + bounds.max[2]) / 2);
+    return f;
+}
+
+Camera orbitCamera(const Framing &f, const geometry::Bounds &bounds, double seconds)
+{
+    const float angle = float(2 * std::numbers::pi * std::fmod(seconds, kTurnSeconds) / kTurnSeconds);
+    const QQuaternion yaw = QQuaternion::fromAxisAndAngle(0, 1, 0, qRadiansToDegrees(angle));
+    Camera c;
+    c.orientation = yaw * f.pitch;
+    c.position = f.centre + yaw.rotatedVector(f.eye - f.centre);
+    c.fitClipPlanes(bounds);
+    return c;
+}
+
+// view3dscene on a wrapper world with the same framing; stopped between its turns.
+class Peer {
+public:
+    static bool available() { return !QStandardPaths::findExecutable(QStringLiteral("view3dscene")).isEmpty(); }
+
+    bool start(const QString &world, const Framing &f, QSize size)
+    {
+        if (!m_dir.isValid()) return false;
+        const QString wrapper = m_dir.filePath(QStringLiteral("orbit.wrl"));
+        QFile out(wrapper);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+        QTextStream w(&out);
+        QVector3D axis;
+        float angle = 0;
+        f.pitch.getAxisAndAngle(&axis, &angle);
+        w << "#VRML V2.0 utf8\n"
+          << "NavigationInfo { type \"NONE\" headlight TRUE }\n"
+          << QStringLiteral("Viewpoint { position %1 %2 %3 orientation %4 %5 %6 %7 fieldOfView %8 }\n")
+                 .arg(f.eye.x())
+                 .arg(f.eye.y())
+                 .arg(f.eye.z())
+                 .arg(axis.x())
+                 .arg(axis.y())
+                 .arg(axis.z())
+                 .arg(qDegreesToRadians(angle))
+                 .arg(f.fieldOfView)
+          // The world turns the other way round: the same views as the camera going round.
+          << QStringLiteral("DEF T Transform { center %1 %2 %3 children Inline { url \"%4\" } }\n")
+                 .arg(f.centre.x())
+                 .arg(f.centre.y())
+                 .arg(f.centre.z())
+                 .arg(QUrl::fromLocalFile(QFileInfo(world).absoluteFilePath()).toString())
+          << "DEF C TimeSensor { cycleInterval " << kTurnSeconds << " loop TRUE }\n"
+          << "DEF R OrientationInterpolator { key [0 0.5 1] keyValue [0 1 0 0, 0 1 0 -3.14159, 0 1 0 -6.28318] }\n"
+          << "ROUTE C.fraction_changed TO R.set_fraction\nROUTE R.value_changed TO T.set_rotation\n";
+        out.close();
+        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            m_wm.start(QStringLiteral("openbox"), {});
+            m_wm.waitForStarted();
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GALLIUM_HUD"), QStringLiteral("fps"));
+        env.insert(QStringLiteral("GALLIUM_HUD_VISIBLE"), QStringLiteral("false"));
+        env.insert(QStringLiteral("GALLIUM_HUD_PERIOD"), QStringLiteral("0.5"));
+        env.insert(QStringLiteral("GALLIUM_HUD_DUMP_DIR"), m_dir.path());
+        m_view.setProcessEnvironment(env);
+        m_view.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_view.setStandardOutputFile(QProcess::nullDevice());
+        m_view.start(QStringLiteral("view3dscene"),
+                     {QStringLiteral("-H"), QStringLiteral("--hide-menu"), QStringLiteral("--no-limit-fps"),
+                      QStringLiteral("--no-sound"),
+                      QStringLiteral("--geometry"), QStringLiteral("%1x%2+0+0").arg(size.width()).arg(size.height()),
+                      wrapper});
+        if (!m_view.waitForStarted()) return false;
+        // Loaded once frames come: a few HUD samples.
+        const auto t0 = Clock::now();
+        while (samples().size() < 4) {
+            // No event loop runs here: waiting is what notices the peer's end.
+            if (m_view.waitForFinished(200) || m_view.state() != QProcess::Running || since(t0) > kLoadSeconds)
+                return false;
+        }
+        pause();
+        return true;
+    }
+
+    // Frames per second over `seconds` of running; the first sample spans the stop before it.
+    std::optional<double> turn(double seconds)
+    {
+        const std::size_t before = samples().size();
+        ::kill(pid_t(m_view.processId()), SIGCONT);
+        QThread::msleep(unsigned(seconds * 1000));
+        pause();
+        const std::vector<double> all = samples();
+        if (all.size() < before + 2) return std::nullopt;
+        double sum = 0;
+        for (std::size_t i = before + 1; i < all.size(); ++i) sum += all[i];
+        return sum / double(all.size() - before - 1);
+    }
+
+    QString title() const
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("view3dscene - FPS"),
+                                             QStringLiteral("getwindowname")});
+        p.waitForFinished(2000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), -1);
+    }
+
+    ~Peer()
+    {
+        for (QProcess *p : {&m_view, &m_wm}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            ::kill(pid_t(p->processId()), SIGCONT);
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+private:
+    void pause()
+    {
+        ::kill(pid_t(m_view.processId()), SIGSTOP);
+        QThread::msleep(50);
+    }
+    std::vector<double> samples() const
+    {
+        std::vector<double> v;
+        QFile f(m_dir.filePath(QStringLiteral("fps")));
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return v;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty()) v.push_back(line.toDouble());
+        return v;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_view, m_wm;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    double seconds = 4;
+    int runs = 5;
+    QSize size(804, 623);
+    bool peer = true;
+    QStringList worlds;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--seconds") && i + 1 < args.size()) seconds = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
+            const QStringList wh = args[++i].split(QLatin1Char('x'));
+            if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+        } else if (args[i] == QLatin1String("--no-peer")) peer = false;
+        else worlds << args[i];
+    }
+    if (worlds.isEmpty()) {
+        std::fprintf(stderr, "usage: vistaro_orbit_bench [--seconds N] [--runs N] [--size WxH] [--no-peer] WORLD...\n");
+        return 2;
+    }
+    if (peer && !Peer::available()) {
+        std::printf("view3dscene is not installed: our frame rates only\n");
+        peer = false;
+    }
+    OffscreenRenderer r;
+    QString error;
+    if (!r.create(size, &error)) {
+        std::fprintf(stderr, "vistaro_orbit_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    for (const QString &world : worlds) {
+        auto scene = vrml::readFile(world.toStdString());
+        if (!scene) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(world));
+            continue;
+        }
+        auto prepared = prepareScene(*scene);
+        std::size_t vertices = 0, indices = 0;
+        for (const Batch &b : prepared->batches) vertices += b.vertices.size(), indices += b.indices.size();
+        const geometry::Bounds bounds = prepared->bounds;
+        const Framing framing = frameWorld(bounds, size);
+        r.setScene(prepared);
+
+        std::optional<Peer> other;
+        if (peer) {
+            other.emplace();
+            if (!other->start(world, framing, size)) {
+                std::printf("%s: view3dscene did not start drawing it\n", qPrintable(world));
+                other.reset();
+            }
+        }
+        std::vector<double> ours, theirs, ratios;
+        RenderStats stats;
+        for (int run = 0; run < runs; ++run) {
+            const auto t0 = Clock::now();
+            r.draw(orbitCamera(framing, bounds, 0)); // warm up
+            int frames = 0;
+            const auto start = Clock::now();
+            while (since(start) < seconds || frames < 3) {
+                r.draw(orbitCamera(framing, bounds, since(t0)));
+                ++frames;
+            }
+            stats = r.renderer().stats();
+            ours.push_back(frames / since(start));
+            if (other) {
+                if (auto fps = other->turn(seconds)) {
+                    theirs.push_back(*fps);
+                    ratios.push_back(ours.back() / *fps);
+                }
+            }
+        }
+        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls\n",
+                    qPrintable(QFileInfo(world).fileName()), size.width(), size.height(), vertices, indices,
+                    stats.triangles, stats.drawCalls);
+        auto row = [](const char *who, const std::vector<double> &v) {
+            if (v.empty()) return;
+            std::printf("  %-12s min %7.2f  median %7.2f  max %7.2f frames/s over %zu runs\n", who,
+                        *std::min_element(v.begin(), v.end()), median(v), *std::max_element(v.begin(), v.end()),
+                        v.size());
+        };
+        row("vistaro", ours);
+        row("view3dscene", theirs);
+        if (!ratios.empty())
+            std::printf("  ratio ours / view3dscene: min %.2f  median %.2f  max %.2f  (its title: %s)\n",
+                        *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                        *std::max_element(ratios.begin(), ratios.end()), qPrintable(other->title()));
+        std::fflush(stdout);
+    }
+    return 0;
+}
