@@ -1,6 +1,7 @@
 #include "Reader.h"
 
 #include "Parallel.h"
+#include "Vrml1.h"
 #include "X3d.h"
 
 #include <fcntl.h>
@@ -2340,6 +2341,7 @@ public:
         base_.hostPosition(line, column);
         base_.hostResolveExtern(decl, fields);
     }
+    void charge(std::size_t bytes) override { ctx_.chargeSmall(bytes, "nodes"); }
 
 private:
     Context &ctx_;
@@ -2427,7 +2429,13 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         std::size_t nl = text.find('\n', start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
     } else if (header.vrml && header.version.starts_with("V1.")) {
-        fatal("VRML 1.0 worlds are not supported (only VRML97, #VRML V2.0 utf8)");
+        if (header.version != "V1.0" || !equalsNoCase(header.encoding, "ascii")) {
+            fatal("unsupported VRML 1.0 header '" + std::string(head.substr(0, head.find_first_of("\r\n"))) +
+                  "' (#VRML V1.0 ascii)");
+            return;
+        }
+        Host host(ctx, scene, url, inlineDepth);
+        scene.ok = readVrml1(host, scene, text.substr(start), url);
         return;
     } else if (head.starts_with("#X3D")) {
         if (!isX3dClassicHeader(head)) {

@@ -47,6 +47,9 @@ public:
     // Finds the body of an external declaration from its urls (fields take its defaults).
     virtual void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, std::uint32_t line,
                                std::uint32_t column) = 0;
+    // Charges memory about to be used to the load's budget (ends the load past it, or
+    // when it is cancelled).
+    virtual void charge(std::size_t bytes) = 0;
 };
 
 // True when the text looks like X3D's XML encoding.

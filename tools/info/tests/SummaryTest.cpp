@@ -47,12 +47,12 @@ Transform { scale 1 q 1 }
 
 TEST(Summary, UnreadableWorldIsNotOk)
 {
-    std::string file = writeTemp("v1.wrl", "#VRML V1.0 ascii\nSeparator {}\n");
+    std::string file = writeTemp("v3.wrl", "#VRML V3.0 utf8\nGroup {}\n");
     vistaro::info::Summary s = vistaro::info::summarize(file);
     std::filesystem::remove(file);
     EXPECT_FALSE(s.ok);
     EXPECT_NE(s.json.find("\"ok\":false"), std::string::npos);
-    EXPECT_NE(s.json.find("VRML 1.0 worlds are not supported"), std::string::npos) << s.json;
+    EXPECT_NE(s.json.find("unsupported VRML version"), std::string::npos) << s.json;
     EXPECT_NE(s.json.find("\"bbox\":null"), std::string::npos) << s.json;
 }
 

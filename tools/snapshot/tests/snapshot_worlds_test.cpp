@@ -118,7 +118,7 @@ TEST_F(SnapshotWorlds, TextDrawsCentredGlyphs)
 TEST_F(SnapshotWorlds, UnreadableWorldIsAnErrorWithAReason)
 {
     Request r;
-    r.world = write("bad.wrl", "#VRML V1.0 ascii\nSeparator {}");
+    r.world = write("bad.wrl", "#VRML V3.0 utf8\nGroup {}");
     r.output = dir.filePath("out.png");
     QImage img;
     QString error;
