@@ -415,7 +415,7 @@ public:
             while (true) {
                 skip();
                 if (p_ >= end_) break;
-                if (Node1 *n = node(0)) roots.push_back(n);
+                node(0, roots);
             }
         } catch (const ParseError &e) {
             report(Severity::Error, e.at, e.message);
@@ -716,7 +716,9 @@ private:
 
     // -- nodes --
 
-    Node1 *node(int depth)
+    // Reads one node into out; it is there before its body is read, so that a world cut
+    // short by an error keeps what came before.
+    void node(int depth, std::vector<Node1 *> &out)
     {
         skip();
         const char *at = p_;
@@ -729,9 +731,10 @@ private:
             auto it = defs_.find(std::string(n));
             if (it == defs_.end()) {
                 report(Severity::Warning, at, "USE of undefined name '" + std::string(n) + "'");
-                return nullptr;
+                return;
             }
-            return it->second;
+            out.push_back(it->second);
+            return;
         }
         if (type == "DEF") {
             name = word();
@@ -749,6 +752,7 @@ private:
         n.name = std::move(name);
         position(at, n.line, n.column);
         expect('{');
+        out.push_back(&n);
         std::vector<std::string> ownNames; // field names of a self-described node, kept alive
         std::vector<FieldDef> own;
         const std::vector<FieldDef> *fields = n.def ? &n.def->fields : nullptr;
@@ -780,13 +784,11 @@ private:
             skip();
             if (w == "DEF" || w == "USE" || (p_ < end_ && *p_ == '{')) {
                 p_ = fieldAt;
-                Node1 *child = node(depth + 1);
-                if (!child) continue;
                 if (n.def && !n.def->group && !warnedChildren) {
                     report(Severity::Warning, fieldAt, n.typeName + " takes no child nodes; they are ignored");
                     warnedChildren = true;
                 }
-                n.children.push_back(child);
+                node(depth + 1, n.children);
                 continue;
             }
             if (n.def || fields) report(Severity::Warning, fieldAt, "unknown field '" + std::string(w) + "' in " + n.typeName);
@@ -797,7 +799,6 @@ private:
                 for (const std::string &base : *isA) // a self-described node reads as the known node it extends
                     if ((n.def = findDef(base))) break;
         if (!n.name.empty()) defs_[n.name] = &n;
-        return &n;
     }
 
     // -- conversion --------------------------------------------------------------------
@@ -1255,14 +1256,24 @@ private:
             nn->made = make(NodeKind::Normal, nn);
             nn->made->initValue(Normal::vector) = take<Vec3f>(*nn, "vector", {});
         }
-        if (nn && !nn->made->mfVec3f(Normal::vector).empty() && nb != "OVERALL") {
+        // Too few normals for the indices that pick them: generated instead.
+        auto enough = [&](const std::vector<std::int32_t> &index, std::size_t count) {
+            return std::all_of(index.begin(), index.end(), [&](std::int32_t i) { return i < 0 || std::size_t(i) < count; });
+        };
+        const auto normalIndex = indices(n, "normalIndex");
+        const bool perFace = nb.starts_with("PER_FACE") || nb.starts_with("PER_PART");
+        const bool byIndex = nb.ends_with("_INDEXED") || nb == "DEFAULT";
+        const bool ownIndex = byIndex && !isDefaultIndex(normalIndex);
+        const std::size_t normalCount = nn ? nn->made->mfVec3f(Normal::vector).size() : 0;
+        if (normalCount && nb != "OVERALL" &&
+            (ownIndex ? enough(normalIndex, normalCount)
+             : byIndex && !perFace ? enough(f.mfInt32(IndexedFaceSet::coordIndex), normalCount)
+                                   : true)) {
             f.initValue(IndexedFaceSet::normal) = nn->made;
-            const auto normalIndex = indices(n, "normalIndex");
-            const bool perFace = nb.starts_with("PER_FACE") || nb.starts_with("PER_PART");
             f.initValue(IndexedFaceSet::normalPerVertex) = !perFace;
-            if (nb.ends_with("_INDEXED") || nb == "DEFAULT") {
-                if (!isDefaultIndex(normalIndex)) f.initValue(IndexedFaceSet::normalIndex) = normalIndex;
-            } else if (!perFace) {
+            if (ownIndex) {
+                f.initValue(IndexedFaceSet::normalIndex) = normalIndex;
+            } else if (!byIndex && !perFace) {
                 f.initValue(IndexedFaceSet::normalIndex) = sequential(f.mfInt32(IndexedFaceSet::coordIndex));
             }
         }
