@@ -757,6 +757,23 @@ public:
             return false;
         }
     }
+    // One value at the start of the text; used: how much of the text it took.
+    bool parseValuePrefix(FieldType t, FieldValue &v, std::size_t &used, std::string &error)
+    {
+        Scope none;
+        none.routes = &scene_.routes;
+        scope_ = &none;
+        try {
+            parseValue(t, v);
+            scope_ = nullptr;
+            used = static_cast<std::size_t>(p_ - begin_);
+            return true;
+        } catch (const ParseError &e) {
+            scope_ = nullptr;
+            error = e.message;
+            return false;
+        }
+    }
     void hostScope(Scope *s) { scope_ = s; }
     void hostPosition(std::uint32_t line, std::uint32_t column) { hostLine_ = line, hostColumn_ = column; }
     void hostLoadInline(Node &node) { loadInline(node, nullptr); }
@@ -2318,6 +2335,12 @@ public:
     {
         Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
         return p.parseValueText(type, out, error);
+    }
+    bool parseValuePrefix(FieldType type, std::string_view text, FieldValue &out, std::size_t &used,
+                          std::string &error) override
+    {
+        Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
+        return p.parseValuePrefix(type, out, used, error);
     }
     void loadInline(Node &node) override
     {

@@ -181,6 +181,7 @@ struct Node1 {
     const NodeDef *def = nullptr;   // nullptr: a node this reader does not know
     std::string typeName, name;
     std::uint32_t line = 0, column = 0;
+    bool reusable = false; // DEF'd or inside a DEF: USE may walk it again
     std::vector<std::pair<std::string, FieldValue>> fields;
     std::vector<Node1 *> children;  // owned by the reader's arena; USEs point at earlier nodes
 
@@ -441,12 +442,16 @@ private:
 
     void position(const char *at, std::uint32_t &line, std::uint32_t &column)
     {
+        // Counted on from the last position asked for: they come in text order.
         if (at > end_) at = end_;
         if (at < lcPos_) lcPos_ = begin_, lcLine_ = 1, lcColumn_ = 1;
-        for (; lcPos_ < at; ++lcPos_) {
-            if (*lcPos_ == '\n') ++lcLine_, lcColumn_ = 1;
-            else if ((static_cast<unsigned char>(*lcPos_) & 0xC0) != 0x80) ++lcColumn_;
+        if (const auto lines = static_cast<std::uint32_t>(std::count(lcPos_, at, '\n'))) {
+            lcLine_ += lines;
+            lcPos_ = static_cast<const char *>(memrchr(lcPos_, '\n', static_cast<std::size_t>(at - lcPos_))) + 1;
+            lcColumn_ = 1;
         }
+        for (; lcPos_ < at; ++lcPos_) // columns count characters, not UTF-8 continuation bytes
+            if ((static_cast<unsigned char>(*lcPos_) & 0xC0) != 0x80) ++lcColumn_;
         line = lcLine_, column = lcColumn_;
     }
     void report(Severity s, std::uint32_t line, std::uint32_t column, std::string message)
@@ -648,10 +653,12 @@ private:
         const FieldType type = modelType(t);
         if (isMulti(type)) {
             if (p_ < end_ && *p_ == '[') {
-                const char *to = listEnd(p_);
-                if (!to) fail(at, "list not closed");
-                p_ = to;
-                parseAs(type, {at, static_cast<std::size_t>(to - at)}, at, v);
+                // The value parser finds the list's end itself: the text is read once.
+                std::size_t used = 0;
+                std::string error;
+                if (!host_.parseValuePrefix(type, {at, static_cast<std::size_t>(end_ - at)}, v, used, error))
+                    fail(at, error);
+                p_ = at + used;
                 return v;
             }
             const std::string_view one = numbers(componentsOf(t));
@@ -718,7 +725,7 @@ private:
 
     // Reads one node into out; it is there before its body is read, so that a world cut
     // short by an error keeps what came before.
-    void node(int depth, std::vector<Node1 *> &out)
+    void node(int depth, std::vector<Node1 *> &out, bool underDef = false)
     {
         skip();
         const char *at = p_;
@@ -750,6 +757,7 @@ private:
         n.def = findDef(type);
         n.typeName = type;
         n.name = std::move(name);
+        n.reusable = underDef || !n.name.empty();
         position(at, n.line, n.column);
         expect('{');
         out.push_back(&n);
@@ -788,7 +796,7 @@ private:
                     report(Severity::Warning, fieldAt, n.typeName + " takes no child nodes; they are ignored");
                     warnedChildren = true;
                 }
-                node(depth + 1, n.children);
+                node(depth + 1, n.children, n.reusable);
                 continue;
             }
             if (n.def || fields) report(Severity::Warning, fieldAt, "unknown field '" + std::string(w) + "' in " + n.typeName);
@@ -848,11 +856,12 @@ private:
         auto *v = const_cast<std::vector<T> *>(n.ptr<std::vector<T>>(field));
         return v ? std::move(*v) : std::move(fallback);
     }
-    // A copy of an index list, charged to the load.
+    // An index list: taken from a node no USE can walk again, else copied and charged.
     std::vector<std::int32_t> indices(const Node1 &n, std::string_view field)
     {
-        const auto *v = n.ptr<std::vector<std::int32_t>>(field);
+        auto *v = const_cast<std::vector<std::int32_t> *>(n.ptr<std::vector<std::int32_t>>(field));
         if (!v) return {};
+        if (!n.reusable) return std::move(*v);
         host_.charge(v->size() * sizeof(std::int32_t));
         return *v;
     }

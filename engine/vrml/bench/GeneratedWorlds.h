@@ -113,7 +113,7 @@ inline std::string oneLineWorld(std::size_t bytes)
 
 // The same n x n height field as triangles in each encoding: a VRML97 IndexedFaceSet,
 // and an IndexedTriangleSet in X3D's XML and classic encodings.
-enum class MeshEncoding { Vrml97, X3dXml, X3dClassic };
+enum class MeshEncoding { Vrml97, X3dXml, X3dClassic, Vrml1 };
 inline std::string bigTriangleMesh(int n, MeshEncoding e)
 {
     std::string points, index;
@@ -128,7 +128,7 @@ inline std::string bigTriangleMesh(int n, MeshEncoding e)
             appendFloat(points, static_cast<float>(j) / static_cast<float>(n - 1) * 100.0f);
             points += ",\n";
         }
-    const char *end = e == MeshEncoding::Vrml97 ? " -1, " : " ";
+    const char *end = e == MeshEncoding::Vrml97 || e == MeshEncoding::Vrml1 ? " -1, " : " ";
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
@@ -142,6 +142,9 @@ inline std::string bigTriangleMesh(int n, MeshEncoding e)
     case MeshEncoding::X3dClassic:
         return "#X3D V3.3 utf8\nPROFILE Interchange\nShape { geometry IndexedTriangleSet {\n coord Coordinate { point [\n" +
                points + "] }\n index [\n" + index + "] } }\n";
+    case MeshEncoding::Vrml1:
+        return "#VRML V1.0 ascii\nSeparator {\n Coordinate3 { point [\n" + points + "] }\n IndexedFaceSet { coordIndex [\n" +
+               index + "] }\n}\n";
     case MeshEncoding::X3dXml: break;
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\"><Scene><Shape>\n"

@@ -70,7 +70,8 @@ const std::string &triangleMesh(vistaro::bench::MeshEncoding e)
 {
     static const std::string texts[] = {vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::Vrml97),
                                         vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dXml),
-                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dClassic)};
+                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dClassic),
+                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::Vrml1)};
     return texts[static_cast<int>(e)];
 }
 ReadOptions oneThread()
@@ -98,6 +99,13 @@ BENCHMARK(BM_TriangleMesh1M_Vrml97OneThread)->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_TriangleMesh1M_X3dXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dClassic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_TriangleMesh1M_Vrml1(benchmark::State &state) { run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml1)); }
+void BM_TriangleMesh1M_Vrml1OneThread(benchmark::State &state)
+{
+    run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml1), oneThread());
+}
+BENCHMARK(BM_TriangleMesh1M_Vrml1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_Vrml1OneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
