@@ -691,9 +691,30 @@ private:
         while (true) {
             while (p_ < end_ && !isSpace(*p_) && *p_ != '#' && *p_ != '}' && *p_ != '{') ++p_;
             skip();
+            if (p_ < end_ && *p_ == '{') { // a node as the value (Inventor's SFNode fields)
+                skipBraces(at);
+                return;
+            }
             if (p_ >= end_ || !(std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' || *p_ == '.'))
                 return;
         }
+    }
+    void skipBraces(const char *at)
+    {
+        for (int open = 0; p_ < end_; ++p_) {
+            if (*p_ == '"') {
+                if (!(p_ = stringEnd(p_))) fail(at, "string not closed");
+                --p_;
+            } else if (*p_ == '#') {
+                while (p_ < end_ && *p_ != '\n') ++p_;
+            } else if (*p_ == '{') {
+                ++open;
+            } else if (*p_ == '}' && --open == 0) {
+                ++p_;
+                return;
+            }
+        }
+        fail(at, "'{' not closed");
     }
 
     // `fields [ SFFloat a, MFString b ]` of a node this reader does not know.

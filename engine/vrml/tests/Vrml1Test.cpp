@@ -417,6 +417,7 @@ TEST(Vrml1, SyntaxOfOlderFiles)
                     "     label \"x\" }\n"
                     "  Fancy { fields [ MFString isA, SFFloat glow ] isA [\"Separator\"] glow 1 Cube {} }\n"
                     "  Odd { blah 1 2 3 word }\n"
+                    "  IndexedFaceSet { vertexProperty VertexProperty { vertex [ 0 0 0 ] } coordIndex [] }\n"
                     "  Sphere {}\n"
                     "}\n",
                     [] {
@@ -428,10 +429,11 @@ TEST(Vrml1, SyntaxOfOlderFiles)
     EXPECT_EQ(scene->errorCount(), 0u) << allMessages(*scene);
     EXPECT_TRUE(hasMessage(*scene, "unknown VRML 1.0 node ExtraShape")) << allMessages(*scene);
     EXPECT_TRUE(hasMessage(*scene, "unknown VRML 1.0 node Odd")) << allMessages(*scene);
+    EXPECT_TRUE(hasMessage(*scene, "unknown field 'vertexProperty' in IndexedFaceSet")) << allMessages(*scene);
     const auto all = placed(*scene);
     std::vector<const Node *> kinds;
     for (const Placed &p : all) kinds.push_back(p.node);
-    ASSERT_EQ(kinds.size(), 5u) << allMessages(*scene); // light, inline, cylinder, Fancy's cube, sphere
+    ASSERT_EQ(kinds.size(), 6u) << allMessages(*scene); // light, inline, cylinder, Fancy's cube, face set, sphere
     EXPECT_FALSE(kinds[0]->sfBool(DirectionalLight::on));
     EXPECT_EQ(kinds[1]->mfString(Inline::url), std::vector<std::string>{"other.wrl"});
     const Node &cyl = *kinds[2]->sfNode(Shape::geometry);
