@@ -25,6 +25,7 @@ private slots:
             << write("bad.wrl", "#VRML V2.0 utf8\nShape { geometry Box { size 1 } }\nFoo { }\n") << true;
         QTest::newRow("missing") << worlds.path("missing.wrl") << false;
         QTest::newRow("not VRML") << write("v3.wrl", "#VRML V3.0 utf8\nGroup { }\n") << false;
+        QTest::newRow("VRML 1.0") << write("v1.wrl", "#VRML V1.0 ascii\nSeparator { Cube {} }\n") << true;
         QTest::newRow("empty Scene") << QString() << true;
     }
     void reportsEachOutcomeOnce()
