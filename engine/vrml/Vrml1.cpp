@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -435,7 +436,7 @@ private:
     std::size_t errors_ = 0, reported_ = 0;
     const char *lcPos_;
     std::uint32_t lcLine_ = 1, lcColumn_ = 1;
-    std::vector<std::unique_ptr<Node1>> arena_;
+    std::deque<Node1> arena_; // in chunks: a world of many small nodes makes few allocations
     std::unordered_map<std::string, Node1 *> defs_;
 
     // -- diagnostics --
@@ -773,9 +774,9 @@ private:
             if (type.empty()) fail(p_, "expected a node type after DEF " + name);
         }
         host_.charge(sizeof(Node1) + 64);
-        arena_.push_back(std::make_unique<Node1>());
-        Node1 &n = *arena_.back();
+        Node1 &n = arena_.emplace_back();
         n.def = findDef(type);
+        if (n.def) n.fields.reserve(n.def->fields.size());
         n.typeName = type;
         n.name = std::move(name);
         n.reusable = underDef || !n.name.empty();
@@ -950,6 +951,11 @@ private:
         State saved = state;
         walkChildren(n, inner, state, depth);
         state = std::move(saved);
+        // A Separator holding only what one transform placed is that Transform.
+        if (kind == NodeKind::Group && inner.group == g.get() && inner.run) {
+            const auto &children = g->mfNode(Group::children);
+            if (children.size() == 1 && children[0] == inner.run) g = inner.run;
+        }
         if (share) const_cast<Node1 &>(n).separators.emplace_back(state.id, g);
         return g;
     }

@@ -62,6 +62,24 @@ inline std::string manyBoxes(int count)
     return s;
 }
 
+// manyBoxes as a VRML 1.0 world: a Separator with its Translation, Material and Cube each.
+inline std::string manyCubesVrml1(int count)
+{
+    std::string s = "#VRML V1.0 ascii\nSeparator {\n";
+    for (int i = 0; i < count; ++i) {
+        s += "Separator { Translation { translation ";
+        appendFloat(s, static_cast<float>(i % 100) * 2.5f);
+        s += ' ';
+        appendFloat(s, static_cast<float>(i / 100 % 100) * 2.5f);
+        s += ' ';
+        appendFloat(s, static_cast<float>(i / 10000) * 2.5f);
+        s += " }\n  Material { diffuseColor ";
+        appendFloat(s, static_cast<float>(i % 7) / 7.0f);
+        s += " 0.5 0.5 }\n  Cube { width 1 height 1 depth 1 }\n}\n";
+    }
+    return s + "}\n";
+}
+
 // Many small face sets (8 points, 3 quads each) in one file: the reader must not treat
 // their arrays like big ones because the file is big.
 inline std::string manySmallFaceSets(int count)

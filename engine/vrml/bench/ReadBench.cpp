@@ -59,6 +59,12 @@ void BM_FaceSet1M(benchmark::State &state) { run(state, faceSetText()); }
 void BM_Boxes20k(benchmark::State &state) { run(state, boxesText()); }
 BENCHMARK(BM_FaceSet1M)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Boxes20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_Cubes20k_Vrml1(benchmark::State &state)
+{
+    static const std::string text = vistaro::bench::manyCubesVrml1(20000);
+    run(state, text);
+}
+BENCHMARK(BM_Cubes20k_Vrml1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_SmallFaceSets40k(benchmark::State &state) { run(state, smallFaceSetsText()); }
 BENCHMARK(BM_SmallFaceSets40k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // A 10 MB world on one line: positions must not cost a scan of the line each.
