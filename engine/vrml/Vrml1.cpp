@@ -20,8 +20,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -40,7 +38,7 @@ enum class T1 : std::uint8_t {
 };
 
 struct FieldDef {
-    const char *name;
+    std::string_view name; // static, or a view of the world's text
     T1 type;
 };
 
@@ -183,7 +181,7 @@ struct Node1 {
     std::string typeName, name;
     std::uint32_t line = 0, column = 0;
     bool reusable = false; // DEF'd or inside a DEF: USE may walk it again
-    std::vector<std::pair<std::string, FieldValue>> fields;
+    std::vector<std::pair<std::string_view, FieldValue>> fields;
     std::vector<Node1 *> children;  // owned by the reader's arena; USEs point at earlier nodes
 
     K1 kind() const { return def ? def->kind : K1::Unknown; }
@@ -208,8 +206,15 @@ struct Node1 {
     NodePtr made;
     // Separators: their Group for each incoming state met.
     std::vector<std::pair<std::uint64_t, NodePtr>> separators;
-    // Materials: one VRML97 Material per index and use (surface or unlit lines).
-    std::map<std::pair<std::size_t, bool>, NodePtr> materials;
+    // Materials: one VRML97 Material per index and use (surface or unlit lines), and
+    // an Appearance per texture it is met with.
+    struct Made {
+        std::size_t index;
+        bool unlit;
+        NodePtr material;
+        std::vector<std::tuple<const Node *, const Node *, NodePtr>> appearances;
+    };
+    std::vector<Made> materials;
     NodePtr colors;
 };
 
@@ -436,7 +441,19 @@ private:
     std::size_t errors_ = 0, reported_ = 0;
     const char *lcPos_;
     std::uint32_t lcLine_ = 1, lcColumn_ = 1;
-    std::deque<Node1> arena_; // in chunks: a world of many small nodes makes few allocations
+    // Nodes in chunks: a world of many small nodes makes few allocations.
+    static constexpr std::size_t kChunk = 256;
+    std::vector<std::unique_ptr<Node1[]>> chunks_;
+    std::size_t chunkUsed_ = kChunk;
+    Node1 &newNode()
+    {
+        if (chunkUsed_ == kChunk) {
+            host_.charge(kChunk * sizeof(Node1));
+            chunks_.push_back(std::make_unique<Node1[]>(kChunk));
+            chunkUsed_ = 0;
+        }
+        return chunks_.back()[chunkUsed_++];
+    }
     std::unordered_map<std::string, Node1 *> defs_;
 
     // -- diagnostics --
@@ -719,11 +736,10 @@ private:
     }
 
     // `fields [ SFFloat a, MFString b ]` of a node this reader does not know.
-    std::vector<FieldDef> selfDescription(std::vector<std::string> &names)
+    std::vector<FieldDef> selfDescription()
     {
         std::vector<FieldDef> out;
         expect('[');
-        std::vector<T1> types;
         while (!peekChar(']')) {
             if (p_ >= end_) fail(p_, "fields list not closed");
             const char *at = p_;
@@ -735,11 +751,9 @@ private:
                 report(Severity::Warning, at, "unknown field type '" + std::string(typeName) + "'");
                 continue;
             }
-            names.emplace_back(fieldName);
-            types.push_back(t);
+            out.push_back({fieldName, t});
         }
         ++p_;
-        for (std::size_t i = 0; i < names.size(); ++i) out.push_back({names[i].c_str(), types[i]});
         return out;
     }
 
@@ -768,13 +782,18 @@ private:
         if (type == "DEF") {
             name = word();
             if (name.empty()) fail(p_, "expected a name after DEF");
+            // Inventor-made files number repeated names "name+1"; the number is part of it.
+            if (p_ + 1 < end_ && *p_ == '+' && std::isdigit(static_cast<unsigned char>(p_[1]))) {
+                const char *from = p_++;
+                while (p_ < end_ && std::isdigit(static_cast<unsigned char>(*p_))) ++p_;
+                name.append(from, p_);
+            }
             at = p_;
             skip();
             type = word();
             if (type.empty()) fail(p_, "expected a node type after DEF " + name);
         }
-        host_.charge(sizeof(Node1) + 64);
-        Node1 &n = arena_.emplace_back();
+        Node1 &n = newNode();
         n.def = findDef(type);
         if (n.def) n.fields.reserve(n.def->fields.size());
         n.typeName = type;
@@ -783,7 +802,6 @@ private:
         position(at, n.line, n.column);
         expect('{');
         out.push_back(&n);
-        std::vector<std::string> ownNames; // field names of a self-described node, kept alive
         std::vector<FieldDef> own;
         const std::vector<FieldDef> *fields = n.def ? &n.def->fields : nullptr;
         bool warnedChildren = false;
@@ -798,7 +816,7 @@ private:
             const std::string_view w = word();
             if (w.empty()) fail(p_, "unexpected '" + std::string(describe()) + "' in " + n.typeName);
             if (!n.def && w == "fields" && peekChar('[') && own.empty()) {
-                own = selfDescription(ownNames);
+                own = selfDescription();
                 fields = &own;
                 continue;
             }
@@ -859,7 +877,6 @@ private:
     int cameras_ = 0;
     bool mapWarned_ = false, orthoWarned_ = false;
     std::unordered_map<std::string, bool> unknownWarned_;
-    std::map<std::tuple<const Node *, const Node *, const Node *>, NodePtr> appearances_;
     Node1 defaultMaterial_;
     std::size_t walks_ = 0;
 
@@ -1132,11 +1149,13 @@ private:
         return diffuse ? *diffuse : none;
     }
 
-    NodePtr material(const State &state, std::size_t index, bool unlit)
+    Node1::Made &material(const State &state, std::size_t index, bool unlit)
     {
         const Node1 &m = state.material ? *state.material : defaultMaterial_;
-        NodePtr &made = const_cast<Node1 &>(m).materials[{index, unlit}];
-        if (made) return made;
+        auto &list = const_cast<Node1 &>(m).materials;
+        for (Node1::Made &e : list)
+            if (e.index == index && e.unlit == unlit) return e;
+        NodePtr &made = list.emplace_back(Node1::Made{index, unlit, nullptr, {}}).material;
         auto pick = [&](std::string_view field, auto fallback) {
             const auto *list = m.ptr<std::vector<decltype(fallback)>>(field);
             return !list || list->empty() ? fallback : (*list)[std::min(index, list->size() - 1)];
@@ -1155,7 +1174,7 @@ private:
         const float d = diffuse.r + diffuse.g + diffuse.b;
         made->initValue(Material::ambientIntensity) =
             d > 0 ? std::clamp((ambient.r + ambient.g + ambient.b) / d, 0.0f, 1.0f) : 0.2f;
-        return made;
+        return list.back();
     }
 
     NodePtr texture(const State &state)
@@ -1199,14 +1218,15 @@ private:
 
     NodePtr appearance(const State &state, std::size_t index, bool unlit)
     {
-        NodePtr m = material(state, index, unlit), tex = texture(state), tt = tex ? textureTransform(state) : nullptr;
-        NodePtr &a = appearances_[{m.get(), tex.get(), tt.get()}];
-        if (!a) {
-            a = make(NodeKind::Appearance, nullptr);
-            a->initValue(Appearance::material) = m;
-            a->initValue(Appearance::texture) = tex;
-            a->initValue(Appearance::textureTransform) = tt;
-        }
+        NodePtr tex = texture(state), tt = tex ? textureTransform(state) : nullptr;
+        Node1::Made &m = material(state, index, unlit);
+        for (const auto &[t, x, a] : m.appearances)
+            if (t == tex.get() && x == tt.get()) return a;
+        NodePtr a = make(NodeKind::Appearance, nullptr);
+        a->initValue(Appearance::material) = m.material;
+        a->initValue(Appearance::texture) = tex;
+        a->initValue(Appearance::textureTransform) = tt;
+        m.appearances.emplace_back(tex.get(), tt.get(), a);
         return a;
     }
 

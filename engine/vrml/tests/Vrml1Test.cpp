@@ -418,7 +418,7 @@ TEST(Vrml1, SyntaxOfOlderFiles)
                     "  Fancy { fields [ MFString isA, SFFloat glow ] isA [\"Separator\"] glow 1 Cube {} }\n"
                     "  Odd { blah 1 2 3 word }\n"
                     "  IndexedFaceSet { vertexProperty VertexProperty { vertex [ 0 0 0 ] } coordIndex [] }\n"
-                    "  Sphere {}\n"
+                    "  DEF ball+1 Sphere {}\n"
                     "}\n",
                     [] {
                         ReadOptions o;
@@ -427,6 +427,7 @@ TEST(Vrml1, SyntaxOfOlderFiles)
                     }());
     ASSERT_TRUE(scene->ok) << allMessages(*scene);
     EXPECT_EQ(scene->errorCount(), 0u) << allMessages(*scene);
+    EXPECT_TRUE(scene->findDef("ball+1"));
     EXPECT_TRUE(hasMessage(*scene, "unknown VRML 1.0 node ExtraShape")) << allMessages(*scene);
     EXPECT_TRUE(hasMessage(*scene, "unknown VRML 1.0 node Odd")) << allMessages(*scene);
     EXPECT_TRUE(hasMessage(*scene, "unknown field 'vertexProperty' in IndexedFaceSet")) << allMessages(*scene);
