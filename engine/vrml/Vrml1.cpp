@@ -463,7 +463,7 @@ private:
         // Counted on from the last position asked for: they come in text order.
         if (at > end_) at = end_;
         if (at < lcPos_) lcPos_ = begin_, lcLine_ = 1, lcColumn_ = 1;
-        if (const auto lines = static_cast<std::uint32_t>(std::count(lcPos_, at, '\n'))) {
+        if (const auto lines = static_cast<std::uint32_t>(newlines(lcPos_, at))) {
             lcLine_ += lines;
             lcPos_ = static_cast<const char *>(memrchr(lcPos_, '\n', static_cast<std::size_t>(at - lcPos_))) + 1;
             lcColumn_ = 1;
@@ -471,6 +471,20 @@ private:
         for (; lcPos_ < at; ++lcPos_) // columns count characters, not UTF-8 continuation bytes
             if ((static_cast<unsigned char>(*lcPos_) & 0xC0) != 0x80) ++lcColumn_;
         line = lcLine_, column = lcColumn_;
+    }
+    // Eight bytes at a time: 1.0 nodes often follow big lists (a Coordinate3 before its
+    // face set), and their positions are counted across them.
+    static std::size_t newlines(const char *a, const char *b)
+    {
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kNl = 0x0A0A0A0A0A0A0A0Aull;
+        std::size_t n = 0;
+        for (; b - a >= 8; a += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, a, 8);
+            const std::uint64_t x = w ^ kNl; // newline bytes are 0
+            n += static_cast<std::size_t>(__builtin_popcountll(~(((x & kLow7) + kLow7) | x | kLow7)));
+        }
+        return n + static_cast<std::size_t>(std::count(a, b, '\n'));
     }
     void report(Severity s, std::uint32_t line, std::uint32_t column, std::string message)
     {

@@ -459,6 +459,14 @@ TEST(Vrml1, ProblemsHaveTheirPlace)
     ASSERT_EQ(shapes(*scene).size(), 2u);
     EXPECT_EQ(geometry(shapes(*scene)[1]).sfFloat(Sphere::radius), 1.0f);
 
+    // Positions counted across a long list (lines of varied length) stay exact.
+    std::string list = "Coordinate3 { point [\n";
+    for (int i = 0; i < 1000; ++i) list += std::string(static_cast<std::size_t>(i % 13), ' ') + "1 2 3,\n";
+    auto far = v1(list + "] }\n  Cube { depth q }\n");
+    ASSERT_GE(far->errorCount(), 1u);
+    EXPECT_EQ(far->diagnostics.front().line, 1004u) << allMessages(*far);
+    EXPECT_EQ(far->diagnostics.front().column, 16u) << allMessages(*far);
+
     for (const char *bad : {"Separator {", "Separator { Coordinate3 { point [ 1 2 3 }", "Cube { width }", "{ }",
                             "Material { diffuseColor [1 0] }", "Texture2 { image 2 2 1 0 }"}) {
         auto s = v1(bad);
