@@ -1,6 +1,7 @@
 #include "Reader.h"
 
 #include "Parallel.h"
+#include "Vrml1.h"
 #include "X3d.h"
 
 #include <fcntl.h>
@@ -749,6 +750,23 @@ public:
             skip();
             if (p_ < end_) fail(p_, "unexpected " + describe() + " after the value");
             scope_ = nullptr;
+            return true;
+        } catch (const ParseError &e) {
+            scope_ = nullptr;
+            error = e.message;
+            return false;
+        }
+    }
+    // One value at the start of the text; used: how much of the text it took.
+    bool parseValuePrefix(FieldType t, FieldValue &v, std::size_t &used, std::string &error)
+    {
+        Scope none;
+        none.routes = &scene_.routes;
+        scope_ = &none;
+        try {
+            parseValue(t, v);
+            scope_ = nullptr;
+            used = static_cast<std::size_t>(p_ - begin_);
             return true;
         } catch (const ParseError &e) {
             scope_ = nullptr;
@@ -2333,6 +2351,12 @@ public:
         Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
         return p.parseValueText(type, out, error);
     }
+    bool parseValuePrefix(FieldType type, std::string_view text, FieldValue &out, std::size_t &used,
+                          std::string &error) override
+    {
+        Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
+        return p.parseValuePrefix(type, out, used, error);
+    }
     void loadInline(Node &node) override
     {
         base_.hostPosition(node.line, node.column);
@@ -2355,6 +2379,7 @@ public:
         base_.hostPosition(line, column);
         base_.hostResolveExtern(decl, fields);
     }
+    void charge(std::size_t bytes) override { ctx_.chargeSmall(bytes, "nodes"); }
 
 private:
     Context &ctx_;
@@ -2442,7 +2467,13 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         std::size_t nl = text.find('\n', start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
     } else if (header.vrml && header.version.starts_with("V1.")) {
-        fatal("VRML 1.0 worlds are not supported (only VRML97, #VRML V2.0 utf8)");
+        if (header.version != "V1.0" || !equalsNoCase(header.encoding, "ascii")) {
+            fatal("unsupported VRML 1.0 header '" + std::string(head.substr(0, head.find_first_of("\r\n"))) +
+                  "' (#VRML V1.0 ascii)");
+            return;
+        }
+        Host host(ctx, scene, url, inlineDepth);
+        scene.ok = readVrml1(host, scene, text.substr(start), url);
         return;
     } else if (head.starts_with("#X3D")) {
         if (!isX3dClassicHeader(head)) {

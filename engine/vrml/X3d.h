@@ -39,6 +39,9 @@ public:
     virtual void report(Diagnostic d) = 0;
     // One value in the classic syntax (MF values in brackets); false with a message.
     virtual bool parseValue(FieldType type, std::string_view text, FieldValue &out, std::string &error) = 0;
+    // One value at the start of text, and how many of its bytes it took.
+    virtual bool parseValuePrefix(FieldType type, std::string_view text, FieldValue &out, std::size_t &used,
+                                  std::string &error) = 0;
     virtual void loadInline(Node &inlineNode) = 0;
     // Expands a PROTO instance whose fields are set; `specified` marks those given.
     virtual void expand(const NodePtr &instance, const std::shared_ptr<ProtoDecl> &decl,
@@ -49,6 +52,9 @@ public:
     // Finds the body of an external declaration from its urls (fields take its defaults).
     virtual void resolveExtern(ProtoDecl &decl, std::vector<FieldInfo> &fields, std::uint32_t line,
                                std::uint32_t column) = 0;
+    // Charges memory about to be used to the load's budget (ends the load past it, or
+    // when it is cancelled).
+    virtual void charge(std::size_t bytes) = 0;
 };
 
 // True when the text looks like X3D's XML encoding.

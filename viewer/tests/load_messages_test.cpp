@@ -59,7 +59,7 @@ TEST(LoadMessages, NothingReadableSaysWhy)
     ASSERT_EQ(missing.errors, 1);
     EXPECT_TRUE(missing.texts.front().contains("gone.wrl")) << qPrintable(missing.texts.front());
 
-    const Loaded old = load(worlds.write("old.wrl", "#VRML V1.0 ascii\nSeparator {}\n"));
+    const Loaded old = load(worlds.write("old.wrl", "#VRML V3.0 utf8\nGroup {}\n"));
     EXPECT_FALSE(old.result->success);
     EXPECT_GE(old.errors, 1);
 

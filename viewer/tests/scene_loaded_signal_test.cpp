@@ -24,7 +24,8 @@ private slots:
         QTest::newRow("problems but readable")
             << write("bad.wrl", "#VRML V2.0 utf8\nShape { geometry Box { size 1 } }\nFoo { }\n") << true;
         QTest::newRow("missing") << worlds.path("missing.wrl") << false;
-        QTest::newRow("not VRML97") << write("v1.wrl", "#VRML V1.0 ascii\nSeparator { Cube {} }\n") << false;
+        QTest::newRow("not VRML") << write("v3.wrl", "#VRML V3.0 utf8\nGroup { }\n") << false;
+        QTest::newRow("VRML 1.0") << write("v1.wrl", "#VRML V1.0 ascii\nSeparator { Cube {} }\n") << true;
         QTest::newRow("empty Scene") << QString() << true;
     }
     void reportsEachOutcomeOnce()

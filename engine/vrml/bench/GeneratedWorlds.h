@@ -62,6 +62,24 @@ inline std::string manyBoxes(int count)
     return s;
 }
 
+// manyBoxes as a VRML 1.0 world: a Separator with its Translation, Material and Cube each.
+inline std::string manyCubesVrml1(int count)
+{
+    std::string s = "#VRML V1.0 ascii\nSeparator {\n";
+    for (int i = 0; i < count; ++i) {
+        s += "Separator { Translation { translation ";
+        appendFloat(s, static_cast<float>(i % 100) * 2.5f);
+        s += ' ';
+        appendFloat(s, static_cast<float>(i / 100 % 100) * 2.5f);
+        s += ' ';
+        appendFloat(s, static_cast<float>(i / 10000) * 2.5f);
+        s += " }\n  Material { diffuseColor ";
+        appendFloat(s, static_cast<float>(i % 7) / 7.0f);
+        s += " 0.5 0.5 }\n  Cube { width 1 height 1 depth 1 }\n}\n";
+    }
+    return s + "}\n";
+}
+
 // Many small face sets (8 points, 3 quads each) in one file: the reader must not treat
 // their arrays like big ones because the file is big.
 inline std::string manySmallFaceSets(int count)
@@ -113,7 +131,7 @@ inline std::string oneLineWorld(std::size_t bytes)
 
 // The same n x n height field as triangles in each encoding: a VRML97 IndexedFaceSet,
 // and an IndexedTriangleSet in X3D's XML and classic encodings.
-enum class MeshEncoding { Vrml97, X3dXml, X3dClassic };
+enum class MeshEncoding { Vrml97, X3dXml, X3dClassic, Vrml1 };
 inline std::string bigTriangleMesh(int n, MeshEncoding e)
 {
     std::string points, index;
@@ -128,7 +146,7 @@ inline std::string bigTriangleMesh(int n, MeshEncoding e)
             appendFloat(points, static_cast<float>(j) / static_cast<float>(n - 1) * 100.0f);
             points += ",\n";
         }
-    const char *end = e == MeshEncoding::Vrml97 ? " -1, " : " ";
+    const char *end = e == MeshEncoding::Vrml97 || e == MeshEncoding::Vrml1 ? " -1, " : " ";
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
@@ -142,6 +160,9 @@ inline std::string bigTriangleMesh(int n, MeshEncoding e)
     case MeshEncoding::X3dClassic:
         return "#X3D V3.3 utf8\nPROFILE Interchange\nShape { geometry IndexedTriangleSet {\n coord Coordinate { point [\n" +
                points + "] }\n index [\n" + index + "] } }\n";
+    case MeshEncoding::Vrml1:
+        return "#VRML V1.0 ascii\nSeparator {\n Coordinate3 { point [\n" + points + "] }\n IndexedFaceSet { coordIndex [\n" +
+               index + "] }\n}\n";
     case MeshEncoding::X3dXml: break;
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\"><Scene><Shape>\n"

@@ -59,6 +59,12 @@ void BM_FaceSet1M(benchmark::State &state) { run(state, faceSetText()); }
 void BM_Boxes20k(benchmark::State &state) { run(state, boxesText()); }
 BENCHMARK(BM_FaceSet1M)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Boxes20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_Cubes20k_Vrml1(benchmark::State &state)
+{
+    static const std::string text = vistaro::bench::manyCubesVrml1(20000);
+    run(state, text);
+}
+BENCHMARK(BM_Cubes20k_Vrml1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_SmallFaceSets40k(benchmark::State &state) { run(state, smallFaceSetsText()); }
 BENCHMARK(BM_SmallFaceSets40k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // A 10 MB world on one line: positions must not cost a scan of the line each.
@@ -70,7 +76,8 @@ const std::string &triangleMesh(vistaro::bench::MeshEncoding e)
 {
     static const std::string texts[] = {vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::Vrml97),
                                         vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dXml),
-                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dClassic)};
+                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::X3dClassic),
+                                        vistaro::bench::bigTriangleMesh(1000, vistaro::bench::MeshEncoding::Vrml1)};
     return texts[static_cast<int>(e)];
 }
 ReadOptions oneThread()
@@ -98,6 +105,13 @@ BENCHMARK(BM_TriangleMesh1M_Vrml97OneThread)->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_TriangleMesh1M_X3dXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dClassic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_TriangleMesh1M_Vrml1(benchmark::State &state) { run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml1)); }
+void BM_TriangleMesh1M_Vrml1OneThread(benchmark::State &state)
+{
+    run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml1), oneThread());
+}
+BENCHMARK(BM_TriangleMesh1M_Vrml1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_Vrml1OneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

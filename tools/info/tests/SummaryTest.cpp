@@ -45,14 +45,29 @@ Transform { scale 1 q 1 }
     EXPECT_EQ(j.find('\n'), std::string::npos);
 }
 
+TEST(Summary, Vrml1WorldCountsAsDrawn)
+{
+    // Two unit cubes 10 apart (the Translation stays in force after the Separator), a camera.
+    std::string file = writeTemp("v1.wrl", "#VRML V1.0 ascii\nSeparator {\n PerspectiveCamera { position 0 0 20 }\n"
+                                           " Separator { Cube { width 1 height 1 depth 1 } }\n"
+                                           " Translation { translation 10 0 0 }\n"
+                                           " Cube { width 1 height 1 depth 1 }\n}\n");
+    vistaro::info::Summary s = vistaro::info::summarize(file);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(s.ok);
+    EXPECT_NE(s.json.find("\"shapes\":2"), std::string::npos) << s.json;
+    EXPECT_NE(s.json.find("\"bbox\":[-0.5,-0.5,-0.5,10.5,0.5,0.5]"), std::string::npos) << s.json;
+    EXPECT_NE(s.json.find("\"viewpoints\":1"), std::string::npos) << s.json;
+}
+
 TEST(Summary, UnreadableWorldIsNotOk)
 {
-    std::string file = writeTemp("v1.wrl", "#VRML V1.0 ascii\nSeparator {}\n");
+    std::string file = writeTemp("v3.wrl", "#VRML V3.0 utf8\nGroup {}\n");
     vistaro::info::Summary s = vistaro::info::summarize(file);
     std::filesystem::remove(file);
     EXPECT_FALSE(s.ok);
     EXPECT_NE(s.json.find("\"ok\":false"), std::string::npos);
-    EXPECT_NE(s.json.find("VRML 1.0 worlds are not supported"), std::string::npos) << s.json;
+    EXPECT_NE(s.json.find("unsupported VRML version"), std::string::npos) << s.json;
     EXPECT_NE(s.json.find("\"bbox\":null"), std::string::npos) << s.json;
 }
 

@@ -137,7 +137,7 @@ TEST_F(SnapshotWorlds, NodesAScriptCreatedAreDrawnAtTheirTime)
 TEST_F(SnapshotWorlds, UnreadableWorldIsAnErrorWithAReason)
 {
     Request r;
-    r.world = write("bad.wrl", "#VRML V1.0 ascii\nSeparator {}");
+    r.world = write("bad.wrl", "#VRML V3.0 utf8\nGroup {}");
     r.output = dir.filePath("out.png");
     QImage img;
     QString error;
@@ -163,4 +163,28 @@ TEST(SnapshotArguments, ParsesOptionsAndRejectsBadOnes)
         EXPECT_FALSE(parseArguments(bad, r2, error)) << bad.join(' ').toStdString();
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+TEST_F(SnapshotWorlds, Vrml1WorldDrawsThroughTheSameEngine)
+{
+    // Its camera, a material scoped by Separators and a translation in force after one.
+    Request r;
+    r.world = write("old.wrl", "#VRML V1.0 ascii\n"
+                               "Separator {\n"
+                               "  PerspectiveCamera { position 0 0 6 }\n"
+                               "  Separator { Material { diffuseColor 0 0 0 emissiveColor 1 0 0 } Cube {} }\n"
+                               "  Translation { translation 2.5 0 0 }\n"
+                               "  Material { diffuseColor 0 0 0 emissiveColor 0 0 1 }\n"
+                               "  Cube {}\n"
+                               "}\n");
+    r.output = dir.filePath("out.png");
+    r.size = QSize(64, 64);
+    r.viewpoint = 1;
+    QImage img;
+    QString error;
+    QStringList log;
+    ASSERT_TRUE(renderWorld(r, img, error, log)) << error.toStdString();
+    EXPECT_EQ(img.pixelColor(32, 32), QColor(255, 0, 0));
+    EXPECT_EQ(img.pixelColor(60, 32), QColor(0, 0, 255));
+    EXPECT_EQ(img.pixelColor(2, 32), kViewerBackground);
 }
