@@ -372,13 +372,13 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
             TimeSensorFields tf = timeSensorFields(node);
             if (field == TimeSensor::startTime && !ts->clock.acceptsStartTime()) return;
             if (field == TimeSensor::cycleInterval && !ts->clock.acceptsCycleInterval()) return;
-            if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, std::get<double>(value))) return;
+            if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, *vrml::getIf<vrml::FieldType::SFTime>(value))) return;
             if (field == TimeSensor::enabled && !std::get<bool>(value) && ts->clock.active()) {
                 setAndEmit(node, field, value);
                 tf.enabled = false;
                 TimeSensorEvents ev = ts->clock.disable(tf, now_);
                 if (ev.fraction) sendOut(node, TimeSensor::fraction_changed, *ev.fraction);
-                if (ev.time) sendOut(node, TimeSensor::time, *ev.time);
+                if (ev.time) sendOut(node, TimeSensor::time, vrml::timeValue(*ev.time));
                 if (ev.isActive) sendOut(node, TimeSensor::isActive, *ev.isActive);
                 return;
             }
@@ -523,7 +523,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
         if (oldTop) sendOut(*oldTop, FieldIndex(isBound), false);
         stack.push_back(node);
         sendOut(*node, FieldIndex(isBound), true);
-        if (bindTime >= 0) sendOut(*node, FieldIndex(bindTime), now_);
+        if (bindTime >= 0) sendOut(*node, FieldIndex(bindTime), vrml::timeValue(now_));
     } else {
         if (oldTop != node) {
             stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
@@ -533,7 +533,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
         sendOut(*node, FieldIndex(isBound), false);
         if (!stack.empty()) {
             sendOut(*stack.back(), FieldIndex(isBound), true);
-            if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), now_);
+            if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), vrml::timeValue(now_));
         }
     }
     if (onBindChanged && bound(node->kind()) != oldTop) onBindChanged(node->kind(), bound(node->kind()));
@@ -615,9 +615,9 @@ void Runtime::tickTimeSensors()
         lastRecNode_ = &n;
         lastRec_ = ts->rec;
         if (ev.isActive && *ev.isActive) sendOut(n, TimeSensor::isActive, true);
-        if (ev.cycleTime) sendOut(n, TimeSensor::cycleTime, *ev.cycleTime);
+        if (ev.cycleTime) sendOut(n, TimeSensor::cycleTime, vrml::timeValue(*ev.cycleTime));
         if (ev.fraction) sendOut(n, TimeSensor::fraction_changed, *ev.fraction);
-        if (ev.time) sendOut(n, TimeSensor::time, *ev.time);
+        if (ev.time) sendOut(n, TimeSensor::time, vrml::timeValue(*ev.time));
         if (ev.isActive && !*ev.isActive) sendOut(n, TimeSensor::isActive, false);
     }
 }

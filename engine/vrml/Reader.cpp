@@ -1465,7 +1465,7 @@ private:
             break;
         }
         case FieldType::SFString: parseStringRaw(std::get<std::string>(v)); break;
-        case FieldType::SFTime: std::get<double>(v) = readDouble(); break;
+        case FieldType::SFTime: *getIf<FieldType::SFTime>(v) = readDouble(); break;
         case FieldType::SFVec2f: {
             auto &a = std::get<Vec2f>(v);
             a.x = floatValue(), a.y = floatValue();
@@ -1494,7 +1494,7 @@ private:
         case FieldType::MFString:
             parseMF(std::get<std::vector<std::string>>(v), [this](std::string &s) { parseStringRaw(s); });
             break;
-        case FieldType::MFTime: parseMF(std::get<std::vector<double>>(v), [this](double &d) { d = readDouble(); }); break;
+        case FieldType::MFTime: parseMF(*getIf<FieldType::MFTime>(v), [this](double &d) { d = readDouble(); }); break;
         case FieldType::MFVec2f:
             parseMF(std::get<std::vector<Vec2f>>(v), [this](Vec2f &a) { a.x = floatValue(), a.y = floatValue(); });
             break;
@@ -1503,6 +1503,48 @@ private:
                 a.x = floatValue(), a.y = floatValue(), a.z = floatValue();
             });
             break;
+        // X3D types (ISO/IEC 19776-2 §5); only X3D worlds declare them.
+        case FieldType::SFColorRGBA: colorRGBA(*getIf<FieldType::SFColorRGBA>(v)); break;
+        case FieldType::SFDouble: *getIf<FieldType::SFDouble>(v) = readDouble(); break;
+        case FieldType::SFVec2d: vec2d(*getIf<FieldType::SFVec2d>(v)); break;
+        case FieldType::SFVec3d: vec3d(*getIf<FieldType::SFVec3d>(v)); break;
+        case FieldType::SFVec4f: vec4f(*getIf<FieldType::SFVec4f>(v)); break;
+        case FieldType::SFVec4d: vec4d(*getIf<FieldType::SFVec4d>(v)); break;
+        case FieldType::SFMatrix3f: matrix(*getIf<FieldType::SFMatrix3f>(v)); break;
+        case FieldType::SFMatrix3d: matrix(*getIf<FieldType::SFMatrix3d>(v)); break;
+        case FieldType::SFMatrix4f: matrix(*getIf<FieldType::SFMatrix4f>(v)); break;
+        case FieldType::SFMatrix4d: matrix(*getIf<FieldType::SFMatrix4d>(v)); break;
+        case FieldType::MFBool: {
+            auto &out = *getIf<FieldType::MFBool>(v);
+            std::vector<char> bits; // vector<bool> has no element references for parseMF
+            parseMF(bits, [this](char &b) { b = boolValue(); });
+            out.assign(bits.begin(), bits.end());
+            break;
+        }
+        case FieldType::MFColorRGBA: parseMF(*getIf<FieldType::MFColorRGBA>(v), [this](RGBA &c) { colorRGBA(c); }); break;
+        case FieldType::MFDouble: parseMF(*getIf<FieldType::MFDouble>(v), [this](double &d) { d = readDouble(); }); break;
+        case FieldType::MFImage: parseMF(*getIf<FieldType::MFImage>(v), [this](Image &i) { parseImage(i); }); break;
+        case FieldType::MFVec2d: parseMF(*getIf<FieldType::MFVec2d>(v), [this](Vec2d &a) { vec2d(a); }); break;
+        case FieldType::MFVec3d: parseMF(*getIf<FieldType::MFVec3d>(v), [this](Vec3d &a) { vec3d(a); }); break;
+        case FieldType::MFVec4f: parseMF(*getIf<FieldType::MFVec4f>(v), [this](Vec4f &a) { vec4f(a); }); break;
+        case FieldType::MFVec4d: parseMF(*getIf<FieldType::MFVec4d>(v), [this](Vec4d &a) { vec4d(a); }); break;
+        case FieldType::MFMatrix3f: parseMF(*getIf<FieldType::MFMatrix3f>(v), [this](Matrix3f &m) { matrix(m); }); break;
+        case FieldType::MFMatrix3d: parseMF(*getIf<FieldType::MFMatrix3d>(v), [this](Matrix3d &m) { matrix(m); }); break;
+        case FieldType::MFMatrix4f: parseMF(*getIf<FieldType::MFMatrix4f>(v), [this](Matrix4f &m) { matrix(m); }); break;
+        case FieldType::MFMatrix4d: parseMF(*getIf<FieldType::MFMatrix4d>(v), [this](Matrix4d &m) { matrix(m); }); break;
+        }
+    }
+
+    void colorRGBA(RGBA &c) { c.r = floatValue(), c.g = floatValue(), c.b = floatValue(), c.a = floatValue(); }
+    void vec2d(Vec2d &a) { a.x = readDouble(), a.y = readDouble(); }
+    void vec3d(Vec3d &a) { a.x = readDouble(), a.y = readDouble(), a.z = readDouble(); }
+    void vec4f(Vec4f &a) { a.x = floatValue(), a.y = floatValue(), a.z = floatValue(), a.w = floatValue(); }
+    void vec4d(Vec4d &a) { a.x = readDouble(), a.y = readDouble(), a.z = readDouble(), a.w = readDouble(); }
+    template <class T, int N> void matrix(Matrix<T, N> &m)
+    {
+        for (T &e : m.m) {
+            if constexpr (std::is_same_v<T, float>) e = floatValue();
+            else e = readDouble();
         }
     }
 

@@ -283,18 +283,38 @@ private:
         return tree;
     }
 
+    static bool isListSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+    static bool boolValue(std::string_view v, bool &out, std::string &error)
+    {
+        if (v == "true" || v == "TRUE") out = true;
+        else if (v == "false" || v == "FALSE") out = false;
+        else {
+            error = "expected true or false, found '" + std::string(v.substr(0, 40)) + "'";
+            return false;
+        }
+        return true;
+    }
+
     // Text of an attribute into a value of the field's type.
     bool value(FieldType t, std::string_view text, FieldValue &out, std::string &error)
     {
         if (out.index() != static_cast<std::size_t>(t)) out = defaultValue(t);
         switch (t) {
-        case FieldType::SFBool: {
-            std::string_view v = trim(text);
-            if (v == "true" || v == "TRUE") std::get<bool>(out) = true;
-            else if (v == "false" || v == "FALSE") std::get<bool>(out) = false;
-            else {
-                error = "expected true or false, found '" + std::string(v.substr(0, 40)) + "'";
-                return false;
+        case FieldType::SFBool: return boolValue(trim(text), std::get<bool>(out), error);
+        case FieldType::MFBool: {
+            auto &list = *getIf<FieldType::MFBool>(out);
+            list.clear();
+            for (std::size_t i = 0; i < text.size();) {
+                if (isListSeparator(text[i])) {
+                    ++i;
+                    continue;
+                }
+                std::size_t e = i;
+                while (e < text.size() && !isListSeparator(text[e])) ++e;
+                bool b = false;
+                if (!boolValue(text.substr(i, e - i), b, error)) return false;
+                list.push_back(b);
+                i = e;
             }
             return true;
         }
