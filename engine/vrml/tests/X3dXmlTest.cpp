@@ -83,7 +83,7 @@ TEST(X3dXml, ContainerFieldDefaultsAndExplicitOnes)
     const Node *its = shapeGeometry(*s);
     ASSERT_TRUE(its && its->is(NodeKind::IndexedTriangleSet));
     EXPECT_EQ(its->mfInt32(IndexedTriangleSet::index), (std::vector<std::int32_t>{0, 1, 2}));
-    EXPECT_EQ(its->sfNode(IndexedTriangleSet::color)->mfFloat(ColorRGBA::color).size(), 12u);
+    EXPECT_EQ(its->sfNode(IndexedTriangleSet::color)->as<FieldType::MFColorRGBA>(ColorRGBA::color).size(), 3u);
     EXPECT_EQ(s->roots[1]->mfNode(Switch::choice).size(), 2u);
     EXPECT_EQ(s->roots[1]->sfInt32(Switch::whichChoice), 1);
     EXPECT_TRUE(s->roots[2]->sfNode(Sound::source));
