@@ -44,6 +44,43 @@ TEST(Scripts, EventInsGetValueAndTimestampAndEventOutsAreRouted)
     EXPECT_TRUE(w.console.lines.empty()) << w.console.all();
 }
 
+TEST(Scripts, X3dFieldObjectsComputeAndReachRoutes)
+{
+    World w(R"(#X3D V3.3 utf8
+        PROFILE Immersive
+        DEF S Script {
+            inputOnly SFDouble go
+            outputOnly SFVec3d moved
+            outputOnly MFBool flags
+            outputOnly SFColorRGBA tint
+            initializeOnly SFMatrix4f m 1 0 0 5  0 1 0 6  0 0 1 7  0 0 0 1
+            url "ecmascript:
+                function go(v) {
+                    const p = m.multMatrixVec(new SFVec3f(v, 0, 0));
+                    moved = new SFVec3d(p.x, p.y, p.z + 1e-9);
+                    const i = m.inverse().multRight(m);
+                    flags = new MFBool(i[0][0] === 1, i[0][3] === 0, v > 1);
+                    tint = new SFColorRGBA(1, 0.5, 0, v / 4);
+                    print(m.transpose()[3][0] + ' ' + (moved instanceof SFVec3d) + ' ' + moved.add(moved).toString());
+                }
+            "
+        }
+        DEF R Script { inputOnly SFVec3d moved inputOnly MFBool flags url "ecmascript: function moved(v) {}" }
+        ROUTE S.moved TO R.moved
+        ROUTE S.flags TO R.flags
+    )",
+            "/tmp/test.x3dv");
+    w.rt->advance(1);
+    ASSERT_TRUE(w.rt->sendEvent(w.def("S"), "go", vrml::makeValue<vrml::FieldType::SFDouble>(2)));
+    const auto &s = *w.def("S");
+    auto field = [&](const vrml::Node &n, const char *name) { return n.get(vrml::FieldIndex(n.type().find(name))); };
+    EXPECT_EQ(field(s, "moved"), vrml::FieldValue(vrml::Vec3d{7, 6, 7 + 1e-9}));
+    EXPECT_EQ(field(*w.def("R"), "moved"), vrml::FieldValue(vrml::Vec3d{7, 6, 7 + 1e-9}));
+    EXPECT_EQ(field(*w.def("R"), "flags"), vrml::FieldValue(std::vector<bool>{true, true, true}));
+    EXPECT_EQ(field(s, "tint"), vrml::FieldValue(vrml::RGBA{1, 0.5f, 0, 0.5f}));
+    EXPECT_EQ(w.console.all(), "5 true 14 12 14.000000002\n");
+}
+
 TEST(Scripts, FieldObjectsFollowAnnexC)
 {
     // Each check prints "name=value"; the expectations below are the whole table.
