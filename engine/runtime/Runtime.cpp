@@ -366,6 +366,17 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
             return;
         }
         break;
+    case NodeKind::BooleanFilter:
+    case NodeKind::BooleanSequencer:
+    case NodeKind::BooleanToggle:
+    case NodeKind::BooleanTrigger:
+    case NodeKind::IntegerSequencer:
+    case NodeKind::IntegerTrigger:
+    case NodeKind::TimeTrigger:
+    case NodeKind::PositionInterpolator2D:
+    case NodeKind::CoordinateInterpolator2D:
+        if (handleEventUtility(node, field, value)) return;
+        break;
     case NodeKind::TimeSensor: {
         TimeSensorState *ts = rec(node).timeSensor;
         if (ts) {
