@@ -1,6 +1,7 @@
 #include "Reader.h"
 
 #include "Parallel.h"
+#include "Units.h"
 #include "X3d.h"
 
 #include <fcntl.h>
@@ -721,6 +722,7 @@ public:
     void whereNow(std::uint32_t &line, std::uint32_t &column) { position(p_, line, column); }
     // X3D's classic encoding: its statements, access names, field types and nodes.
     void setX3d() { x3d_ = true; }
+    const Units &units() const { return units_; }
 
     void report(Severity s, const char *at, std::string message)
     {
@@ -783,6 +785,7 @@ private:
     int cancelCountdown_ = kCancelEvery;
     std::uint32_t hostLine_ = 0, hostColumn_ = 0; // where reports without a text position go
     bool x3d_ = false;
+    Units units_; // from UNIT statements
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
 
@@ -1901,8 +1904,8 @@ private:
         if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
     }
 
-    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT and
-    // IMPORT would change the world and are not supported (a warning).
+    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT's
+    // factors are applied when the file is read, IMPORT is not supported (a warning).
     bool parseX3dStatement(std::string_view id, const char *at)
     {
         if (id == "PROFILE" || id == "COMPONENT") {
@@ -1910,9 +1913,9 @@ private:
         } else if (id == "UNIT") {
             std::string category(expectIdent("a unit category"));
             std::string name(expectIdent("a unit name"));
-            if (readDouble() != 1.0)
-                report(Severity::Warning, at, "UNIT " + category + " " + name + " is not applied; values are read in "
-                                              "the default units");
+            std::string why;
+            if (const double factor = readDouble(); !setUnit(units_, category, factor, why))
+                report(Severity::Warning, at, "UNIT " + category + " " + name + " is not applied (" + why + ")");
         } else if (id == "META") {
             std::string key, value;
             parseStringRaw(key);
@@ -2499,6 +2502,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
     if (x3d) parser.setX3d();
     try {
         bool any = parser.parseFile(text.data() + start);
+        applyUnits(scene.roots, parser.units());
         ctx.checkCancel(); // a cancelled load fails even when its last part was read whole
         scene.ok = any || parser.errors() == 0;
     } catch (LoadStopped &e) {

@@ -1,5 +1,6 @@
 // X3D XML encoding (ISO/IEC 19776-1) read with pugixml into the scene model: elements
 // are nodes, attributes field values in the classic syntax without list brackets.
+#include "Units.h"
 #include "X3d.h"
 
 #include <pugixml.hpp>
@@ -229,6 +230,7 @@ public:
             }
         }
         if (!sawScene) report(Severity::Warning, *root, "no <Scene> in the document");
+        applyUnits(scene_.roots, units_);
         scene_.defs = std::move(top.defs);
         scope_ = nullptr;
         return !scene_.roots.empty() || !scene_.protos.empty() || errors_ == 0;
@@ -239,6 +241,7 @@ private:
     Scene &scene_;
     const std::string &url_;
     Scope *scope_ = nullptr;
+    Units units_; // from <unit> elements
     pugi::xml_document document_; // holds the text of the elements' attributes
     std::size_t errors_ = 0, reported_ = 0;
     static constexpr std::size_t kMaxReports = 200;
@@ -341,10 +344,11 @@ private:
     void unit(const Element &e)
     {
         const auto factor = e.attribute("conversionFactor");
-        if (factor && std::strtod(factor->c_str(), nullptr) == 1.0) return;
-        report(Severity::Warning, e, "unit " + e.attribute("category").value_or("?") + " " +
-                                         e.attribute("name").value_or("?") +
-                                         " is not applied; values are read in the default units");
+        const std::string category = e.attribute("category").value_or("?");
+        std::string why = "no conversionFactor";
+        if (factor && setUnit(units_, category, std::strtod(factor->c_str(), nullptr), why)) return;
+        report(Severity::Warning, e,
+               "unit " + category + " " + e.attribute("name").value_or("?") + " is not applied (" + why + ")");
     }
 
     void statement(const Element &e, std::vector<NodePtr> &out)

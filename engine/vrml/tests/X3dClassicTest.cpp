@@ -61,8 +61,7 @@ TEST(X3dClassic, StatementsAccessNamesAndNodes)
     EXPECT_EQ(s->routes.size(), 1u);
     const std::string m = allMessages(*s);
     EXPECT_NE(m.find("IMPORT Inl.Thing is not supported"), std::string::npos);
-    EXPECT_NE(m.find("UNIT angle degree is not applied"), std::string::npos);
-    EXPECT_EQ(s->warningCount(), 2u) << m; // metadata and the other statements are read quietly
+    EXPECT_EQ(s->warningCount(), 1u) << m; // metadata and the other statements are read quietly
 }
 
 TEST(X3dClassic, Vrml97WorldsKeepVrml97Rules)

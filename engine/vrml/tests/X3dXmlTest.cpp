@@ -170,11 +170,12 @@ TEST(X3dXml, ScriptFieldsAndSource)
 
 TEST(X3dXml, BadValuesAndUnknownElementsKeepTheRest)
 {
-    auto u = readString("<X3D><head><unit category='length' name='cm' conversionFactor='0.01'/>"
+    auto u = readString("<X3D><head><unit category='length' name='cm' conversionFactor='-1'/>"
                         "<unit category='angle' name='radian' conversionFactor='1'/></head><Scene/></X3D>",
                         "units.x3d");
     EXPECT_EQ(u->warningCount(), 1u) << allMessages(*u);
-    EXPECT_NE(allMessages(*u).find("unit length cm is not applied"), std::string::npos);
+    EXPECT_NE(allMessages(*u).find("unit length cm is not applied (conversion factor must be greater than 0)"),
+              std::string::npos);
     auto s = xml("<Transform translation='1 x 3'/><Frobnicator size='2'/><Material shininess='high'/>"
                  "<Shape><Box size='1 2 3'/></Shape><IMPORT inlineDEF='I' importedDEF='A' AS='B'/>");
     ASSERT_TRUE(s->ok);
