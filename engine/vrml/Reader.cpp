@@ -722,6 +722,8 @@ public:
     void whereNow(std::uint32_t &line, std::uint32_t &column) { position(p_, line, column); }
     // X3D's classic encoding: its statements, access names, field types and nodes.
     void setX3d() { x3d_ = true; }
+    // The next MF value is the whole rest of the text, without brackets (XML attributes).
+    void bareList() { bareList_ = true; }
     const Units &units() const { return units_; }
 
     void report(Severity s, const char *at, std::string message)
@@ -785,6 +787,7 @@ private:
     int cancelCountdown_ = kCancelEvery;
     std::uint32_t hostLine_ = 0, hostColumn_ = 0; // where reports without a text position go
     bool x3d_ = false;
+    bool bareList_ = false;
     Units units_; // from UNIT statements
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
@@ -1177,10 +1180,11 @@ private:
     {
         out.clear();
         skip();
-        if (p_ < end_ && *p_ == '[') {
-            ++p_;
+        const bool bare = std::exchange(bareList_, false); // ends at the end of the text
+        if (bare || (p_ < end_ && *p_ == '[')) {
+            if (!bare) ++p_;
             if constexpr (NumberElement<T>::K > 0) {
-                if (ctx_.options.threads && parallelNumbers(out)) return;
+                if (!bare && ctx_.options.threads && parallelNumbers(out)) return;
             }
             const char *start = p_, *close = nullptr;
             int blockPause = 0;
@@ -1196,8 +1200,11 @@ private:
                 } else {
                     skip();
                 }
-                if (p_ >= end_) fail(p_, "expected ']', found end of file");
-                if (*p_ == ']') {
+                if (p_ >= end_) {
+                    if (bare) break;
+                    fail(p_, "expected ']', found end of file");
+                }
+                if (*p_ == ']' && !bare) {
                     ++p_;
                     break;
                 }
@@ -2361,6 +2368,12 @@ public:
     bool parseValue(FieldType type, std::string_view text, FieldValue &out, std::string &error) override
     {
         Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
+        return p.parseValueText(type, out, error);
+    }
+    bool parseList(FieldType type, std::string_view text, FieldValue &out, std::string &error) override
+    {
+        Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
+        p.bareList();
         return p.parseValueText(type, out, error);
     }
     void loadInline(Node &node) override

@@ -36,6 +36,8 @@ public:
     virtual void report(Diagnostic d) = 0;
     // One value in the classic syntax (MF values in brackets); false with a message.
     virtual bool parseValue(FieldType type, std::string_view text, FieldValue &out, std::string &error) = 0;
+    // An MF value as XML gives it: the elements alone, no brackets.
+    virtual bool parseList(FieldType type, std::string_view text, FieldValue &out, std::string &error) = 0;
     virtual void loadInline(Node &inlineNode) = 0;
     // Expands a PROTO instance whose fields are set; `specified` marks those given.
     virtual void expand(const NodePtr &instance, const std::shared_ptr<ProtoDecl> &decl,

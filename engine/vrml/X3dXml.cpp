@@ -330,13 +330,7 @@ private:
             return false;
         default: break;
         }
-        if (!isMulti(t)) return host_.parseValue(t, text, out, error);
-        std::string list;
-        list.reserve(text.size() + 2);
-        list += '[';
-        list += text;
-        list += ']';
-        return host_.parseValue(t, list, out, error);
+        return isMulti(t) ? host_.parseList(t, text, out, error) : host_.parseValue(t, text, out, error);
     }
 
     // -- statements --------------------------------------------------------------------
