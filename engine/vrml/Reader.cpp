@@ -1184,7 +1184,7 @@ private:
         if (bare || (p_ < end_ && *p_ == '[')) {
             if (!bare) ++p_;
             if constexpr (NumberElement<T>::K > 0) {
-                if (!bare && ctx_.options.threads && parallelNumbers(out)) return;
+                if (ctx_.options.threads && parallelNumbers(out, bare)) return;
             }
             const char *start = p_, *close = nullptr;
             int blockPause = 0;
@@ -1271,7 +1271,8 @@ private:
     // above, which then reports them as usual.
     static constexpr std::size_t kParallelBytes = 256 << 10; // at least, per thread
 
-    template <class T> bool parallelNumbers(std::vector<T> &out)
+    // bare: the array is the rest of the text, with no closing bracket (XML attributes).
+    template <class T> bool parallelNumbers(std::vector<T> &out, bool bare)
     {
         using Num = typename NumberElement<T>::Num;
         constexpr std::size_t K = NumberElement<T>::K;
@@ -1279,7 +1280,7 @@ private:
         const char *const from = p_;
         const auto rest = static_cast<std::size_t>(end_ - from);
         // Arrays that end within two parts' worth of text stay with one thread.
-        if (rest < 2 * kParallelBytes || std::memchr(from, ']', 2 * kParallelBytes)) return false;
+        if (rest < 2 * kParallelBytes || (!bare && std::memchr(from, ']', 2 * kParallelBytes))) return false;
         const unsigned threads = parallel::workerCount(rest, kParallelBytes);
         if (threads < 2) return false;
         struct Part {
@@ -1291,6 +1292,10 @@ private:
         const char *close = nullptr;
         std::ptrdiff_t window = threads * (std::ptrdiff_t(1) << 20);
         for (const char *at = from; !close; window *= 2) {
+            if (at >= end_ && bare) {
+                close = end_;
+                break;
+            }
             if (at >= end_ || ctx_.cancelled()) return false; // the reader above stops for a cancel
             const std::size_t first = parts.size();
             const char *const start = at, *const stop = at + std::min(window, end_ - at);
@@ -1307,7 +1312,7 @@ private:
             });
             for (std::size_t i = first; i < parts.size(); ++i) {
                 if (parts[i].stop == parts[i].end) continue;
-                if (*parts[i].stop == '#') return false;
+                if (*parts[i].stop == '#' || bare) return false; // a ']' in a bare list is an error
                 close = parts[i].end = parts[i].stop;
                 parts.resize(i + 1);
                 break;
@@ -1350,7 +1355,7 @@ private:
             p_ = from;
             return false;
         }
-        p_ = close + 1;
+        p_ = bare ? end_ : close + 1;
         releaseInput();
         return true;
     }

@@ -254,3 +254,34 @@ TEST(X3dXml, GzippedAndInlinedFromVrml)
 
 } // namespace
 } // namespace vistaro::vrml
+
+namespace vistaro::vrml {
+namespace {
+
+TEST(X3dXml, BigArrayAttributesReadTheSameOnThreadsAndOneThread)
+{
+    std::string points;
+    for (int i = 0; i < 200000; ++i) points += std::to_string(i % 977) + "." + std::to_string(i % 10) + " 0.5 -" + std::to_string(i) + (i % 5 ? " " : ",\n");
+    auto read = [&](const std::string &p, bool threads) {
+        ReadOptions o;
+        o.threads = threads;
+        return xml("<Shape><PointSet><Coordinate DEF='C' point='" + p + "'/></PointSet></Shape>", o);
+    };
+    auto a = read(points, true), b = read(points, false);
+    ASSERT_EQ(a->errorCount(), 0u) << allMessages(*a);
+    const auto &pa = a->findDef("C")->mfVec3f(Coordinate::point);
+    ASSERT_EQ(pa.size(), 200000u);
+    EXPECT_EQ(pa, b->findDef("C")->mfVec3f(Coordinate::point));
+    EXPECT_EQ(pa[199999], (Vec3f{float(199999 % 977) + 0.9f, 0.5f, -199999.f}));
+    // A bad token, or a bracket, deep inside: the same error either way.
+    for (const char *bad : {" x ", " ] "}) {
+        std::string broken = points;
+        broken.insert(broken.size() / 2, bad);
+        auto c = read(broken, true), d = read(broken, false);
+        EXPECT_EQ(c->errorCount(), 1u) << allMessages(*c);
+        EXPECT_EQ(allMessages(*c), allMessages(*d));
+    }
+}
+
+} // namespace
+} // namespace vistaro::vrml
