@@ -50,10 +50,10 @@ std::span<const float> colors(const Node &n, FieldIndex f)
 std::span<const float> anyColors(const Node &n, FieldIndex f, std::vector<float> &scratch)
 {
     if (const Node *c = child(n, f, NodeKind::ColorRGBA)) {
-        const std::vector<float> &rgba = c->mfFloat(ColorRGBA::color);
+        const auto &rgba = c->as<vrml::FieldType::MFColorRGBA>(ColorRGBA::color);
         scratch.clear();
-        scratch.reserve(rgba.size() / 4 * 3);
-        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) scratch.insert(scratch.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        scratch.reserve(rgba.size() * 3);
+        for (const vrml::RGBA &v : rgba) scratch.insert(scratch.end(), {v.r, v.g, v.b});
         return scratch;
     }
     return colors(n, f);

@@ -104,7 +104,7 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
                 const Node *n = paths_[path].node;
                 if (n && n->is(NodeKind::Collision) && std::find(done.begin(), done.end(), n) == done.end()) {
                     done.push_back(n);
-                    sendOut(const_cast<Node &>(*n), Collision::collideTime, now_);
+                    sendOut(const_cast<Node &>(*n), Collision::collideTime, vrml::timeValue(now_));
                 }
             }
         }

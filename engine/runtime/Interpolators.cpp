@@ -161,6 +161,13 @@ bool interpolateSets(std::span<const float> key, std::span<const Vec3> keyValue,
 
 } // namespace
 
+std::optional<std::size_t> sequencerStep(std::span<const float> key, std::size_t valueCount, float fraction)
+{
+    auto s = segmentFor(key, valueCount, fraction);
+    if (!s) return std::nullopt;
+    return s->lo;
+}
+
 bool interpolateCoordinates(std::span<const float> key, std::span<const Vec3> keyValue, float fraction,
                             std::vector<Vec3> &out)
 {

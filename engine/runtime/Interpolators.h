@@ -39,6 +39,10 @@ bool interpolateCoordinates(std::span<const float> key, std::span<const Vec3> ke
 bool interpolateNormals(std::span<const float> key, std::span<const Vec3> keyValue, float fraction,
                         std::vector<Vec3> &out);
 
+// X3D sequencers (§30.2.2): the key frame whose value a fraction selects (the last key
+// at or below it; the first before the keys), among min(key count, value count) frames.
+std::optional<std::size_t> sequencerStep(std::span<const float> key, std::size_t valueCount, float fraction);
+
 // Great-circle interpolation between two directions (result has unit length).
 Vec3 slerpDirection(Vec3 a, Vec3 b, float t);
 

@@ -63,7 +63,7 @@ void Runtime::tickLoadSensors()
             continue;
         }
         sendOut(s, LoadSensor::isLoaded, all);
-        if (all) sendOut(s, LoadSensor::loadTime, now_);
+        if (all) sendOut(s, LoadSensor::loadTime, vrml::timeValue(now_));
         // Known on the first look: it never was active (one value per eventOut and time).
         if (!first) sendOut(s, LoadSensor::isActive, false);
         w.active = false;

@@ -52,7 +52,7 @@ bool Runtime::mediaAccepts(Node &node, FieldIndex field, const FieldValue &value
     if (field == startField(node)) return m->clock.acceptsStartTime();
     if (field == rateField(node)) return m->clock.acceptsRate();
     if (field == stopField(node))
-        return m->clock.acceptsStopTime(mediaFields(node, m->duration), std::get<double>(value));
+        return m->clock.acceptsStopTime(mediaFields(node, m->duration), *vrml::getIf<vrml::FieldType::SFTime>(value));
     return true;
 }
 
@@ -98,7 +98,7 @@ void Runtime::setMediaDuration(const Node &clip, double seconds)
     m.duration = seconds;
     contentLoaded_[&clip] = seconds > 0;
     beginCascade();
-    sendOut(*m.node, durationField(*m.node), seconds > 0 ? seconds : -1.0);
+    sendOut(*m.node, durationField(*m.node), vrml::timeValue(seconds > 0 ? seconds : -1.0));
     runCascade();
 }
 

@@ -370,19 +370,30 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
             return;
         }
         break;
+    case NodeKind::BooleanFilter:
+    case NodeKind::BooleanSequencer:
+    case NodeKind::BooleanToggle:
+    case NodeKind::BooleanTrigger:
+    case NodeKind::IntegerSequencer:
+    case NodeKind::IntegerTrigger:
+    case NodeKind::TimeTrigger:
+    case NodeKind::PositionInterpolator2D:
+    case NodeKind::CoordinateInterpolator2D:
+        if (handleEventUtility(node, field, value)) return;
+        break;
     case NodeKind::TimeSensor: {
         TimeSensorState *ts = rec(node).timeSensor;
         if (ts) {
             TimeSensorFields tf = timeSensorFields(node);
             if (field == TimeSensor::startTime && !ts->clock.acceptsStartTime()) return;
             if (field == TimeSensor::cycleInterval && !ts->clock.acceptsCycleInterval()) return;
-            if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, std::get<double>(value))) return;
+            if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, *vrml::getIf<vrml::FieldType::SFTime>(value))) return;
             if (field == TimeSensor::enabled && !std::get<bool>(value) && ts->clock.active()) {
                 setAndEmit(node, field, value);
                 tf.enabled = false;
                 TimeSensorEvents ev = ts->clock.disable(tf, now_);
                 if (ev.fraction) sendOut(node, TimeSensor::fraction_changed, *ev.fraction);
-                if (ev.time) sendOut(node, TimeSensor::time, *ev.time);
+                if (ev.time) sendOut(node, TimeSensor::time, vrml::timeValue(*ev.time));
                 if (ev.isActive) sendOut(node, TimeSensor::isActive, *ev.isActive);
                 return;
             }
@@ -529,7 +540,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
         if (oldTop) sendOut(*oldTop, FieldIndex(isBound), false);
         stack.push_back(node);
         sendOut(*node, FieldIndex(isBound), true);
-        if (bindTime >= 0) sendOut(*node, FieldIndex(bindTime), now_);
+        if (bindTime >= 0) sendOut(*node, FieldIndex(bindTime), vrml::timeValue(now_));
     } else {
         if (oldTop != node) {
             stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
@@ -539,7 +550,7 @@ void Runtime::handleBind(const NodePtr &node, bool on)
         sendOut(*node, FieldIndex(isBound), false);
         if (!stack.empty()) {
             sendOut(*stack.back(), FieldIndex(isBound), true);
-            if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), now_);
+            if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), vrml::timeValue(now_));
         }
     }
     if (onBindChanged && bound(kind) != oldTop) onBindChanged(kind, bound(kind));
@@ -628,9 +639,9 @@ void Runtime::tickTimeSensors()
         lastRecNode_ = &n;
         lastRec_ = ts->rec;
         if (ev.isActive && *ev.isActive) sendOut(n, TimeSensor::isActive, true);
-        if (ev.cycleTime) sendOut(n, TimeSensor::cycleTime, *ev.cycleTime);
+        if (ev.cycleTime) sendOut(n, TimeSensor::cycleTime, vrml::timeValue(*ev.cycleTime));
         if (ev.fraction) sendOut(n, TimeSensor::fraction_changed, *ev.fraction);
-        if (ev.time) sendOut(n, TimeSensor::time, *ev.time);
+        if (ev.time) sendOut(n, TimeSensor::time, vrml::timeValue(*ev.time));
         if (ev.isActive && !*ev.isActive) sendOut(n, TimeSensor::isActive, false);
     }
 }

@@ -260,6 +260,8 @@ private:
     void deliver(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void setAndEmit(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void handleInterpolator(vrml::Node &node, float fraction);
+    // X3D event utilities and 2D interpolators; false when the event is not theirs to handle.
+    bool handleEventUtility(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void handleGrouping(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void handleBind(const vrml::NodePtr &node, bool on);
     void tickTimeSensors();
@@ -300,6 +302,7 @@ private:
         std::vector<std::uint32_t> fired;
         TimeSensorState *timeSensor = nullptr;
         MediaState *media = nullptr;
+        std::int64_t sequencerStep = -1; // Boolean/IntegerSequencer: the last value sent
     };
     NodeRec &rec(const vrml::Node &n);
     std::unordered_map<const vrml::Node *, NodeRec> recs_;

@@ -415,31 +415,30 @@ double num(const QJSValue &o, const char *name, quint32 index)
     return v.isUndefined() ? 0.0 : v.toNumber();
 }
 
+// X3D matrices: rows m[i][j] (the prelude's SFMatrix*) or N*N numbers in a row.
+template <class T, int N> vrml::Matrix<T, N> jsToMatrix(const QJSValue &v)
+{
+    vrml::Matrix<T, N> m;
+    const bool rows = v.property(0).isObject();
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            QJSValue e = rows ? v.property(quint32(i)).property(quint32(j)) : v.property(quint32(i * N + j));
+            if (!e.isUndefined()) m.m[std::size_t(i * N + j)] = T(e.toNumber());
+        }
+    return m;
+}
+
 bool jsToSingle(const QJSValue &v, FieldType t, ScriptHost &host, FieldValue &out)
 {
+    auto f = [&](const char *name, quint32 i) { return float(num(v, name, i)); };
+    auto d = [&](const char *name, quint32 i) { return num(v, name, i); };
     switch (t) {
     case FieldType::SFBool: out = v.toBool(); return true;
     case FieldType::SFFloat: out = float(v.toNumber()); return true;
     case FieldType::SFInt32: out = std::int32_t(v.toInt()); return true;
-    case FieldType::SFTime: out = v.toNumber(); return true;
+    case FieldType::SFTime: out = vrml::timeValue(v.toNumber()); return true;
+    case FieldType::SFDouble: out = vrml::makeValue<FieldType::SFDouble>(v.toNumber()); return true;
     case FieldType::SFString: out = v.toString().toStdString(); return true;
-    case FieldType::SFVec2f:
-        if (!v.isObject()) return false;
-        out = Vec2f{float(num(v, "x", 0)), float(num(v, "y", 1))};
-        return true;
-    case FieldType::SFVec3f:
-        if (!v.isObject()) return false;
-        out = vrml::Vec3f{float(num(v, "x", 0)), float(num(v, "y", 1)), float(num(v, "z", 2))};
-        return true;
-    case FieldType::SFColor:
-        if (!v.isObject()) return false;
-        out = ColorRGB{float(num(v, "r", 0)), float(num(v, "g", 1)), float(num(v, "b", 2))};
-        return true;
-    case FieldType::SFRotation:
-        if (!v.isObject()) return false;
-        out = vrml::Rotation{float(num(v, "x", 0)), float(num(v, "y", 1)), float(num(v, "z", 2)),
-                             float(num(v, "angle", 3))};
-        return true;
     case FieldType::SFNode: {
         if (v.isNull() || v.isUndefined()) {
             out = NodePtr{};
@@ -450,8 +449,24 @@ bool jsToSingle(const QJSValue &v, FieldType t, ScriptHost &host, FieldValue &ou
         out = host.nodeById(id.toInt());
         return true;
     }
+    default: break;
+    }
+    if (!v.isObject()) return false; // the rest are objects (or arrays of numbers)
+    switch (t) {
+    case FieldType::SFVec2f: out = Vec2f{f("x", 0), f("y", 1)}; return true;
+    case FieldType::SFVec3f: out = vrml::Vec3f{f("x", 0), f("y", 1), f("z", 2)}; return true;
+    case FieldType::SFColor: out = ColorRGB{f("r", 0), f("g", 1), f("b", 2)}; return true;
+    case FieldType::SFRotation: out = vrml::Rotation{f("x", 0), f("y", 1), f("z", 2), f("angle", 3)}; return true;
+    case FieldType::SFColorRGBA: out = vrml::RGBA{f("r", 0), f("g", 1), f("b", 2), f("a", 3)}; return true;
+    case FieldType::SFVec2d: out = vrml::Vec2d{d("x", 0), d("y", 1)}; return true;
+    case FieldType::SFVec3d: out = vrml::Vec3d{d("x", 0), d("y", 1), d("z", 2)}; return true;
+    case FieldType::SFVec4f: out = vrml::Vec4f{f("x", 0), f("y", 1), f("z", 2), f("w", 3)}; return true;
+    case FieldType::SFVec4d: out = vrml::Vec4d{d("x", 0), d("y", 1), d("z", 2), d("w", 3)}; return true;
+    case FieldType::SFMatrix3f: out = jsToMatrix<float, 3>(v); return true;
+    case FieldType::SFMatrix3d: out = jsToMatrix<double, 3>(v); return true;
+    case FieldType::SFMatrix4f: out = jsToMatrix<float, 4>(v); return true;
+    case FieldType::SFMatrix4d: out = jsToMatrix<double, 4>(v); return true;
     case FieldType::SFImage: {
-        if (!v.isObject()) return false;
         Image img;
         img.width = v.property("x").toInt();
         img.height = v.property("y").toInt();
@@ -467,14 +482,15 @@ bool jsToSingle(const QJSValue &v, FieldType t, ScriptHost &host, FieldValue &ou
     }
 }
 
-template <class T>
-bool jsToList(const QJSValue &v, FieldType single, ScriptHost &host, FieldValue &out)
+template <FieldType MF>
+bool jsToList(const QJSValue &v, ScriptHost &host, FieldValue &out)
 {
-    std::vector<T> list;
+    constexpr auto single = static_cast<std::size_t>(vrml::singleOf(MF));
+    vrml::ValueOf<MF> list;
     auto one = [&](const QJSValue &e) {
         FieldValue fv;
-        if (!jsToSingle(e, single, host, fv)) return false;
-        list.push_back(std::get<T>(std::move(fv)));
+        if (!jsToSingle(e, FieldType(single), host, fv)) return false;
+        list.push_back(std::get<single>(std::move(fv)));
         return true;
     };
     if (v.isArray()) {
@@ -483,8 +499,8 @@ bool jsToList(const QJSValue &v, FieldType single, ScriptHost &host, FieldValue 
         for (int i = 0; i < n; ++i) {
             QJSValue e = v.property(quint32(i));
             if (e.isUndefined()) { // a grown length: default elements
-                FieldValue d = defaultValue(single);
-                list.push_back(std::get<T>(std::move(d)));
+                FieldValue d = defaultValue(FieldType(single));
+                list.push_back(std::get<single>(std::move(d)));
             } else if (!one(e)) {
                 return false;
             }
@@ -492,7 +508,7 @@ bool jsToList(const QJSValue &v, FieldType single, ScriptHost &host, FieldValue 
     } else if (!v.isUndefined() && !v.isNull()) {
         if (!one(v)) return false; // a single value stands for a list of one
     }
-    out = std::move(list);
+    out = vrml::makeValue<MF>(std::move(list));
     return true;
 }
 
@@ -500,61 +516,70 @@ bool jsToList(const QJSValue &v, FieldType single, ScriptHost &host, FieldValue 
 
 QJSValue fieldToJs(QJSEngine &e, ScriptHost &host, const FieldValue &value)
 {
-    auto vec2 = [&](const Vec2f &v) { return construct(e, "SFVec2f", {v.x, v.y}); };
-    auto vec3 = [&](const vrml::Vec3f &v) { return construct(e, "SFVec3f", {v.x, v.y, v.z}); };
-    auto color = [&](const ColorRGB &c) { return construct(e, "SFColor", {c.r, c.g, c.b}); };
-    auto rot = [&](const vrml::Rotation &r) { return construct(e, "SFRotation", {r.x, r.y, r.z, r.angle}); };
+    auto vec2 = [&](const auto &v) { return QJSValueList{v.x, v.y}; };
+    auto vec3 = [&](const auto &v) { return QJSValueList{v.x, v.y, v.z}; };
+    auto vec4 = [&](const auto &v) { return QJSValueList{v.x, v.y, v.z, v.w}; };
     auto node = [&](const NodePtr &n) {
         if (!n) return QJSValue(QJSValue::NullValue);
         return e.globalObject().property("__vrml").property("wrapNode").call({host.nodeId(n)});
     };
+    auto image = [&](const Image &v) {
+        QJSValue arr = makeList(e, "MFInt32", v.pixels, [](std::uint32_t p) { return QJSValue(int(p)); });
+        return construct(e, "SFImage", {v.width, v.height, v.components, arr});
+    };
+    // Elements by their own type; the JS class by the field's type (MFTime and MFDouble
+    // hold the same numbers).
+    const auto type = vrml::typeOf(value);
+    const char *const single = fieldTypeName(vrml::singleOf(type)).data();
+    auto element = [&](const auto &v) -> QJSValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return QJSValue(v);
+        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) return QJSValue(double(v));
+        else if constexpr (std::is_same_v<T, std::int32_t>) return QJSValue(int(v));
+        else if constexpr (std::is_same_v<T, std::string>) return QJSValue(QString::fromStdString(v));
+        else if constexpr (std::is_same_v<T, Vec2f> || std::is_same_v<T, vrml::Vec2d>)
+            return construct(e, single, vec2(v));
+        else if constexpr (std::is_same_v<T, vrml::Vec3f> || std::is_same_v<T, vrml::Vec3d>)
+            return construct(e, single, vec3(v));
+        else if constexpr (std::is_same_v<T, vrml::Vec4f> || std::is_same_v<T, vrml::Vec4d>)
+            return construct(e, single, vec4(v));
+        else if constexpr (std::is_same_v<T, ColorRGB>) return construct(e, single, {v.r, v.g, v.b});
+        else if constexpr (std::is_same_v<T, vrml::RGBA>) return construct(e, single, {v.r, v.g, v.b, v.a});
+        else if constexpr (std::is_same_v<T, vrml::Rotation>) return construct(e, single, {v.x, v.y, v.z, v.angle});
+        else if constexpr (std::is_same_v<T, NodePtr>) return node(v);
+        else if constexpr (std::is_same_v<T, Image>) return image(v);
+        else {
+            QJSValueList args;
+            for (auto x : v.m) args.push_back(double(x));
+            return construct(e, single, args);
+        }
+    };
     return std::visit(
         [&](const auto &v) -> QJSValue {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) return QJSValue(v);
-            else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) return QJSValue(double(v));
-            else if constexpr (std::is_same_v<T, std::int32_t>) return QJSValue(int(v));
-            else if constexpr (std::is_same_v<T, std::string>) return QJSValue(QString::fromStdString(v));
-            else if constexpr (std::is_same_v<T, Vec2f>) return vec2(v);
-            else if constexpr (std::is_same_v<T, vrml::Vec3f>) return vec3(v);
-            else if constexpr (std::is_same_v<T, ColorRGB>) return color(v);
-            else if constexpr (std::is_same_v<T, vrml::Rotation>) return rot(v);
-            else if constexpr (std::is_same_v<T, NodePtr>) return node(v);
-            else if constexpr (std::is_same_v<T, Image>) {
-                QJSValue arr = makeList(e, "MFInt32", v.pixels, [](std::uint32_t p) { return QJSValue(int(p)); });
-                return construct(e, "SFImage", {v.width, v.height, v.components, arr});
-            } else if constexpr (std::is_same_v<T, std::vector<float>>)
-                return makeList(e, "MFFloat", v, [](float f) { return QJSValue(double(f)); });
-            else if constexpr (std::is_same_v<T, std::vector<double>>)
-                return makeList(e, "MFTime", v, [](double f) { return QJSValue(f); });
-            else if constexpr (std::is_same_v<T, std::vector<std::int32_t>>)
-                return makeList(e, "MFInt32", v, [](std::int32_t i) { return QJSValue(int(i)); });
-            else if constexpr (std::is_same_v<T, std::vector<std::string>>)
-                return makeList(e, "MFString", v, [](const std::string &s) { return QJSValue(QString::fromStdString(s)); });
-            else if constexpr (std::is_same_v<T, std::vector<Vec2f>>) return makeList(e, "MFVec2f", v, vec2);
-            else if constexpr (std::is_same_v<T, std::vector<vrml::Vec3f>>) return makeList(e, "MFVec3f", v, vec3);
-            else if constexpr (std::is_same_v<T, std::vector<ColorRGB>>) return makeList(e, "MFColor", v, color);
-            else if constexpr (std::is_same_v<T, std::vector<vrml::Rotation>>) return makeList(e, "MFRotation", v, rot);
-            else if constexpr (std::is_same_v<T, std::vector<NodePtr>>) return makeList(e, "MFNode", v, node);
-            else return QJSValue();
+            if constexpr (requires { typename T::value_type; v.size(); } && !std::is_same_v<T, std::string>) {
+                QJSValue list = construct(e, fieldTypeName(type).data(), {});
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    const typename T::value_type item = v[i]; // vector<bool> gives proxies
+                    list.setProperty(quint32(i), element(item));
+                }
+                return list;
+            } else {
+                return element(v);
+            }
         },
         value);
 }
 
 bool jsToField(const QJSValue &v, FieldType type, ScriptHost &host, FieldValue &out)
 {
-    switch (type) {
-    case FieldType::MFColor: return jsToList<ColorRGB>(v, FieldType::SFColor, host, out);
-    case FieldType::MFFloat: return jsToList<float>(v, FieldType::SFFloat, host, out);
-    case FieldType::MFInt32: return jsToList<std::int32_t>(v, FieldType::SFInt32, host, out);
-    case FieldType::MFNode: return jsToList<NodePtr>(v, FieldType::SFNode, host, out);
-    case FieldType::MFRotation: return jsToList<vrml::Rotation>(v, FieldType::SFRotation, host, out);
-    case FieldType::MFString: return jsToList<std::string>(v, FieldType::SFString, host, out);
-    case FieldType::MFTime: return jsToList<double>(v, FieldType::SFTime, host, out);
-    case FieldType::MFVec2f: return jsToList<Vec2f>(v, FieldType::SFVec2f, host, out);
-    case FieldType::MFVec3f: return jsToList<vrml::Vec3f>(v, FieldType::SFVec3f, host, out);
-    default: return jsToSingle(v, type, host, out);
-    }
+    if (!isMulti(type)) return jsToSingle(v, type, host, out);
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        constexpr auto first = static_cast<std::size_t>(FieldType::MFColor);
+        bool ok = false;
+        ((type == FieldType(first + I) ? (ok = jsToList<FieldType(first + I)>(v, host, out), 0) : 0), ...);
+        return ok;
+    }(std::make_index_sequence<vrml::kFieldTypeCount - static_cast<std::size_t>(FieldType::MFColor)>{});
 }
 
 // ---------------------------------------------------------------- host

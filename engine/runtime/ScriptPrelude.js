@@ -1,4 +1,5 @@
-// The VRML field classes of ISO/IEC 14772-1 annex C for one Script's engine.
+// The VRML field classes of ISO/IEC 14772-1 annex C for one Script's engine, and the
+// classes X3D's ECMAScript binding (ISO/IEC 19777-1) adds.
 (function (g) {
     'use strict';
     const num = (v) => (v === undefined ? 0 : +v);
@@ -7,14 +8,14 @@
         constructor(x, y) { this.x = num(x); this.y = num(y); }
         get 0() { return this.x; } set 0(v) { this.x = +v; }
         get 1() { return this.y; } set 1(v) { this.y = +v; }
-        add(v) { return new SFVec2f(this.x + v.x, this.y + v.y); }
-        subtract(v) { return new SFVec2f(this.x - v.x, this.y - v.y); }
-        multiply(s) { return new SFVec2f(this.x * s, this.y * s); }
-        divide(s) { return new SFVec2f(this.x / s, this.y / s); }
+        add(v) { return new this.constructor(this.x + v.x, this.y + v.y); }
+        subtract(v) { return new this.constructor(this.x - v.x, this.y - v.y); }
+        multiply(s) { return new this.constructor(this.x * s, this.y * s); }
+        divide(s) { return new this.constructor(this.x / s, this.y / s); }
         dot(v) { return this.x * v.x + this.y * v.y; }
         length() { return Math.sqrt(this.x * this.x + this.y * this.y); }
-        negate() { return new SFVec2f(-this.x, -this.y); }
-        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new SFVec2f(0, 0); }
+        negate() { return new this.constructor(-this.x, -this.y); }
+        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new this.constructor(0, 0); }
         toString() { return this.x + ' ' + this.y; }
     }
 
@@ -23,19 +24,113 @@
         get 0() { return this.x; } set 0(v) { this.x = +v; }
         get 1() { return this.y; } set 1(v) { this.y = +v; }
         get 2() { return this.z; } set 2(v) { this.z = +v; }
-        add(v) { return new SFVec3f(this.x + v.x, this.y + v.y, this.z + v.z); }
-        subtract(v) { return new SFVec3f(this.x - v.x, this.y - v.y, this.z - v.z); }
-        multiply(s) { return new SFVec3f(this.x * s, this.y * s, this.z * s); }
-        divide(s) { return new SFVec3f(this.x / s, this.y / s, this.z / s); }
+        add(v) { return new this.constructor(this.x + v.x, this.y + v.y, this.z + v.z); }
+        subtract(v) { return new this.constructor(this.x - v.x, this.y - v.y, this.z - v.z); }
+        multiply(s) { return new this.constructor(this.x * s, this.y * s, this.z * s); }
+        divide(s) { return new this.constructor(this.x / s, this.y / s, this.z / s); }
         cross(v) {
-            return new SFVec3f(this.y * v.z - this.z * v.y, this.z * v.x - this.x * v.z, this.x * v.y - this.y * v.x);
+            return new this.constructor(this.y * v.z - this.z * v.y, this.z * v.x - this.x * v.z, this.x * v.y - this.y * v.x);
         }
         dot(v) { return this.x * v.x + this.y * v.y + this.z * v.z; }
         length() { return Math.sqrt(this.dot(this)); }
-        negate() { return new SFVec3f(-this.x, -this.y, -this.z); }
-        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new SFVec3f(0, 0, 0); }
+        negate() { return new this.constructor(-this.x, -this.y, -this.z); }
+        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new this.constructor(0, 0, 0); }
         toString() { return this.x + ' ' + this.y + ' ' + this.z; }
     }
+
+    // Double precision: JS numbers are doubles already.
+    class SFVec2d extends SFVec2f {}
+    class SFVec3d extends SFVec3f {}
+
+    class SFVec4f {
+        constructor(x, y, z, w) { this.x = num(x); this.y = num(y); this.z = num(z); this.w = num(w); }
+        get 0() { return this.x; } set 0(v) { this.x = +v; }
+        get 1() { return this.y; } set 1(v) { this.y = +v; }
+        get 2() { return this.z; } set 2(v) { this.z = +v; }
+        get 3() { return this.w; } set 3(v) { this.w = +v; }
+        add(v) { return new this.constructor(this.x + v.x, this.y + v.y, this.z + v.z, this.w + v.w); }
+        subtract(v) { return new this.constructor(this.x - v.x, this.y - v.y, this.z - v.z, this.w - v.w); }
+        multiply(s) { return new this.constructor(this.x * s, this.y * s, this.z * s, this.w * s); }
+        divide(s) { return new this.constructor(this.x / s, this.y / s, this.z / s, this.w / s); }
+        dot(v) { return this.x * v.x + this.y * v.y + this.z * v.z + this.w * v.w; }
+        length() { return Math.sqrt(this.dot(this)); }
+        negate() { return new this.constructor(-this.x, -this.y, -this.z, -this.w); }
+        normalize() { const l = this.length(); return l > 0 ? this.divide(l) : new this.constructor(0, 0, 0, 0); }
+        toString() { return this.x + ' ' + this.y + ' ' + this.z + ' ' + this.w; }
+    }
+    class SFVec4d extends SFVec4f {}
+
+    class SFColorRGBA {
+        constructor(r, g, b, a) { this.r = num(r); this.g = num(g); this.b = num(b); this.a = num(a); }
+        get 0() { return this.r; } set 0(v) { this.r = +v; }
+        get 1() { return this.g; } set 1(v) { this.g = +v; }
+        get 2() { return this.b; } set 2(v) { this.b = +v; }
+        get 3() { return this.a; } set 3(v) { this.a = +v; }
+        toString() { return this.r + ' ' + this.g + ' ' + this.b + ' ' + this.a; }
+    }
+
+    // Square matrices, m[row][column]; the identity when made without values.
+    function matrixClass(n) {
+        return class {
+            constructor(...v) {
+                for (let i = 0; i < n; ++i) {
+                    this[i] = [];
+                    for (let j = 0; j < n; ++j) this[i][j] = v.length ? num(v[i * n + j]) : +(i === j);
+                }
+            }
+            values() { const r = []; for (let i = 0; i < n; ++i) r.push(...this[i]); return r; }
+            transpose() {
+                const r = new this.constructor();
+                for (let i = 0; i < n; ++i) for (let j = 0; j < n; ++j) r[i][j] = this[j][i];
+                return r;
+            }
+            // this * m
+            multRight(m) {
+                const r = new this.constructor();
+                for (let i = 0; i < n; ++i)
+                    for (let j = 0; j < n; ++j) {
+                        let s = 0;
+                        for (let k = 0; k < n; ++k) s += this[i][k] * m[k][j];
+                        r[i][j] = s;
+                    }
+                return r;
+            }
+            multLeft(m) { return m.multRight(this); }
+            inverse() {
+                // Gauss-Jordan with partial pivoting; a singular matrix gives the identity.
+                const a = [], r = new this.constructor();
+                for (let i = 0; i < n; ++i) a.push(this[i].slice());
+                for (let c = 0; c < n; ++c) {
+                    let p = c;
+                    for (let i = c + 1; i < n; ++i) if (Math.abs(a[i][c]) > Math.abs(a[p][c])) p = i;
+                    if (Math.abs(a[p][c]) < 1e-300) return new this.constructor();
+                    [a[c], a[p]] = [a[p], a[c]];
+                    [r[c], r[p]] = [r[p], r[c]];
+                    const d = a[c][c];
+                    for (let j = 0; j < n; ++j) { a[c][j] /= d; r[c][j] /= d; }
+                    for (let i = 0; i < n; ++i) {
+                        if (i === c) continue;
+                        const f = a[i][c];
+                        for (let j = 0; j < n; ++j) { a[i][j] -= f * a[c][j]; r[i][j] -= f * r[c][j]; }
+                    }
+                }
+                return r;
+            }
+            // Points: the row vector (v, 1) times the matrix, or the matrix times the column.
+            multVecMatrix(v) { return this.transpose().multMatrixVec(v); }
+            multMatrixVec(v) {
+                const x = n === 4 ? [v.x, v.y, v.z, 1] : [v.x, v.y, 1], r = [];
+                for (let i = 0; i < n; ++i) { let s = 0; for (let k = 0; k < n; ++k) s += this[i][k] * x[k]; r.push(s); }
+                const w = r[n - 1] || 1;
+                return n === 4 ? new SFVec3f(r[0] / w, r[1] / w, r[2] / w) : new SFVec2f(r[0] / w, r[1] / w);
+            }
+            toString() { return this.values().join(' '); }
+        };
+    }
+    class SFMatrix3f extends matrixClass(3) {}
+    class SFMatrix3d extends matrixClass(3) {}
+    class SFMatrix4f extends matrixClass(4) {}
+    class SFMatrix4d extends matrixClass(4) {}
 
     function mfClass(name, convert) {
         const C = class extends Array {
@@ -152,6 +247,17 @@
     const MFColor = mfClass('MFColor', as(SFColor));
     const MFRotation = mfClass('MFRotation', as(SFRotation));
     const MFNode = mfClass('MFNode', (v) => v);
+    const MFBool = mfClass('MFBool', (v) => !!v);
+    const MFDouble = mfClass('MFDouble', num);
+    const MFColorRGBA = mfClass('MFColorRGBA', as(SFColorRGBA));
+    const MFVec2d = mfClass('MFVec2d', as(SFVec2d));
+    const MFVec3d = mfClass('MFVec3d', as(SFVec3d));
+    const MFVec4f = mfClass('MFVec4f', as(SFVec4f));
+    const MFVec4d = mfClass('MFVec4d', as(SFVec4d));
+    const MFMatrix3f = mfClass('MFMatrix3f', as(SFMatrix3f));
+    const MFMatrix3d = mfClass('MFMatrix3d', as(SFMatrix3d));
+    const MFMatrix4f = mfClass('MFMatrix4f', as(SFMatrix4f));
+    const MFMatrix4d = mfClass('MFMatrix4d', as(SFMatrix4d));
 
     class SFImage {
         constructor(x, y, comp, array) {
@@ -162,6 +268,7 @@
         get height() { return this.y; }
         toString() { return this.x + ' ' + this.y + ' ' + this.comp + ' ' + this.array.join(' '); }
     }
+    const MFImage = mfClass('MFImage', (v) => v);
 
     // SFNode: a proxy onto a node of the world; one proxy per node.
     const proxies = new Map();
@@ -279,6 +386,9 @@
     Object.assign(g, {
         SFVec2f, SFVec3f, SFColor, SFRotation, SFImage, SFNode,
         MFFloat, MFInt32, MFTime, MFString, MFVec2f, MFVec3f, MFColor, MFRotation, MFNode,
+        SFColorRGBA, SFVec2d, SFVec3d, SFVec4f, SFVec4d, SFMatrix3f, SFMatrix3d, SFMatrix4f, SFMatrix4d,
+        MFBool, MFDouble, MFColorRGBA, MFImage, MFVec2d, MFVec3d, MFVec4f, MFVec4d, MFMatrix3f, MFMatrix3d,
+        MFMatrix4f, MFMatrix4d,
         Browser,
         print: (...a) => __bridge.print(a.join(' ')),
         trace: (...a) => __bridge.print(a.join(' ')),

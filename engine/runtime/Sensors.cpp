@@ -554,7 +554,7 @@ PointerResult Runtime::pointer(const Ray &ray, bool buttonDown)
             Node &t = *s->concrete();
             if (t.sfBool(TouchSensor::isActive)) {
                 sendOut(t, TouchSensor::isActive, false);
-                if (std::find(touch.begin(), touch.end(), s) != touch.end()) sendOut(t, TouchSensor::touchTime, now_);
+                if (std::find(touch.begin(), touch.end(), s) != touch.end()) sendOut(t, TouchSensor::touchTime, vrml::timeValue(now_));
             }
         }
         endDrag();
@@ -622,11 +622,11 @@ void Runtime::tickProximity()
         if (now && !inside) {
             inside = true;
             sendOut(s, ProximitySensor::isActive, true);
-            sendOut(s, ProximitySensor::enterTime, now_);
+            sendOut(s, ProximitySensor::enterTime, vrml::timeValue(now_));
         } else if (!now && inside) {
             inside = false;
             sendOut(s, ProximitySensor::isActive, false);
-            sendOut(s, ProximitySensor::exitTime, now_);
+            sendOut(s, ProximitySensor::exitTime, vrml::timeValue(now_));
         }
         if (now) {
             auto &last = proximityLast_[&s];
@@ -670,7 +670,7 @@ void Runtime::tickVisibility()
         if (visible != inside) {
             inside = visible;
             sendOut(s, VisibilitySensor::isActive, visible);
-            sendOut(s, visible ? VisibilitySensor::enterTime : VisibilitySensor::exitTime, now_);
+            sendOut(s, visible ? VisibilitySensor::enterTime : VisibilitySensor::exitTime, vrml::timeValue(now_));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "Reader.h"
 
 #include "Parallel.h"
+#include "Units.h"
 #include "Vrml1.h"
 #include "X3d.h"
 
@@ -722,6 +723,9 @@ public:
     void whereNow(std::uint32_t &line, std::uint32_t &column) { position(p_, line, column); }
     // X3D's classic encoding: its statements, access names, field types and nodes.
     void setX3d() { x3d_ = true; }
+    // The next MF value is the whole rest of the text, without brackets (XML attributes).
+    void bareList() { bareList_ = true; }
+    const Units &units() const { return units_; }
 
     void report(Severity s, const char *at, std::string message)
     {
@@ -801,6 +805,8 @@ private:
     int cancelCountdown_ = kCancelEvery;
     std::uint32_t hostLine_ = 0, hostColumn_ = 0; // where reports without a text position go
     bool x3d_ = false;
+    bool bareList_ = false;
+    Units units_; // from UNIT statements
 
     static constexpr std::ptrdiff_t kReleaseStep = 8 << 20;
 
@@ -1192,10 +1198,11 @@ private:
     {
         out.clear();
         skip();
-        if (p_ < end_ && *p_ == '[') {
-            ++p_;
+        const bool bare = std::exchange(bareList_, false); // ends at the end of the text
+        if (bare || (p_ < end_ && *p_ == '[')) {
+            if (!bare) ++p_;
             if constexpr (NumberElement<T>::K > 0) {
-                if (ctx_.options.threads && parallelNumbers(out)) return;
+                if (ctx_.options.threads && parallelNumbers(out, bare)) return;
             }
             const char *start = p_, *close = nullptr;
             int blockPause = 0;
@@ -1211,8 +1218,11 @@ private:
                 } else {
                     skip();
                 }
-                if (p_ >= end_) fail(p_, "expected ']', found end of file");
-                if (*p_ == ']') {
+                if (p_ >= end_) {
+                    if (bare) break;
+                    fail(p_, "expected ']', found end of file");
+                }
+                if (*p_ == ']' && !bare) {
                     ++p_;
                     break;
                 }
@@ -1293,7 +1303,8 @@ private:
     // above, which then reports them as usual.
     static constexpr std::size_t kParallelBytes = 256 << 10; // at least, per thread
 
-    template <class T> bool parallelNumbers(std::vector<T> &out)
+    // bare: the array is the rest of the text, with no closing bracket (XML attributes).
+    template <class T> bool parallelNumbers(std::vector<T> &out, bool bare)
     {
         using Num = typename NumberElement<T>::Num;
         constexpr std::size_t K = NumberElement<T>::K;
@@ -1301,7 +1312,7 @@ private:
         const char *const from = p_;
         const auto rest = static_cast<std::size_t>(end_ - from);
         // Arrays that end within two parts' worth of text stay with one thread.
-        if (rest < 2 * kParallelBytes || std::memchr(from, ']', 2 * kParallelBytes)) return false;
+        if (rest < 2 * kParallelBytes || (!bare && std::memchr(from, ']', 2 * kParallelBytes))) return false;
         const unsigned threads = parallel::workerCount(rest, kParallelBytes);
         if (threads < 2) return false;
         struct Part {
@@ -1313,6 +1324,10 @@ private:
         const char *close = nullptr;
         std::ptrdiff_t window = threads * (std::ptrdiff_t(1) << 20);
         for (const char *at = from; !close; window *= 2) {
+            if (at >= end_ && bare) {
+                close = end_;
+                break;
+            }
             if (at >= end_ || ctx_.cancelled()) return false; // the reader above stops for a cancel
             const std::size_t first = parts.size();
             const char *const start = at, *const stop = at + std::min(window, end_ - at);
@@ -1329,7 +1344,7 @@ private:
             });
             for (std::size_t i = first; i < parts.size(); ++i) {
                 if (parts[i].stop == parts[i].end) continue;
-                if (*parts[i].stop == '#') return false;
+                if (*parts[i].stop == '#' || bare) return false; // a ']' in a bare list is an error
                 close = parts[i].end = parts[i].stop;
                 parts.resize(i + 1);
                 break;
@@ -1372,7 +1387,7 @@ private:
             p_ = from;
             return false;
         }
-        p_ = close + 1;
+        p_ = bare ? end_ : close + 1;
         releaseInput();
         return true;
     }
@@ -1497,7 +1512,7 @@ private:
             break;
         }
         case FieldType::SFString: parseStringRaw(std::get<std::string>(v)); break;
-        case FieldType::SFTime: std::get<double>(v) = readDouble(); break;
+        case FieldType::SFTime: *getIf<FieldType::SFTime>(v) = readDouble(); break;
         case FieldType::SFVec2f: {
             auto &a = std::get<Vec2f>(v);
             a.x = floatValue(), a.y = floatValue();
@@ -1526,7 +1541,7 @@ private:
         case FieldType::MFString:
             parseMF(std::get<std::vector<std::string>>(v), [this](std::string &s) { parseStringRaw(s); });
             break;
-        case FieldType::MFTime: parseMF(std::get<std::vector<double>>(v), [this](double &d) { d = readDouble(); }); break;
+        case FieldType::MFTime: parseMF(*getIf<FieldType::MFTime>(v), [this](double &d) { d = readDouble(); }); break;
         case FieldType::MFVec2f:
             parseMF(std::get<std::vector<Vec2f>>(v), [this](Vec2f &a) { a.x = floatValue(), a.y = floatValue(); });
             break;
@@ -1535,6 +1550,48 @@ private:
                 a.x = floatValue(), a.y = floatValue(), a.z = floatValue();
             });
             break;
+        // X3D types (ISO/IEC 19776-2 §5); only X3D worlds declare them.
+        case FieldType::SFColorRGBA: colorRGBA(*getIf<FieldType::SFColorRGBA>(v)); break;
+        case FieldType::SFDouble: *getIf<FieldType::SFDouble>(v) = readDouble(); break;
+        case FieldType::SFVec2d: vec2d(*getIf<FieldType::SFVec2d>(v)); break;
+        case FieldType::SFVec3d: vec3d(*getIf<FieldType::SFVec3d>(v)); break;
+        case FieldType::SFVec4f: vec4f(*getIf<FieldType::SFVec4f>(v)); break;
+        case FieldType::SFVec4d: vec4d(*getIf<FieldType::SFVec4d>(v)); break;
+        case FieldType::SFMatrix3f: matrix(*getIf<FieldType::SFMatrix3f>(v)); break;
+        case FieldType::SFMatrix3d: matrix(*getIf<FieldType::SFMatrix3d>(v)); break;
+        case FieldType::SFMatrix4f: matrix(*getIf<FieldType::SFMatrix4f>(v)); break;
+        case FieldType::SFMatrix4d: matrix(*getIf<FieldType::SFMatrix4d>(v)); break;
+        case FieldType::MFBool: {
+            auto &out = *getIf<FieldType::MFBool>(v);
+            std::vector<char> bits; // vector<bool> has no element references for parseMF
+            parseMF(bits, [this](char &b) { b = boolValue(); });
+            out.assign(bits.begin(), bits.end());
+            break;
+        }
+        case FieldType::MFColorRGBA: parseMF(*getIf<FieldType::MFColorRGBA>(v), [this](RGBA &c) { colorRGBA(c); }); break;
+        case FieldType::MFDouble: parseMF(*getIf<FieldType::MFDouble>(v), [this](double &d) { d = readDouble(); }); break;
+        case FieldType::MFImage: parseMF(*getIf<FieldType::MFImage>(v), [this](Image &i) { parseImage(i); }); break;
+        case FieldType::MFVec2d: parseMF(*getIf<FieldType::MFVec2d>(v), [this](Vec2d &a) { vec2d(a); }); break;
+        case FieldType::MFVec3d: parseMF(*getIf<FieldType::MFVec3d>(v), [this](Vec3d &a) { vec3d(a); }); break;
+        case FieldType::MFVec4f: parseMF(*getIf<FieldType::MFVec4f>(v), [this](Vec4f &a) { vec4f(a); }); break;
+        case FieldType::MFVec4d: parseMF(*getIf<FieldType::MFVec4d>(v), [this](Vec4d &a) { vec4d(a); }); break;
+        case FieldType::MFMatrix3f: parseMF(*getIf<FieldType::MFMatrix3f>(v), [this](Matrix3f &m) { matrix(m); }); break;
+        case FieldType::MFMatrix3d: parseMF(*getIf<FieldType::MFMatrix3d>(v), [this](Matrix3d &m) { matrix(m); }); break;
+        case FieldType::MFMatrix4f: parseMF(*getIf<FieldType::MFMatrix4f>(v), [this](Matrix4f &m) { matrix(m); }); break;
+        case FieldType::MFMatrix4d: parseMF(*getIf<FieldType::MFMatrix4d>(v), [this](Matrix4d &m) { matrix(m); }); break;
+        }
+    }
+
+    void colorRGBA(RGBA &c) { c.r = floatValue(), c.g = floatValue(), c.b = floatValue(), c.a = floatValue(); }
+    void vec2d(Vec2d &a) { a.x = readDouble(), a.y = readDouble(); }
+    void vec3d(Vec3d &a) { a.x = readDouble(), a.y = readDouble(), a.z = readDouble(); }
+    void vec4f(Vec4f &a) { a.x = floatValue(), a.y = floatValue(), a.z = floatValue(), a.w = floatValue(); }
+    void vec4d(Vec4d &a) { a.x = readDouble(), a.y = readDouble(), a.z = readDouble(), a.w = readDouble(); }
+    template <class T, int N> void matrix(Matrix<T, N> &m)
+    {
+        for (T &e : m.m) {
+            if constexpr (std::is_same_v<T, float>) e = floatValue();
+            else e = readDouble();
         }
     }
 
@@ -1892,8 +1949,8 @@ private:
         if (NodePtr n = parseNodeFrom(id, at)) out.push_back(std::move(n));
     }
 
-    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT and
-    // IMPORT would change the world and are not supported (a warning).
+    // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT's
+    // factors are applied when the file is read, IMPORT is not supported (a warning).
     bool parseX3dStatement(std::string_view id, const char *at)
     {
         if (id == "PROFILE" || id == "COMPONENT") {
@@ -1901,9 +1958,9 @@ private:
         } else if (id == "UNIT") {
             std::string category(expectIdent("a unit category"));
             std::string name(expectIdent("a unit name"));
-            if (readDouble() != 1.0)
-                report(Severity::Warning, at, "UNIT " + category + " " + name + " is not applied; values are read in "
-                                              "the default units");
+            std::string why;
+            if (const double factor = readDouble(); !setUnit(units_, category, factor, why))
+                report(Severity::Warning, at, "UNIT " + category + " " + name + " is not applied (" + why + ")");
         } else if (id == "META") {
             std::string key, value;
             parseStringRaw(key);
@@ -2357,6 +2414,12 @@ public:
         Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
         return p.parseValuePrefix(type, out, used, error);
     }
+    bool parseList(FieldType type, std::string_view text, FieldValue &out, std::string &error) override
+    {
+        Parser p(ctx_, scene_, text, url_, inlineDepth_, false);
+        p.bareList();
+        return p.parseValueText(type, out, error);
+    }
     void loadInline(Node &node) override
     {
         base_.hostPosition(node.line, node.column);
@@ -2505,6 +2568,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
     if (x3d) parser.setX3d();
     try {
         bool any = parser.parseFile(text.data() + start);
+        applyUnits(scene.roots, parser.units());
         ctx.checkCancel(); // a cancelled load fails even when its last part was read whole
         scene.ok = any || parser.errors() == 0;
     } catch (LoadStopped &e) {

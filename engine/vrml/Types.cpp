@@ -7,8 +7,11 @@ namespace vistaro::vrml {
 namespace {
 constexpr std::array<std::string_view, kFieldTypeCount> kTypeNames{
     "SFBool", "SFColor", "SFFloat", "SFImage", "SFInt32", "SFNode", "SFRotation",
-    "SFString", "SFTime", "SFVec2f", "SFVec3f", "MFColor", "MFFloat", "MFInt32",
-    "MFNode", "MFRotation", "MFString", "MFTime", "MFVec2f", "MFVec3f"};
+    "SFString", "SFTime", "SFVec2f", "SFVec3f", "SFColorRGBA", "SFDouble", "SFVec2d",
+    "SFVec3d", "SFVec4f", "SFVec4d", "SFMatrix3f", "SFMatrix3d", "SFMatrix4f", "SFMatrix4d",
+    "MFColor", "MFFloat", "MFInt32", "MFNode", "MFRotation", "MFString", "MFTime",
+    "MFVec2f", "MFVec3f", "MFBool", "MFColorRGBA", "MFDouble", "MFImage", "MFVec2d",
+    "MFVec3d", "MFVec4f", "MFVec4d", "MFMatrix3f", "MFMatrix3d", "MFMatrix4f", "MFMatrix4d"};
 
 template <std::size_t... I>
 FieldValue makeDefault(std::size_t t, std::index_sequence<I...>)
@@ -29,27 +32,18 @@ std::string_view fieldTypeName(FieldType t) { return kTypeNames[static_cast<std:
 bool parseFieldType(std::string_view name, FieldType &out)
 {
     for (std::size_t i = 0; i < kTypeNames.size(); ++i)
-        if (kTypeNames[i] == name) {
+        if (kTypeNames[i] == name && !isX3dFieldType(static_cast<FieldType>(i))) {
             out = static_cast<FieldType>(i);
             return true;
         }
     return false;
 }
 
-FieldType singleOf(FieldType t)
+FieldType multiOf(FieldType t)
 {
-    switch (t) {
-    case FieldType::MFColor: return FieldType::SFColor;
-    case FieldType::MFFloat: return FieldType::SFFloat;
-    case FieldType::MFInt32: return FieldType::SFInt32;
-    case FieldType::MFNode: return FieldType::SFNode;
-    case FieldType::MFRotation: return FieldType::SFRotation;
-    case FieldType::MFString: return FieldType::SFString;
-    case FieldType::MFTime: return FieldType::SFTime;
-    case FieldType::MFVec2f: return FieldType::SFVec2f;
-    case FieldType::MFVec3f: return FieldType::SFVec3f;
-    default: return t;
-    }
+    for (int i = static_cast<int>(FieldType::MFColor); i < kFieldTypeCount; ++i)
+        if (singleOf(static_cast<FieldType>(i)) == t) return static_cast<FieldType>(i);
+    return t;
 }
 
 std::string_view accessName(Access a)

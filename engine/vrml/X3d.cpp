@@ -23,16 +23,9 @@ bool parseX3dAccess(std::string_view name, Access &out)
 
 bool parseX3dFieldType(std::string_view name, FieldType &out)
 {
-    if (parseFieldType(name, out)) return true;
-    // Double precision is kept in the nearest type that holds the same values.
-    static constexpr std::pair<std::string_view, FieldType> kWidened[] = {
-        {"SFDouble", FieldType::SFTime},   {"MFDouble", FieldType::MFTime},   {"SFVec2d", FieldType::SFVec2f},
-        {"SFVec3d", FieldType::SFVec3f},   {"MFVec2d", FieldType::MFVec2f},   {"MFVec3d", FieldType::MFVec3f},
-        {"MFColorRGBA", FieldType::MFFloat},
-    };
-    for (const auto &[n, t] : kWidened)
-        if (n == name) {
-            out = t;
+    for (int i = 0; i < kFieldTypeCount; ++i)
+        if (fieldTypeName(static_cast<FieldType>(i)) == name) {
+            out = static_cast<FieldType>(i);
             return true;
         }
     return false;

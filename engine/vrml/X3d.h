@@ -11,8 +11,7 @@ namespace vistaro::vrml {
 
 // "inputOnly", "outputOnly", "initializeOnly", "inputOutput" and the VRML97 names.
 bool parseX3dAccess(std::string_view name, Access &out);
-// VRML97 type names plus the X3D types that have an exact or widening home in the
-// scene model (SFDouble as SFTime, SFVec3d as SFVec3f, ...). False for the rest.
+// VRML97's type names and those X3D adds (SFDouble, SFVec3d, MFBool, SFMatrix4f, ...).
 bool parseX3dFieldType(std::string_view name, FieldType &out);
 // A field by its X3D name (Switch and LOD call their lists children); kNoField when absent.
 int findX3dField(const NodeType &type, std::string_view name);
@@ -42,6 +41,8 @@ public:
     // One value at the start of text, and how many of its bytes it took.
     virtual bool parseValuePrefix(FieldType type, std::string_view text, FieldValue &out, std::size_t &used,
                                   std::string &error) = 0;
+    // An MF value as XML gives it: the elements alone, no brackets.
+    virtual bool parseList(FieldType type, std::string_view text, FieldValue &out, std::string &error) = 0;
     virtual void loadInline(Node &inlineNode) = 0;
     // Expands a PROTO instance whose fields are set; `specified` marks those given.
     virtual void expand(const NodePtr &instance, const std::shared_ptr<ProtoDecl> &decl,

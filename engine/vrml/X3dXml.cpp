@@ -1,5 +1,6 @@
 // X3D XML encoding (ISO/IEC 19776-1) read with pugixml into the scene model: elements
 // are nodes, attributes field values in the classic syntax without list brackets.
+#include "Units.h"
 #include "X3d.h"
 
 #include <pugixml.hpp>
@@ -229,6 +230,7 @@ public:
             }
         }
         if (!sawScene) report(Severity::Warning, *root, "no <Scene> in the document");
+        applyUnits(scene_.roots, units_);
         scene_.defs = std::move(top.defs);
         scope_ = nullptr;
         return !scene_.roots.empty() || !scene_.protos.empty() || errors_ == 0;
@@ -239,6 +241,7 @@ private:
     Scene &scene_;
     const std::string &url_;
     Scope *scope_ = nullptr;
+    Units units_; // from <unit> elements
     pugi::xml_document document_; // holds the text of the elements' attributes
     std::size_t errors_ = 0, reported_ = 0;
     static constexpr std::size_t kMaxReports = 200;
@@ -283,18 +286,38 @@ private:
         return tree;
     }
 
+    static bool isListSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
+    static bool boolValue(std::string_view v, bool &out, std::string &error)
+    {
+        if (v == "true" || v == "TRUE") out = true;
+        else if (v == "false" || v == "FALSE") out = false;
+        else {
+            error = "expected true or false, found '" + std::string(v.substr(0, 40)) + "'";
+            return false;
+        }
+        return true;
+    }
+
     // Text of an attribute into a value of the field's type.
     bool value(FieldType t, std::string_view text, FieldValue &out, std::string &error)
     {
         if (out.index() != static_cast<std::size_t>(t)) out = defaultValue(t);
         switch (t) {
-        case FieldType::SFBool: {
-            std::string_view v = trim(text);
-            if (v == "true" || v == "TRUE") std::get<bool>(out) = true;
-            else if (v == "false" || v == "FALSE") std::get<bool>(out) = false;
-            else {
-                error = "expected true or false, found '" + std::string(v.substr(0, 40)) + "'";
-                return false;
+        case FieldType::SFBool: return boolValue(trim(text), std::get<bool>(out), error);
+        case FieldType::MFBool: {
+            auto &list = *getIf<FieldType::MFBool>(out);
+            list.clear();
+            for (std::size_t i = 0; i < text.size();) {
+                if (isListSeparator(text[i])) {
+                    ++i;
+                    continue;
+                }
+                std::size_t e = i;
+                while (e < text.size() && !isListSeparator(text[e])) ++e;
+                bool b = false;
+                if (!boolValue(text.substr(i, e - i), b, error)) return false;
+                list.push_back(b);
+                i = e;
             }
             return true;
         }
@@ -307,13 +330,7 @@ private:
             return false;
         default: break;
         }
-        if (!isMulti(t)) return host_.parseValue(t, text, out, error);
-        std::string list;
-        list.reserve(text.size() + 2);
-        list += '[';
-        list += text;
-        list += ']';
-        return host_.parseValue(t, list, out, error);
+        return isMulti(t) ? host_.parseList(t, text, out, error) : host_.parseValue(t, text, out, error);
     }
 
     // -- statements --------------------------------------------------------------------
@@ -321,10 +338,11 @@ private:
     void unit(const Element &e)
     {
         const auto factor = e.attribute("conversionFactor");
-        if (factor && std::strtod(factor->c_str(), nullptr) == 1.0) return;
-        report(Severity::Warning, e, "unit " + e.attribute("category").value_or("?") + " " +
-                                         e.attribute("name").value_or("?") +
-                                         " is not applied; values are read in the default units");
+        const std::string category = e.attribute("category").value_or("?");
+        std::string why = "no conversionFactor";
+        if (factor && setUnit(units_, category, std::strtod(factor->c_str(), nullptr), why)) return;
+        report(Severity::Warning, e,
+               "unit " + category + " " + e.attribute("name").value_or("?") + " is not applied (" + why + ")");
     }
 
     void statement(const Element &e, std::vector<NodePtr> &out)

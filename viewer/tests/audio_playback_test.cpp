@@ -40,7 +40,7 @@ struct Played {
         rt = std::make_shared<runtime::Runtime>(scene);
         rt->setEventObserver([this](const vrml::Node &n, vrml::FieldIndex f, const vrml::FieldValue &v, double) {
             const std::string name = n.name() + "." + n.type().field(f).name;
-            if (auto *d = std::get_if<double>(&v)) events.emplace_back(name, *d);
+            if (auto *d = vrml::getIf<vrml::FieldType::SFTime>(v)) events.emplace_back(name, *d);
             if (auto *b = std::get_if<bool>(&v)) events.emplace_back(name, *b ? 1 : 0);
         });
         media = std::make_unique<MediaPlayback>(
@@ -114,7 +114,7 @@ TEST(AudioPlayback, WavIsDecodedItsLengthReportedAndItPlaysWhereItIsHeard)
     EXPECT_EQ(p.loudness(), 0);
     p.media->update(true);
     EXPECT_GT(p.loudness(), 0.3);
-    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("A"), "set_stopTime", 1000.5));
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("A"), "set_stopTime", vistaro::vrml::timeValue(1000.5)));
     p.at(1000.6, {0, 0, 1});
     EXPECT_EQ(p.last("A.isActive"), 0);
     EXPECT_EQ(p.media->mixer().voiceCount(), 0u);

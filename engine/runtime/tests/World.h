@@ -78,7 +78,9 @@ struct World {
     explicit World(const std::string &body, const std::string &url = "/tmp/test.wrl", const ScriptLimits &limits = {},
                    const vrml::ReadOptions &options = {})
     {
-        scene = vrml::readString("#VRML V2.0 utf8\n" + body, url, options);
+        // A body with its own header (an X3D world) is read as it is.
+        const bool headed = body.starts_with("#X3D") || body.starts_with("<");
+        scene = vrml::readString(headed ? body : "#VRML V2.0 utf8\n" + body, url, options);
         for (const auto &d : scene->diagnostics) ADD_FAILURE() << "reading the test world: " << d.toString();
         Runtime::Options o;
         o.meshBuilder = boxMesh;

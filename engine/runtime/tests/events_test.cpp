@@ -126,11 +126,11 @@ TEST(Events, TimeSensorStartedByEventRunsOnceAndIgnoresRestartWhileActive)
     log.attach(*w.rt);
     w.rt->advance(100);
     EXPECT_EQ(log.count("Clock.isActive"), 0);
-    w.rt->sendEvent(w.def("Clock"), "set_startTime", 100.0);
+    w.rt->sendEvent(w.def("Clock"), "set_startTime", vrml::timeValue(100.0));
     w.rt->advance(101);
     EXPECT_FLOAT_EQ(w.sfFloat("M", "transparency"), 0.5f);
     // Ignored while active: the run keeps its original start.
-    w.rt->sendEvent(w.def("Clock"), "set_startTime", 101.0);
+    w.rt->sendEvent(w.def("Clock"), "set_startTime", vrml::timeValue(101.0));
     EXPECT_DOUBLE_EQ(w.def("Clock")->sfTime(vrml::TimeSensor::startTime), 100.0);
     w.rt->advance(103);
     EXPECT_FLOAT_EQ(w.sfFloat("M", "transparency"), 1.f);

@@ -25,7 +25,7 @@ struct X3dWorld {
             if (auto *b = std::get_if<bool>(&v)) value = *b ? "T" : "F";
             else if (auto *s = std::get_if<std::string>(&v)) value = "'" + *s + "'";
             else if (auto *i = std::get_if<std::int32_t>(&v)) value = std::to_string(*i);
-            else if (auto *t = std::get_if<double>(&v)) value = std::to_string(*t);
+            else if (auto *t = vrml::getIf<vrml::FieldType::SFTime>(v)) value = std::to_string(*t);
             else if (auto *x = std::get_if<float>(&v)) value = std::to_string(*x);
             events.push_back(n.name() + "." + n.type().field(f).name + "=" + value);
         });

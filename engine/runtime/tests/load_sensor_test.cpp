@@ -25,7 +25,7 @@ struct Watched {
             if (!n.is(vrml::NodeKind::LoadSensor)) return;
             std::string value;
             if (auto *b = std::get_if<bool>(&v)) value = *b ? "T" : "F";
-            else if (auto *t = std::get_if<double>(&v)) value = std::to_string(int(*t));
+            else if (auto *t = vrml::getIf<vrml::FieldType::SFTime>(v)) value = std::to_string(int(*t));
             else if (auto *x = std::get_if<float>(&v)) value = std::to_string(int(*x * 100)) + "%";
             events.push_back(n.type().field(f).name + "=" + value);
         });

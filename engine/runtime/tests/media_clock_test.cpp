@@ -88,7 +88,7 @@ struct Log {
         rt.setEventObserver([this](const vrml::Node &n, vrml::FieldIndex f, const vrml::FieldValue &v, double) {
             std::string s;
             if (auto *b = std::get_if<bool>(&v)) s = *b ? "TRUE" : "FALSE";
-            else if (auto *d = std::get_if<double>(&v)) s = std::to_string(*d);
+            else if (auto *d = vrml::getIf<vrml::FieldType::SFTime>(v)) s = std::to_string(*d);
             const std::string name = n.type().field(f).name;
             if (name == "isActive" || name == "duration_changed") events.emplace_back(name, s);
         });
@@ -107,7 +107,7 @@ TEST(MediaClock, ClipInAWorldStartsOnceItsLengthIsKnownAndIgnoresEventsWhileActi
     log.attach(*w.rt);
     w.rt->advance(100);
     EXPECT_EQ(w.rt->nextWakeTime(), inf); // nothing pending, lengths unknown
-    ASSERT_TRUE(w.rt->sendEvent(w.def("A"), "set_startTime", 100.0));
+    ASSERT_TRUE(w.rt->sendEvent(w.def("A"), "set_startTime", vrml::timeValue(100.0)));
     w.rt->advance(100.1); // still decoding: nothing happens
     EXPECT_TRUE(log.events.empty());
     w.rt->setMediaDuration(*w.def("A"), 3);
@@ -118,7 +118,7 @@ TEST(MediaClock, ClipInAWorldStartsOnceItsLengthIsKnownAndIgnoresEventsWhileActi
     EXPECT_EQ(log.events[1].second, "TRUE");
     EXPECT_EQ(w.rt->nextWakeTime(), 101.5); // 3 s at pitch 2
     // Ignored while active: a restart and a new pitch.
-    w.rt->sendEvent(w.def("A"), "set_startTime", 101.0);
+    w.rt->sendEvent(w.def("A"), "set_startTime", vrml::timeValue(101.0));
     w.rt->sendEvent(w.def("A"), "set_pitch", 1.f);
     EXPECT_EQ(w.def("A")->sfTime(vrml::AudioClip::startTime), 100.0);
     EXPECT_EQ(w.def("A")->sfFloat(vrml::AudioClip::pitch), 2.f);

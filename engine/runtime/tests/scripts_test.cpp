@@ -44,6 +44,43 @@ TEST(Scripts, EventInsGetValueAndTimestampAndEventOutsAreRouted)
     EXPECT_TRUE(w.console.lines.empty()) << w.console.all();
 }
 
+TEST(Scripts, X3dFieldObjectsComputeAndReachRoutes)
+{
+    World w(R"(#X3D V3.3 utf8
+        PROFILE Immersive
+        DEF S Script {
+            inputOnly SFDouble go
+            outputOnly SFVec3d moved
+            outputOnly MFBool flags
+            outputOnly SFColorRGBA tint
+            initializeOnly SFMatrix4f m 1 0 0 5  0 1 0 6  0 0 1 7  0 0 0 1
+            url "ecmascript:
+                function go(v) {
+                    const p = m.multMatrixVec(new SFVec3f(v, 0, 0));
+                    moved = new SFVec3d(p.x, p.y, p.z + 1e-9);
+                    const i = m.inverse().multRight(m);
+                    flags = new MFBool(i[0][0] === 1, i[0][3] === 0, v > 1);
+                    tint = new SFColorRGBA(1, 0.5, 0, v / 4);
+                    print(m.transpose()[3][0] + ' ' + (moved instanceof SFVec3d) + ' ' + moved.add(moved).toString());
+                }
+            "
+        }
+        DEF R Script { inputOnly SFVec3d moved inputOnly MFBool flags url "ecmascript: function moved(v) {}" }
+        ROUTE S.moved TO R.moved
+        ROUTE S.flags TO R.flags
+    )",
+            "/tmp/test.x3dv");
+    w.rt->advance(1);
+    ASSERT_TRUE(w.rt->sendEvent(w.def("S"), "go", vrml::makeValue<vrml::FieldType::SFDouble>(2)));
+    const auto &s = *w.def("S");
+    auto field = [&](const vrml::Node &n, const char *name) { return n.get(vrml::FieldIndex(n.type().find(name))); };
+    EXPECT_EQ(field(s, "moved"), vrml::FieldValue(vrml::Vec3d{7, 6, 7 + 1e-9}));
+    EXPECT_EQ(field(*w.def("R"), "moved"), vrml::FieldValue(vrml::Vec3d{7, 6, 7 + 1e-9}));
+    EXPECT_EQ(field(*w.def("R"), "flags"), vrml::FieldValue(std::vector<bool>{true, true, true}));
+    EXPECT_EQ(field(s, "tint"), vrml::FieldValue(vrml::RGBA{1, 0.5f, 0, 0.5f}));
+    EXPECT_EQ(w.console.all(), "5 true 14 12 14.000000002\n");
+}
+
 TEST(Scripts, FieldObjectsFollowAnnexC)
 {
     // Each check prints "name=value"; the expectations below are the whole table.
@@ -228,16 +265,33 @@ TEST(Scripts, ConversionsRoundTripEveryFieldType)
     auto node = w.def("S");
     const std::vector<vrml::FieldValue> values{
         true, vrml::ColorRGB{0.25f, 0.5f, 1}, 2.5f, vrml::Image{2, 1, 1, {7, 9}}, std::int32_t(-4), node,
-        vrml::Rotation{0, 1, 0, 0.5f}, std::string("text"), 12.25, vrml::Vec2f{1, -1}, vrml::Vec3f{1, 2, 3},
+        vrml::Rotation{0, 1, 0, 0.5f}, std::string("text"), vrml::timeValue(12.25), vrml::Vec2f{1, -1}, vrml::Vec3f{1, 2, 3},
         std::vector<vrml::ColorRGB>{{1, 0, 0}}, std::vector<float>{1, 2}, std::vector<std::int32_t>{3},
         std::vector<vrml::NodePtr>{node, nullptr}, std::vector<vrml::Rotation>{{1, 0, 0, 1}},
-        std::vector<std::string>{"x", "y"}, std::vector<double>{0.5}, std::vector<vrml::Vec2f>{{1, 2}},
-        std::vector<vrml::Vec3f>{{1, 2, 3}, {4, 5, 6}}};
+        std::vector<std::string>{"x", "y"}, vrml::makeValue<vrml::FieldType::MFTime>({0.5}),
+        std::vector<vrml::Vec2f>{{1, 2}}, std::vector<vrml::Vec3f>{{1, 2, 3}, {4, 5, 6}},
+        // X3D's
+        vrml::RGBA{0.25f, 0.5f, 0.75f, 1}, vrml::makeValue<vrml::FieldType::SFDouble>(1e-12),
+        vrml::Vec2d{1e-9, 2}, vrml::Vec3d{1, 2, 1e15 + 1}, vrml::Vec4f{1, 2, 3, 4}, vrml::Vec4d{0.1, 0.2, 0.3, 0.4},
+        vrml::Matrix3f{{1, 2, 3, 4, 5, 6, 7, 8, 9}}, vrml::Matrix3d{}, vrml::Matrix4f{},
+        vrml::Matrix4d{{1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 1}}, std::vector<bool>{true, false, true},
+        std::vector<vrml::RGBA>{{1, 0, 0, 0.5f}}, vrml::makeValue<vrml::FieldType::MFDouble>({0.1, 1e300}),
+        std::vector<vrml::Image>{vrml::Image{1, 1, 3, {0xff00ff}}, vrml::Image{}}, std::vector<vrml::Vec2d>{{1, 2}},
+        std::vector<vrml::Vec3d>{{1, 2, 3}}, std::vector<vrml::Vec4f>{{1, 2, 3, 4}}, std::vector<vrml::Vec4d>{{4, 3, 2, 1}},
+        std::vector<vrml::Matrix3f>{vrml::Matrix3f{}},
+        std::vector<vrml::Matrix3d>{vrml::Matrix3d{}, vrml::Matrix3d{{9, 8, 7, 6, 5, 4, 3, 2, 1}}},
+        std::vector<vrml::Matrix4f>{vrml::Matrix4f{}}, std::vector<vrml::Matrix4d>{}};
+    ASSERT_EQ(values.size(), std::size_t(vrml::kFieldTypeCount));
     for (const auto &v : values) {
+        const auto name = QString::fromUtf8(vrml::fieldTypeName(vrml::typeOf(v)));
         QJSValue js = fieldToJs(engine, host, v);
+        // Each value is an object of its own class (numbers, strings, booleans are plain).
+        if (js.isObject() && vrml::typeOf(v) != vrml::FieldType::SFNode) {
+            EXPECT_EQ(js.property("constructor").property("name").toString(), name);
+        }
         vrml::FieldValue back;
-        ASSERT_TRUE(jsToField(js, vrml::typeOf(v), host, back)) << vrml::fieldTypeName(vrml::typeOf(v));
-        EXPECT_EQ(back, v) << vrml::fieldTypeName(vrml::typeOf(v));
+        ASSERT_TRUE(jsToField(js, vrml::typeOf(v), host, back)) << name.toStdString();
+        EXPECT_EQ(back, v) << name.toStdString();
     }
     // Plain arrays are accepted where field objects are expected, a lone value as a list of one.
     vrml::FieldValue out;
@@ -246,6 +300,8 @@ TEST(Scripts, ConversionsRoundTripEveryFieldType)
     ASSERT_TRUE(jsToField(engine.evaluate("7"), vrml::FieldType::MFFloat, host, out));
     EXPECT_EQ(out, vrml::FieldValue(std::vector<float>{7}));
     EXPECT_FALSE(jsToField(engine.evaluate("5"), vrml::FieldType::SFVec3f, host, out));
+    ASSERT_TRUE(jsToField(engine.evaluate("[1, 2, 3, 4, 5, 6, 7, 8, 9]"), vrml::FieldType::SFMatrix3f, host, out));
+    EXPECT_EQ(out, vrml::FieldValue(vrml::Matrix3f{{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"SFFloat", "+2", 2.0f}, ValueCase{"SFFloat", "1e3", 1000.0f}, ValueCase{"SFFloat", "2.5E-2", 0.025f},
         ValueCase{"SFFloat", "0.1", 0.1f}, ValueCase{"SFFloat", "123456789.125", 123456789.125f},
         ValueCase{"SFFloat", "0.000000000001", 1e-12f}, ValueCase{"SFFloat", "3.14159265358979", 3.14159265358979f},
-        ValueCase{"SFTime", "1234567890.25", 1234567890.25},
+        ValueCase{"SFTime", "1234567890.25", timeValue(1234567890.25)},
         ValueCase{"SFString", R"("plain")", std::string("plain")},
         ValueCase{"SFString", R"("say \"hi\" \\ ok")", std::string(R"(say "hi" \ ok)")},
         ValueCase{"SFString", "\"two\nlines # not a comment\"", std::string("two\nlines # not a comment")},
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"MFRotation", "[0 0 1 0, 1 0 0 1.57]", std::vector<Rotation>{{0, 0, 1, 0}, {1, 0, 0, 1.57f}}},
         ValueCase{"MFString", R"(["a" "b,c"])", std::vector<std::string>{"a", "b,c"}},
         ValueCase{"MFString", R"("single")", std::vector<std::string>{"single"}},
-        ValueCase{"MFTime", "[0 1.5]", std::vector<double>{0, 1.5}},
+        ValueCase{"MFTime", "[0 1.5]", makeValue<FieldType::MFTime>({0, 1.5})},
         ValueCase{"MFNode", "[]", std::vector<NodePtr>{}}));
 
 struct BadCase {

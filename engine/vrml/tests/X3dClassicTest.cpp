@@ -48,22 +48,20 @@ TEST(X3dClassic, StatementsAccessNamesAndNodes)
     ASSERT_EQ(s->protos.size(), 1u);
     const NodeType &p = *s->protos[0]->interfaceType;
     EXPECT_EQ(p.field(0).access, Access::ExposedField);
-    EXPECT_EQ(p.field(1).type, FieldType::SFTime);
-    EXPECT_EQ(std::get<double>(p.field(1).defaultValue), 2.5);
+    EXPECT_EQ(p.field(1).defaultValue, makeValue<FieldType::SFDouble>(2.5));
     EXPECT_EQ(p.field(2).access, Access::EventIn);
     EXPECT_EQ(p.field(3).access, Access::EventOut);
     NodePtr sc = s->findDef("S");
     const int v = sc->type().find("v");
     ASSERT_NE(v, kNoField);
-    EXPECT_EQ(sc->mfVec3f(static_cast<FieldIndex>(v)), (std::vector<Vec3f>{{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(sc->as<FieldType::MFVec3d>(static_cast<FieldIndex>(v)), (std::vector<Vec3d>{{1, 2, 3}, {4, 5, 6}}));
     const auto &choice = s->findDef("SW")->mfNode(Switch::choice);
     ASSERT_EQ(choice.size(), 1u);
     EXPECT_TRUE(choice[0]->sfNode(Shape::geometry)->is(NodeKind::TriangleSet));
     EXPECT_EQ(s->routes.size(), 1u);
     const std::string m = allMessages(*s);
     EXPECT_NE(m.find("IMPORT Inl.Thing is not supported"), std::string::npos);
-    EXPECT_NE(m.find("UNIT angle degree is not applied"), std::string::npos);
-    EXPECT_EQ(s->warningCount(), 2u) << m; // metadata and the other statements are read quietly
+    EXPECT_EQ(s->warningCount(), 1u) << m; // metadata and the other statements are read quietly
 }
 
 TEST(X3dClassic, Vrml97WorldsKeepVrml97Rules)

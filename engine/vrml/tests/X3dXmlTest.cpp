@@ -82,7 +82,7 @@ TEST(X3dXml, ContainerFieldDefaultsAndExplicitOnes)
     const Node *its = shapeGeometry(*s);
     ASSERT_TRUE(its && its->is(NodeKind::IndexedTriangleSet));
     EXPECT_EQ(its->mfInt32(IndexedTriangleSet::index), (std::vector<std::int32_t>{0, 1, 2}));
-    EXPECT_EQ(its->sfNode(IndexedTriangleSet::color)->mfFloat(ColorRGBA::color).size(), 12u);
+    EXPECT_EQ(its->sfNode(IndexedTriangleSet::color)->as<FieldType::MFColorRGBA>(ColorRGBA::color).size(), 3u);
     EXPECT_EQ(s->roots[1]->mfNode(Switch::choice).size(), 2u);
     EXPECT_EQ(s->roots[1]->sfInt32(Switch::whichChoice), 1);
     EXPECT_TRUE(s->roots[2]->sfNode(Sound::source));
@@ -169,11 +169,12 @@ TEST(X3dXml, ScriptFieldsAndSource)
 
 TEST(X3dXml, BadValuesAndUnknownElementsKeepTheRest)
 {
-    auto u = readString("<X3D><head><unit category='length' name='cm' conversionFactor='0.01'/>"
+    auto u = readString("<X3D><head><unit category='length' name='cm' conversionFactor='-1'/>"
                         "<unit category='angle' name='radian' conversionFactor='1'/></head><Scene/></X3D>",
                         "units.x3d");
     EXPECT_EQ(u->warningCount(), 1u) << allMessages(*u);
-    EXPECT_NE(allMessages(*u).find("unit length cm is not applied"), std::string::npos);
+    EXPECT_NE(allMessages(*u).find("unit length cm is not applied (conversion factor must be greater than 0)"),
+              std::string::npos);
     auto s = xml("<Transform translation='1 x 3'/><Frobnicator size='2'/><Material shininess='high'/>"
                  "<Shape><Box size='1 2 3'/></Shape><IMPORT inlineDEF='I' importedDEF='A' AS='B'/>");
     ASSERT_TRUE(s->ok);
@@ -248,6 +249,37 @@ TEST(X3dXml, GzippedAndInlinedFromVrml)
     ASSERT_EQ(inl->roots.size(), 1u);
     EXPECT_EQ(inl->roots[0]->sfNode(Shape::geometry)->sfVec3f(Box::size), (Vec3f{4, 4, 4}));
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace vistaro::vrml
+
+namespace vistaro::vrml {
+namespace {
+
+TEST(X3dXml, BigArrayAttributesReadTheSameOnThreadsAndOneThread)
+{
+    std::string points;
+    for (int i = 0; i < 200000; ++i) points += std::to_string(i % 977) + "." + std::to_string(i % 10) + " 0.5 -" + std::to_string(i) + (i % 5 ? " " : ",\n");
+    auto read = [&](const std::string &p, bool threads) {
+        ReadOptions o;
+        o.threads = threads;
+        return xml("<Shape><PointSet><Coordinate DEF='C' point='" + p + "'/></PointSet></Shape>", o);
+    };
+    auto a = read(points, true), b = read(points, false);
+    ASSERT_EQ(a->errorCount(), 0u) << allMessages(*a);
+    const auto &pa = a->findDef("C")->mfVec3f(Coordinate::point);
+    ASSERT_EQ(pa.size(), 200000u);
+    EXPECT_EQ(pa, b->findDef("C")->mfVec3f(Coordinate::point));
+    EXPECT_EQ(pa[199999], (Vec3f{float(199999 % 977) + 0.9f, 0.5f, -199999.f}));
+    // A bad token, or a bracket, deep inside: the same error either way.
+    for (const char *bad : {" x ", " ] "}) {
+        std::string broken = points;
+        broken.insert(broken.size() / 2, bad);
+        auto c = read(broken, true), d = read(broken, false);
+        EXPECT_EQ(c->errorCount(), 1u) << allMessages(*c);
+        EXPECT_EQ(allMessages(*c), allMessages(*d));
+    }
 }
 
 } // namespace
