@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSignalSpy>
@@ -286,6 +287,29 @@ TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)
     ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
     EXPECT_NEAR(p.last("A.duration_changed"), 0.4, 0.01); // the served one, not the local one
     EXPECT_EQ(p.reports.filter("file:///tmp/beep.wav").size(), 1) << p.reports.join('\n').toStdString();
+}
+
+TEST(AudioPlayback, ANetworkWorldsMovieSoundIsDecodedFromTheFetchedBytes)
+{
+    TempWorlds made;
+    QString why;
+    if (!makeTwoColourMpeg(made.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    QFile film(made.path("film.mpg"));
+    ASSERT_TRUE(film.open(QIODevice::ReadOnly));
+    LocalHttpServer server({{"/film.mpg", film.readAll()}});
+    Played p(R"(
+        DEF S Sound { location 3 0 0 source DEF M MovieTexture { url "film.mpg" loop TRUE } }
+    )",
+             server.url("/w.wrl"));
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    const vrml::Node &movie = *p.scene->findDef("M");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.media->movieSound(movie) && p.last("M.duration_changed") > 0; }, 15000))
+        << p.reports.join('\n').toStdString();
+    p.at(1000.5, {0, 0, 0});
+    const auto [l, r] = channelRms(p);
+    EXPECT_GT(r, 0.02);
+    EXPECT_LT(l, 1e-4);
 }
 
 TEST(AudioPlayback, SoundVolumeZeroIsTheStoredValueAndMeansFullVolume)
