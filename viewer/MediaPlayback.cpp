@@ -456,6 +456,12 @@ void MediaPlayback::update(bool running)
     std::vector<const Node *> changed;
     for (const auto &[node, urls] : m_started)
         if (node->mfString(urlField(*node)) != urls) changed.push_back(node);
+    // A movie that became a Sound's source is taken up again with its audio track.
+    for (const runtime::Runtime::SoundAt &s : rt->sounds())
+        if (auto mv = m_movies.find(s.sound->sfNodeConcrete(Sound::source)); mv != m_movies.end() && !mv->second->audible)
+            changed.push_back(mv->first);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const Node *node : changed) restart(node);
     if (info.size() != m_started.size()) startClips(); // nodes a script created or a new url
     for (auto &[node, movie] : m_movies) {

@@ -289,6 +289,33 @@ TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)
     EXPECT_EQ(p.reports.filter("file:///tmp/beep.wav").size(), 1) << p.reports.join('\n').toStdString();
 }
 
+TEST(AudioPlayback, AMovieThatBecomesASoundsSourceIsHeard)
+{
+    Played p(R"(
+        Shape { appearance Appearance { texture DEF M MovieTexture { url "film.mpg" loop TRUE } } geometry Box {} }
+        DEF S Sound { location 3 0 0 }
+    )");
+    QString why;
+    if (!makeTwoColourMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    const vrml::Node &movie = *p.scene->findDef("M");
+    p.at(1000.2, {0, 0, 0});
+    EXPECT_EQ(p.media->movieSound(movie), nullptr); // a texture only: its sound is not decoded
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("S"), "set_source", p.scene->findDef("M")));
+    p.at(1000.3, {0, 0, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.media->movieSound(movie) != nullptr; }, 15000))
+        << p.reports.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        p.at(1000.5, {0, 0, 0});
+        return p.media->mixer().voiceCount() == 1;
+    }, 15000));
+    const auto [l, r] = channelRms(p);
+    EXPECT_GT(r, 0.02);
+    EXPECT_LT(l, 1e-4);
+}
+
 TEST(AudioPlayback, ANetworkWorldsMovieSoundIsDecodedFromTheFetchedBytes)
 {
     TempWorlds made;
