@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth x11-utils fonts-dejavu-core
   desktop-file-utils shared-mime-info
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   ffmpeg
   view3dscene openbox xdotool
 )

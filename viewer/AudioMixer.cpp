@@ -48,6 +48,15 @@ std::size_t AudioMixer::voiceCount() const
     return m_voices.size();
 }
 
+bool AudioMixer::voice(const void *key, Voice &out) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_voices.find(key);
+    if (it == m_voices.end()) return false;
+    out = it->second;
+    return true;
+}
+
 void AudioMixer::setPaused(bool paused)
 {
     std::lock_guard lock(m_mutex);
@@ -64,10 +73,12 @@ void AudioMixer::mix(qint16 *out, qint64 frames)
             const Pcm &p = *v.pcm;
             const double length = double(p.size() / 2);
             if (length < 1) continue;
+            if (v.step < 0 && v.frame > length - 1) v.frame = length - 1; // backwards from the last frame
             for (qint64 i = 0; i < frames; ++i) {
-                if (v.frame >= length) {
+                if (v.frame >= length || v.frame < 0) {
                     if (!v.loop) break;
                     v.frame = std::fmod(v.frame, length);
+                    if (v.frame < 0) v.frame += length;
                 }
                 // Linear interpolation between neighbouring frames for pitches other than 1.
                 const std::size_t f0 = std::size_t(v.frame);

@@ -21,7 +21,7 @@ public:
     struct Voice {
         std::shared_ptr<const Pcm> pcm;
         double frame = 0; // position in pcm, frames
-        double step = 1;  // frames of pcm per output frame (the pitch)
+        double step = 1;  // frames of pcm per output frame (the pitch; < 0 plays backwards)
         bool loop = false;
         float left = 0, right = 0;
     };
@@ -35,6 +35,8 @@ public:
     // Seconds into its clip the voice is at; negative when it does not play.
     double voicePosition(const void *key) const;
     std::size_t voiceCount() const;
+    // The voice `key` as it plays now; false when it does not.
+    bool voice(const void *key, Voice &out) const;
     // Paused: silence, and no voice moves on.
     void setPaused(bool paused);
 

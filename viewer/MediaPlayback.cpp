@@ -1,5 +1,6 @@
 #include "MediaPlayback.h"
 
+#include "MovieAudio.h"
 #include "MoviePlayer.h"
 #include "NetworkFetcher.h"
 #include "runtime/Runtime.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QMediaDevices>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -159,8 +161,7 @@ void MediaPlayback::startClips()
 {
     auto rt = m_runtime.lock();
     if (!rt) return;
-    // Movies whose sound a Sound plays: their player plays the audio track too (the
-    // media library's audio decoder fails on files with video).
+    // Movies whose sound a Sound plays: their audio track is decoded for the mixer.
     std::set<const Node *> heard;
     for (const runtime::Runtime::SoundAt &s : rt->sounds())
         if (const Node *src = s.sound->sfNodeConcrete(Sound::source)) heard.insert(src);
@@ -250,7 +251,10 @@ void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
     const std::string url = mv.urls[mv.next++];
     if (mv.player) mv.player->deleteLater();
     mv.player = new MoviePlayer(this);
-    if (mv.audible && !QMediaDevices::defaultAudioOutput().isNull()) mv.player->enableAudio();
+    mv.sound.reset();
+    *mv.cancel = true; // the previous url's decode
+    mv.cancel = std::make_shared<std::atomic<bool>>(false);
+    ++mv.serial;
     const Node *key = node.get();
     connect(mv.player, &MoviePlayer::durationKnown, this, [this, key](double seconds) {
         if (auto rt = m_runtime.lock()) rt->setMediaDuration(*key, seconds);
@@ -272,6 +276,7 @@ void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
     std::string path;
     if (localPath(url, path)) {
         mv.player->openFile(qs(path));
+        if (mv.audible) decodeMovieSound(key, mv, url, qs(path));
         return;
     }
     fetch(url, [this, node, url, player](bool ok, const QByteArray &data, const QString &error) {
@@ -283,13 +288,54 @@ void MediaPlayback::openMovie(const vrml::NodePtr &node, Movie &mv)
             return;
         }
         player->openData(data, QUrl(qs(url)));
+        if (it->second->audible) decodeMovieSound(node.get(), *it->second, url, {}, data);
     });
 }
 
-float MediaPlayback::movieVolume(const vrml::Node &movie) const
+void MediaPlayback::decodeMovieSound(const vrml::Node *node, Movie &mv, const std::string &url, const QString &path,
+                                     const QByteArray &data)
+{
+    QPointer<MediaPlayback> self(this);
+    const int generation = m_generation;
+    const int serial = mv.serial;
+    auto cancel = mv.cancel;
+    QThreadPool::globalInstance()->start([self, generation, serial, cancel, node, url, path, data] {
+        auto pcm = std::make_shared<Pcm>();
+        std::string why;
+        bool ok = false;
+        if (path.isEmpty()) {
+            // The decoder reads files: the fetched movie goes to a temporary one.
+            QTemporaryFile file;
+            if (!file.open() || file.write(data) != data.size() || !file.flush()) why = "cannot write a temporary file";
+            else ok = decodeMovieAudio(file.fileName().toStdString(), *pcm, why, cancel.get());
+        } else {
+            ok = decodeMovieAudio(path.toStdString(), *pcm, why, cancel.get());
+        }
+        if (*cancel) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, serial, node, url, ok, why, pcm] {
+                if (!self || self->m_generation != generation) return;
+                auto it = self->m_movies.find(node);
+                if (it == self->m_movies.end() || it->second->serial != serial) return;
+                if (!ok) {
+                    self->m_report(Severity::Warning,
+                                   tr("MovieTexture: cannot decode the sound of %1 (%2)").arg(qs(url), qs(why)));
+                } else if (pcm->size() < 2) {
+                    self->m_report(Severity::Info, tr("MovieTexture: %1 has no sound").arg(qs(url)));
+                } else {
+                    it->second->sound = pcm;
+                    emit self->clipReady();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::shared_ptr<const Pcm> MediaPlayback::movieSound(const vrml::Node &movie) const
 {
     auto it = m_movies.find(&movie);
-    return it == m_movies.end() || !it->second->player ? -1.f : it->second->player->volume();
+    return it == m_movies.end() ? nullptr : it->second->sound;
 }
 
 std::vector<std::pair<const void *, QImage>> MediaPlayback::takeFrames()
@@ -410,6 +456,12 @@ void MediaPlayback::update(bool running)
     std::vector<const Node *> changed;
     for (const auto &[node, urls] : m_started)
         if (node->mfString(urlField(*node)) != urls) changed.push_back(node);
+    // A movie that became a Sound's source is taken up again with its audio track.
+    for (const runtime::Runtime::SoundAt &s : rt->sounds())
+        if (auto mv = m_movies.find(s.sound->sfNodeConcrete(Sound::source)); mv != m_movies.end() && !mv->second->audible)
+            changed.push_back(mv->first);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const Node *node : changed) restart(node);
     if (info.size() != m_started.size()) startClips(); // nodes a script created or a new url
     for (auto &[node, movie] : m_movies) {
@@ -423,44 +475,41 @@ void MediaPlayback::update(bool running)
     const std::vector<runtime::Runtime::SoundAt> sounds = rt->sounds();
     std::vector<runtime::SoundMix> mixes;
     std::vector<float> priorities;
-    std::vector<const Clip *> clips;
+    struct Source {
+        const Node *node = nullptr;
+        std::shared_ptr<const Pcm> pcm;
+        bool loop = false;
+    };
+    std::vector<Source> sources;
     const float master = m_muted ? 0.f : m_volume;
-    std::map<const Node *, float> movieVolume;
     for (const runtime::Runtime::SoundAt &s : sounds) {
-        const Node *source = s.sound->sfNodeConcrete(Sound::source);
-        if (auto mv = source ? m_movies.find(source) : m_movies.end(); mv != m_movies.end()) {
-            // The movie's own player: the Sound's gain, not its panning.
-            auto mi = info.find(source);
-            const bool playing = mi != info.end() && mi->second.active && mi->second.rate > 0;
-            const float gain = playing ? runtime::mixSound(runtime::SoundFields::of(*s.sound), s.toWorld, listener).gain : 0.f;
-            movieVolume[source] = std::max(movieVolume[source], gain * master);
-            mixes.emplace_back();
-            priorities.push_back(0);
-            clips.push_back(nullptr);
-            continue;
+        const Node *node = s.sound->sfNodeConcrete(Sound::source);
+        Source src;
+        if (auto mv = node ? m_movies.find(node) : m_movies.end(); mv != m_movies.end()) {
+            src = {node, mv->second->sound, node->sfBool(MovieTexture::loop)};
+        } else if (auto it = node ? m_clips.find(node) : m_clips.end(); it != m_clips.end()) {
+            src = {node, it->second->ready, node->sfBool(AudioClip::loop)};
         }
-        auto it = source ? m_clips.find(source) : m_clips.end();
-        const Clip *clip = it == m_clips.end() ? nullptr : it->second.get();
-        auto mi = source ? info.find(source) : info.end();
-        const bool playing = clip && clip->ready && mi != info.end() && mi->second.active;
+        auto mi = node ? info.find(node) : info.end();
+        // A still movie (speed 0) is silent; a negative speed plays its sound backwards.
+        const bool playing = src.pcm && mi != info.end() && mi->second.active && mi->second.rate != 0;
         const runtime::SoundFields fields = runtime::SoundFields::of(*s.sound);
         mixes.push_back(playing ? runtime::mixSound(fields, s.toWorld, listener) : runtime::SoundMix{});
         priorities.push_back(fields.priority);
-        clips.push_back(playing ? clip : nullptr);
+        if (!playing) src = {};
+        sources.push_back(std::move(src));
     }
-    for (auto &[node, movie] : m_movies)
-        if (movie->player) movie->player->setVolume(movieVolume.count(node) ? movieVolume[node] : 0.f);
     const std::vector<std::size_t> chosen = runtime::chooseVoices(mixes, priorities, maxVoices);
     std::vector<bool> on(sounds.size(), false);
     for (std::size_t i : chosen) {
         on[i] = true;
-        const Clip &clip = *clips[i];
-        const runtime::Runtime::MediaInfo &m = info.at(clip.node.get());
+        const Source &src = sources[i];
+        const runtime::Runtime::MediaInfo &m = info.at(src.node);
         AudioMixer::Voice voice;
-        voice.pcm = clip.ready;
+        voice.pcm = src.pcm;
         voice.frame = m.position * AudioMixer::rate;
         voice.step = m.rate;
-        voice.loop = clip.node->sfBool(AudioClip::loop);
+        voice.loop = src.loop;
         voice.left = mixes[i].left * master;
         voice.right = mixes[i].right * master;
         const double at = m_mixer->voicePosition(sounds[i].sound.get());

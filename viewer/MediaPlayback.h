@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,8 +52,8 @@ public:
     // False when no audio device was found (sounds are mixed and not heard).
     bool outputAvailable() const { return m_sink != nullptr; }
     const AudioMixer &mixer() const { return *m_mixer; }
-    // The volume a movie's audio track plays at (the loudest of its Sounds); -1: no such movie.
-    float movieVolume(const vrml::Node &movie) const;
+    // A movie's decoded audio track once it is there (null: not yet, none, or no Sound plays it).
+    std::shared_ptr<const Pcm> movieSound(const vrml::Node &movie) const;
     // Movie frames decoded since the last call, by MovieTexture node (Renderer::setTextureFrame).
     std::vector<std::pair<const void *, QImage>> takeFrames();
 
@@ -78,11 +79,19 @@ private:
         std::size_t next = 0;
         MoviePlayer *player = nullptr;
         bool audible = false; // a Sound plays its audio track
+        // Its audio track, decoded apart from the player and mixed like a clip's.
+        std::shared_ptr<const Pcm> sound;
+        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+        int serial = 0;
+        ~Movie() { *cancel = true; }
     };
     std::vector<std::string> allowedUrls(const runtime::Runtime::MediaInfo &m, const std::string &worldUrl);
     void fetch(const std::string &url, std::function<void(bool, const QByteArray &, const QString &)> done);
     void startMovie(const vrml::NodePtr &node, std::vector<std::string> urls, bool audible);
     void openMovie(const vrml::NodePtr &node, Movie &movie);
+    // Decodes the file at `path` (or `data` written to a file first) into movie.sound.
+    void decodeMovieSound(const vrml::Node *node, Movie &movie, const std::string &url, const QString &path,
+                          const QByteArray &data = {});
     void startClips();
     // The clip or movie's url changed: the old media stops, the new one is decoded.
     void restart(const vrml::Node *node);

@@ -1,6 +1,5 @@
 #include "MoviePlayer.h"
 
-#include <QAudioOutput>
 #include <QBuffer>
 #include <QMediaPlayer>
 #include <QVideoFrame>
@@ -15,7 +14,7 @@ namespace {
 constexpr qint64 resyncMs = 250; // drift from the world's clock before a playing movie seeks
 constexpr qint64 stillMs = 20;   // a still movie's frame this near the wanted one is kept
 constexpr qint64 endMarginMs = 250;
-constexpr qint64 catchUpMs = 2000; // behind the world's clock by this much, a silent movie seeks
+constexpr qint64 catchUpMs = 2000; // behind the world's clock by this much, a playing movie seeks
 constexpr qint64 storeBudget = qint64(96) << 20;  // bytes of frames one movie may keep
 constexpr qint64 storesBudget = qint64(384) << 20; // and all movies together
 qint64 storedBytes = 0;                            // by all players (they live on the GUI thread)
@@ -50,21 +49,6 @@ MoviePlayer::~MoviePlayer()
 {
     m_player->stop();
     storedBytes -= m_storeBytes;
-}
-
-void MoviePlayer::enableAudio()
-{
-    if (m_audio) return;
-    m_audio = new QAudioOutput(this);
-    m_audio->setVolume(m_volume);
-    m_audio->setMuted(m_scanning);
-    m_player->setAudioOutput(m_audio);
-}
-
-void MoviePlayer::setVolume(float volume)
-{
-    m_volume = volume;
-    if (m_audio) m_audio->setVolume(volume);
 }
 
 void MoviePlayer::openFile(const QString &path) { m_player->setSource(QUrl::fromLocalFile(path)); }
@@ -129,7 +113,6 @@ void MoviePlayer::startScan()
     m_storeBytes = 0;
     m_shown = SIZE_MAX;
     m_scanning = m_recording = true;
-    if (m_audio) m_audio->setMuted(true);
     m_player->play();
 }
 
@@ -137,7 +120,6 @@ void MoviePlayer::endScan(bool complete)
 {
     m_scanning = false;
     m_storeComplete = complete;
-    if (m_audio) m_audio->setMuted(false);
     if (!complete && !m_playWanted) // out of budget: it stops where it is
         QMetaObject::invokeMethod(this, [this] {
             if (!m_playWanted && !m_scanning) m_player->pause();
@@ -170,9 +152,9 @@ void MoviePlayer::sync(bool playing, double position, double rate)
     if (!m_loaded || !m_prerolled) return; // seeks before the first frame get lost
     const qint64 wanted = qint64(std::llround(position * 1000));
     m_playWanted = playing && rate > 0;
-    // A silent movie plays from the store where it reaches: no seeks, which land only
-    // near the frame asked for.
-    if (!m_audio && showStored(wanted)) {
+    // It plays from the store where it reaches: no seeks, which land only near the
+    // frame asked for.
+    if (showStored(wanted)) {
         if (!m_scanning && m_player->playbackState() == QMediaPlayer::PlayingState && !m_stillPending)
             m_player->pause();
         return;
@@ -192,34 +174,18 @@ void MoviePlayer::sync(bool playing, double position, double rate)
     if (m_playWanted) {
         if (m_player->playbackRate() != rate) m_player->setPlaybackRate(rate);
         m_stillPending = false;
-        if (!m_audio) {
-            // Silent, it seeks only to catch up from far behind (a seek lands only near
-            // its target): a little behind it plays on, ahead it waits for the world.
-            const qint64 at = m_player->position();
-            if (m_player->playbackState() == QMediaPlayer::StoppedState) {
-                if (m_player->mediaStatus() != QMediaPlayer::EndOfMedia || target < end) m_player->play();
-            } else if (at > target + resyncMs) {
-                m_player->pause();
-            } else {
-                if (target > at + catchUpMs) seek(target);
-                if (m_player->playbackState() != QMediaPlayer::PlayingState) m_player->play();
-            }
-            m_seekTarget = target;
-            return;
-        }
+        // It seeks only to catch up from far behind (a seek lands only near its
+        // target): a little behind it plays on, ahead it waits for the world.
+        const qint64 at = m_player->position();
         if (m_player->playbackState() == QMediaPlayer::StoppedState) {
-            // Ended: the world's clock ends the run a little later, on the last frame.
-            if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia && target >= end) return;
-            // A stopped player ignores seeks and plays from the start.
-            m_player->play();
-            if (target > resyncMs) seek(target);
-        } else if (m_player->playbackState() != QMediaPlayer::PlayingState) {
-            if (std::abs(m_player->position() - target) > resyncMs) seek(target);
-            m_player->play();
-        } else if (std::abs(m_player->position() - target) > resyncMs) {
-            seek(target);
+            if (m_player->mediaStatus() != QMediaPlayer::EndOfMedia || target < end) m_player->play();
+        } else if (at > target + resyncMs) {
+            m_player->pause();
+        } else {
+            if (target > at + catchUpMs) seek(target);
+            if (m_player->playbackState() != QMediaPlayer::PlayingState) m_player->play();
         }
-        m_seekTarget = target; // on stopping, the frame on show is the right one
+        m_seekTarget = target;
         return;
     }
     // Inactive, frozen, still (speed 0) or backwards: the frame at the world's position.

@@ -1,7 +1,8 @@
 #pragma once
 // One MovieTexture's video: decoded by Qt Multimedia on its own threads, kept in step
 // with the world's clock (the runtime's position for the movie), the latest frame
-// handed to the renderer. On loading it is played through once, silently, into a frame
+// handed to the renderer. Its sound is not played here: MediaPlayback mixes the audio
+// track a Sound plays (MovieAudio). On loading it is played through once into a frame
 // store (up to a memory budget): still frames and a movie played backwards come from
 // there, since seeks in MPEG program streams land only near the frame asked for.
 // Beyond the store it seeks.
@@ -12,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-class QAudioOutput;
 class QBuffer;
 class QMediaPlayer;
 class QVideoFrame;
@@ -29,10 +29,6 @@ public:
     void openFile(const QString &path);
     void openData(const QByteArray &data, const QUrl &name); // fetched over the network
 
-    // Plays the audio track on the default device (a Sound uses the movie as its source).
-    void enableAudio();
-    void setVolume(float volume);
-    float volume() const { return m_volume; }
     // Called each frame: where the world's clock says the movie is.
     void sync(bool playing, double position, double rate);
     // The newest decoded frame not yet taken (null when none came since).
@@ -58,8 +54,6 @@ private:
     // The stored frame for `ms`; false when the store does not reach that far.
     bool showStored(qint64 ms);
     QMediaPlayer *m_player;
-    QAudioOutput *m_audio = nullptr;
-    float m_volume = 0;
     QVideoSink *m_sink;
     QBuffer *m_buffer = nullptr;
     QImage m_latest;

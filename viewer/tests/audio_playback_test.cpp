@@ -1,6 +1,7 @@
 // AudioClip through Sound with a real decode: a WAV made here, its length reported as
 // duration_changed, the clip started by the world's clock and mixed by where the
-// listener stands; without a sound device one console line says so and the rest goes on.
+// listener stands; a movie's audio track likewise when a Sound plays it; without a sound
+// device one console line says so and the rest goes on.
 #include "MediaPlayback.h"
 #include "TempWorlds.h"
 #include "LocalHttpServer.h"
@@ -11,9 +12,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vistaro;
@@ -135,24 +138,97 @@ TEST(AudioPlayback, UnplayableUrlsAreReportedAndTheNextOneIsTried)
     EXPECT_TRUE(p.reports.filter("through a MovieTexture").size() == 1) << p.reports.join('\n').toStdString();
 }
 
-TEST(AudioPlayback, AMovieAsTheSourceOfASoundPlaysAtTheSoundsGain)
+// Left and right RMS of the next mixed 2048 frames.
+std::pair<double, double> channelRms(Played &p)
+{
+    std::vector<qint16> out(2 * 2048);
+    const_cast<AudioMixer &>(p.media->mixer()).mix(out.data(), 2048);
+    double l = 0, r = 0;
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+        l += double(out[i]) * out[i];
+        r += double(out[i + 1]) * out[i + 1];
+    }
+    return {std::sqrt(l / 2048) / 32767, std::sqrt(r / 2048) / 32767};
+}
+
+TEST(AudioPlayback, AMoviesSoundIsMixedWithTheSoundsGainAndPan)
+{
+    struct Case {
+        const char *name;
+        const char *sound;  // Sound fields besides the source
+        const char *movie;  // MovieTexture fields besides url and loop
+        runtime::Vec3 listener;
+        float pan;  // the model's pan: x over the distance, in the listener's frame
+        float gain; // -20 dB times the level between the ellipsoids
+        double step;
+    };
+    const float halfway = float(std::pow(10.0, -0.5)); // -10 dB
+    const Case cases[] = {
+        {"ahead and right", "location 3 0 -3 minFront 10 minBack 10 maxFront 20 maxBack 20", "", {0, 0, 0}, float(M_SQRT1_2), 1, 1},
+        {"right", "location 3 0 0 minFront 10 minBack 10 maxFront 20 maxBack 20", "", {0, 0, 0}, 1, 1, 1},
+        {"not spatialized", "location 3 0 0 spatialize FALSE minFront 10 minBack 10 maxFront 20 maxBack 20", "", {0, 0, 0}, 0, 1, 1},
+        {"halfway between the ellipsoids", "", "", {0, 0, 5.5f}, 0, halfway, 1},
+        {"backwards", "location 3 0 -3 minFront 10 minBack 10 maxFront 20 maxBack 20", "speed -1", {0, 0, 0}, float(M_SQRT1_2), 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Played p(QByteArray("DEF S Sound { ") + c.sound + " source DEF M MovieTexture { url \"film.mpg\" loop TRUE " +
+                 c.movie + " } }");
+        QString why;
+        if (!makeTwoColourMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+        p.rt->advance(1000);
+        p.media->setRuntime(p.rt);
+        const vrml::Node &movie = *p.scene->findDef("M");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.media->movieSound(movie) && p.last("M.duration_changed") > 0; }, 15000))
+            << p.reports.join('\n').toStdString();
+        EXPECT_NEAR(p.last("M.duration_changed"), 2.0, 0.1); // from the video
+        EXPECT_NEAR(double(p.media->movieSound(movie)->size() / 2) / AudioMixer::rate, 2.0, 0.1);
+        p.at(1000.5, c.listener);
+        EXPECT_EQ(p.last("M.isActive"), 1);
+        AudioMixer::Voice v;
+        ASSERT_TRUE(p.media->mixer().voice(p.scene->findDef("S").get(), v));
+        EXPECT_EQ(v.step, c.step);
+        const float angle = (c.pan + 1) * float(M_PI) / 4;
+        EXPECT_NEAR(v.left, c.gain * std::cos(angle), 1e-3);
+        EXPECT_NEAR(v.right, c.gain * std::sin(angle), 1e-3);
+        // The mixed stream carries the tone with the same balance.
+        const auto [l, r] = channelRms(p);
+        EXPECT_GT(std::max(l, r), 0.02 * c.gain); // ffmpeg's sine: amplitude 1/8, RMS 0.088
+        if (c.pan == 1) EXPECT_LT(l, 1e-4);
+        else EXPECT_NEAR(r / l, std::tan(angle), 0.05 * std::tan(angle));
+    }
+}
+
+TEST(AudioPlayback, AMutedFrozenOrStillMovieIsSilent)
 {
     Played p(R"(
-        Sound { source DEF M MovieTexture { url "film.mpg" loop TRUE } }
+        DEF S Sound { source DEF M MovieTexture { url "film.mpg" loop TRUE } }
     )");
     QString why;
     if (!makeTwoColourMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
     p.rt->advance(1000);
     p.media->setRuntime(p.rt);
-    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
-    EXPECT_NEAR(p.last("M.duration_changed"), 2.0, 0.1); // from the video
     const vrml::Node &movie = *p.scene->findDef("M");
-    p.at(1000.1, {0, 0, 5.5f}); // halfway between the default ellipsoids: -10 dB
-    EXPECT_EQ(p.last("M.isActive"), 1);
-    EXPECT_NEAR(p.media->movieVolume(movie), std::pow(10.0, -0.5), 1e-3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.media->movieSound(movie) && p.last("M.duration_changed") > 0; }, 15000))
+        << p.reports.join('\n').toStdString();
+    p.at(1000.5, {0, 0, 0});
+    EXPECT_GT(p.loudness(), 0.05);
     p.media->setMuted(true);
     p.media->update(true);
-    EXPECT_EQ(p.media->movieVolume(movie), 0.f);
+    EXPECT_EQ(p.loudness(), 0);
+    p.media->setMuted(false);
+    p.media->update(false); // the world's clock frozen
+    EXPECT_EQ(p.loudness(), 0);
+    p.media->update(true);
+    EXPECT_GT(p.loudness(), 0.05);
+    // Speed 0 is a still frame, and a still is silent.
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_stopTime", 1000.6));
+    p.at(1000.7, {0, 0, 0});
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_speed", 0.0f));
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_startTime", 1000.8));
+    p.at(1000.9, {0, 0, 0});
+    EXPECT_EQ(p.last("M.isActive"), 1);
+    EXPECT_EQ(p.media->mixer().voiceCount(), 0u);
 }
 
 TEST(AudioPlayback, ClipsAScriptCreatesArePlayedToo)
@@ -211,6 +287,56 @@ TEST(AudioPlayback, ANetworkWorldsClipComesOverHttpAndNeverFromDisk)
     ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
     EXPECT_NEAR(p.last("A.duration_changed"), 0.4, 0.01); // the served one, not the local one
     EXPECT_EQ(p.reports.filter("file:///tmp/beep.wav").size(), 1) << p.reports.join('\n').toStdString();
+}
+
+TEST(AudioPlayback, AMovieThatBecomesASoundsSourceIsHeard)
+{
+    Played p(R"(
+        Shape { appearance Appearance { texture DEF M MovieTexture { url "film.mpg" loop TRUE } } geometry Box {} }
+        DEF S Sound { location 3 0 0 }
+    )");
+    QString why;
+    if (!makeTwoColourMpeg(p.dir.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    ASSERT_TRUE(p.waitReady()) << p.reports.join('\n').toStdString();
+    const vrml::Node &movie = *p.scene->findDef("M");
+    p.at(1000.2, {0, 0, 0});
+    EXPECT_EQ(p.media->movieSound(movie), nullptr); // a texture only: its sound is not decoded
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("S"), "set_source", p.scene->findDef("M")));
+    p.at(1000.3, {0, 0, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.media->movieSound(movie) != nullptr; }, 15000))
+        << p.reports.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        p.at(1000.5, {0, 0, 0});
+        return p.media->mixer().voiceCount() == 1;
+    }, 15000));
+    const auto [l, r] = channelRms(p);
+    EXPECT_GT(r, 0.02);
+    EXPECT_LT(l, 1e-4);
+}
+
+TEST(AudioPlayback, ANetworkWorldsMovieSoundIsDecodedFromTheFetchedBytes)
+{
+    TempWorlds made;
+    QString why;
+    if (!makeTwoColourMpeg(made.path("film.mpg"), &why)) GTEST_SKIP() << why.toStdString();
+    QFile film(made.path("film.mpg"));
+    ASSERT_TRUE(film.open(QIODevice::ReadOnly));
+    LocalHttpServer server({{"/film.mpg", film.readAll()}});
+    Played p(R"(
+        DEF S Sound { location 3 0 0 source DEF M MovieTexture { url "film.mpg" loop TRUE } }
+    )",
+             server.url("/w.wrl"));
+    p.rt->advance(1000);
+    p.media->setRuntime(p.rt);
+    const vrml::Node &movie = *p.scene->findDef("M");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.media->movieSound(movie) && p.last("M.duration_changed") > 0; }, 15000))
+        << p.reports.join('\n').toStdString();
+    p.at(1000.5, {0, 0, 0});
+    const auto [l, r] = channelRms(p);
+    EXPECT_GT(r, 0.02);
+    EXPECT_LT(l, 1e-4);
 }
 
 TEST(AudioPlayback, SoundVolumeZeroIsTheStoredValueAndMeansFullVolume)
