@@ -222,10 +222,10 @@ TEST(AudioPlayback, AMutedFrozenOrStillMovieIsSilent)
     p.media->update(true);
     EXPECT_GT(p.loudness(), 0.05);
     // Speed 0 is a still frame, and a still is silent.
-    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_stopTime", 1000.6));
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_stopTime", vistaro::vrml::timeValue(1000.6)));
     p.at(1000.7, {0, 0, 0});
     ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_speed", 0.0f));
-    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_startTime", 1000.8));
+    ASSERT_TRUE(p.rt->sendEvent(p.scene->findDef("M"), "set_startTime", vistaro::vrml::timeValue(1000.8)));
     p.at(1000.9, {0, 0, 0});
     EXPECT_EQ(p.last("M.isActive"), 1);
     EXPECT_EQ(p.media->mixer().voiceCount(), 0u);
