@@ -168,6 +168,10 @@ void triangulatePolygon2D(std::span<const float> xyIn, std::vector<std::uint32_t
 
     std::size_t left = n;
     std::uint32_t cur = 0;
+    // A pass that finds no ear costs a walk of the whole ring; a self-intersecting polygon
+    // can fail pass after pass (cubic time). After a few, the rest is fanned: its
+    // triangles have no right answer anyway.
+    int failedPasses = 0;
     while (left > 3) {
         bool clipped = false;
         std::uint32_t v = cur;
@@ -181,6 +185,12 @@ void triangulatePolygon2D(std::span<const float> xyIn, std::vector<std::uint32_t
             }
         }
         if (clipped) { --left; continue; }
+        if (++failedPasses > 8) {
+            const std::uint32_t first = cur;
+            for (std::uint32_t b = s.next[first]; s.next[b] != first; b = s.next[b])
+                if (orient(xy, first, b, s.next[b]) != 0) out.insert(out.end(), {first, b, s.next[b]});
+            return;
+        }
         // No clean ear: the rest is degenerate or self-intersecting. Drop a
         // collinear/duplicate vertex if there is one, else clip the most convex
         // vertex so the loop always terminates.

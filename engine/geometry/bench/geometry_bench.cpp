@@ -82,6 +82,26 @@ void repeatedSpine(benchmark::State &state)
     }
 }
 
+// A cap that a fuzzer found: a self-intersecting zigzag over six points, then runs of
+// points on one line, where every ear test sees every other vertex.
+void zigzagCap(benchmark::State &state)
+{
+    std::vector<float> cross;
+    for (int i = 0; i < 120; ++i) cross.insert(cross.end(), {0, 0, 1, 1, 2, 0, 0, 1, 1, 0, 2, 1});
+    for (int i = 0; i < 160; ++i)
+        for (int k = 0; k <= 8; ++k) cross.insert(cross.end(), {0, float(k), 0});
+    if (cross.size() % 2) cross.pop_back();
+    const std::vector<float> spine = {0, 0, 0, 0, 1, 0};
+    ExtrusionInput in;
+    in.spine = spine;
+    in.crossSection = cross;
+    for (auto _ : state) {
+        std::vector<std::string> warnings;
+        Mesh m = buildExtrusion(in, warnings);
+        benchmark::DoNotOptimize(m.indices.data());
+    }
+}
+
 // What vistaro-info does per Sphere node: its size from the tessellation, or a build.
 void sphereCount(benchmark::State &state, bool build)
 {
@@ -96,6 +116,7 @@ void sphereCount(benchmark::State &state, bool build)
 } // namespace
 
 BENCHMARK(repeatedSpine)->Unit(benchmark::kMillisecond);
+BENCHMARK(zigzagCap)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sphereCount, counted, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(sphereCount, built, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, triangles_crease05, false, 0.5f, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
