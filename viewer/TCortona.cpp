@@ -738,6 +738,7 @@ void TCortona::Private::syncRenderer()
         shown->changing.insert(moved.begin(), moved.end());
         render::PrepareOptions again;
         again.animated = [this](const vrml::Node &node) { return shown->changing.count(&node) > 0; };
+        again.decodedTextures = shown->prepared.get();
         if (auto fresh = render::prepareScene(*shown->scene, again)) {
             shown->prepared = std::move(fresh);
             uploadShown();

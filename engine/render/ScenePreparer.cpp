@@ -102,6 +102,11 @@ public:
             const Node *n = static_cast<const Node *>(out_.textures[i].source);
             if (n && n->version() == out_.textures[i].version) textureByNode_.emplace(n, int(i));
         }
+        if (opt_.decodedTextures)
+            for (const Texture &t : opt_.decodedTextures->textures) {
+                const Node *n = static_cast<const Node *>(t.source);
+                if (n && t.image && n->version() == t.version) decoded_.emplace(n, t);
+            }
     }
 
     void walkRoots(const std::vector<NodePtr> &roots, const std::string &base)
@@ -263,6 +268,7 @@ private:
     std::unordered_map<const Node *, int> appearanceByNode_;
     std::map<std::vector<float>, int> appearanceByValue_;
     std::unordered_map<const Node *, int> textureByNode_;
+    std::unordered_map<const Node *, Texture> decoded_; // PrepareOptions::decodedTextures
     std::unordered_map<std::string, TextureJob *> jobByUrl_;
     std::vector<std::unique_ptr<TextureJob>> jobs_;
     std::vector<std::pair<int, TextureJob *>> textureTargets_;
@@ -661,6 +667,12 @@ private:
     {
         auto cached = textureByNode_.find(&t);
         if (cached != textureByNode_.end()) return cached->second;
+        if (auto done = decoded_.find(&t); done != decoded_.end()) {
+            const int index = int(out_.textures.size());
+            out_.textures.push_back(done->second);
+            textureByNode_.emplace(&t, index);
+            return index;
+        }
         int index = -1;
         switch (t.kind()) {
         case NodeKind::ImageTexture:

@@ -32,6 +32,9 @@ struct PrepareOptions {
     // when the scene has none of its own from its reading (Scene::budget, which wins);
     // nullptr: one of LoadBudget::kDefaultBytes for this call.
     vrml::LoadBudget *budget = nullptr;
+    // A new prepare of a world already prepared: its decoded textures are taken over while
+    // their node is unchanged, instead of being read and decoded again.
+    const PreparedScene *decodedTextures = nullptr;
 };
 
 std::shared_ptr<PreparedScene> prepareScene(const vrml::Scene &scene, const PrepareOptions &options = {});

@@ -74,3 +74,28 @@ TEST(StructureChanges, OnlyWhatFramesCannotFollowNeedsANewPrepare)
         EXPECT_FALSE(structureChanged(*prepared, moved));
     }
 }
+
+TEST(StructureChanges, ANewPrepareTakesOverDecodedTextures)
+{
+    auto scene = vrml::readString("#VRML V2.0 utf8\n"
+                                  "DEF G Group { children Shape { appearance Appearance {\n"
+                                  "  texture DEF P PixelTexture { image 2 1 3 0xFF0000 0x00FF00 } } geometry Box {} } }\n",
+                                  "t.wrl");
+    auto first = prepareScene(*scene);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->textures.size(), 1u);
+    ASSERT_TRUE(first->textures[0].image);
+
+    PrepareOptions again;
+    again.decodedTextures = first.get();
+    auto second = prepareScene(*scene, again);
+    ASSERT_EQ(second->textures.size(), 1u);
+    EXPECT_EQ(second->textures[0].image, first->textures[0].image) << "taken over, not decoded again";
+
+    // A changed texture node is read again.
+    scene->findDef("P")->set(vrml::PixelTexture::image, vrml::Image{1, 1, 3, {0x0000FF}});
+    auto third = prepareScene(*scene, again);
+    ASSERT_EQ(third->textures.size(), 1u);
+    EXPECT_NE(third->textures[0].image, first->textures[0].image);
+    EXPECT_EQ(third->textures[0].image->image.width(), 1);
+}
