@@ -349,6 +349,15 @@ std::vector<std::pair<const void *, QImage>> MediaPlayback::takeFrames()
     return out;
 }
 
+std::vector<std::pair<const void *, QImage>> MediaPlayback::currentFrames() const
+{
+    std::vector<std::pair<const void *, QImage>> out;
+    for (const auto &[node, movie] : m_movies)
+        if (movie->player && !movie->player->latestFrame().isNull())
+            out.emplace_back(node, movie->player->latestFrame());
+    return out;
+}
+
 void MediaPlayback::tryNext(Clip &c)
 {
     if (c.next >= c.urls.size()) return;

@@ -56,6 +56,8 @@ public:
     std::shared_ptr<const Pcm> movieSound(const vrml::Node &movie) const;
     // Movie frames decoded since the last call, by MovieTexture node (Renderer::setTextureFrame).
     std::vector<std::pair<const void *, QImage>> takeFrames();
+    // Every movie's newest frame, taken or not: for a renderer that lost them (a new prepare).
+    std::vector<std::pair<const void *, QImage>> currentFrames() const;
 
 signals:
     // A clip's length became known (the world can start it).

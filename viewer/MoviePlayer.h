@@ -33,6 +33,8 @@ public:
     void sync(bool playing, double position, double rate);
     // The newest decoded frame not yet taken (null when none came since).
     QImage takeFrame();
+    // The newest decoded frame, taken or not (null before the first).
+    const QImage &latestFrame() const { return m_latest; }
     // Frames in the store and whether it holds the whole movie.
     std::size_t storedFrames() const { return m_store.size(); }
     bool storeComplete() const { return m_storeComplete; }

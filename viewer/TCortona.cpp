@@ -742,6 +742,8 @@ void TCortona::Private::syncRenderer()
         if (auto fresh = render::prepareScene(*shown->scene, again)) {
             shown->prepared = std::move(fresh);
             uploadShown();
+            for (const auto &[movie, frame] : media->currentFrames())
+                renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
             syncedEvents = runtime->eventCount();
         }
         return;

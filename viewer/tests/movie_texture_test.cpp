@@ -63,6 +63,7 @@ private slots:
             QColor first, then;
             bool freeze = false; // paused once `first` shows: it stays until resumed
             bool served = false; // the world and its movie come over http
+            bool settle = false; // `then` must still show 2 s later
         };
         const QColor green(0, 255, 0);
         const Case cases[] = {
@@ -85,6 +86,14 @@ private slots:
              "ROUTE T.cycleTime TO S.go\nROUTE S.next TO M.set_url\n",
              Qt::red, green},
             {"over http", "", startNow, Qt::red, Qt::blue, false, true},
+            // A child added at run time prepares the world again: the still stays.
+            {"kept over a new prepare", "",
+             "DEF G Group {}\n"
+             "DEF T TimeSensor { loop TRUE cycleInterval 0.5 }\n"
+             "DEF S Script { eventIn SFTime go field SFInt32 n 0 eventOut MFNode out\n"
+             "  url \"javascript: function go(t) { if (++n == 2) out = Browser.createVrmlFromString('Group {}'); }\" }\n"
+             "ROUTE T.cycleTime TO S.go\nROUTE S.out TO G.addChildren\n",
+             Qt::red, Qt::red, false, false, true},
         };
         QFile film(worlds.path("film.mpg"));
         QVERIFY(film.open(QIODevice::ReadOnly));
@@ -107,7 +116,7 @@ private slots:
                 view.setFreeze(false);
             }
             QVERIFY2(becomes(view, c.then, 8000, &last), qPrintable(QString("%1: %2").arg(c.name, last.name())));
-            if (c.then != c.first) {
+            if (c.then != c.first || c.settle) {
                 QTest::qWait(1500); // past the end: the last frame stays
                 QVERIFY2(near(centre(view), c.then), qPrintable(QString("%1: %2").arg(c.name, centre(view).name())));
             }
