@@ -1950,7 +1950,7 @@ private:
     }
 
     // PROFILE, COMPONENT, UNIT, META, IMPORT, EXPORT (ISO/IEC 19776-2 §6): read; UNIT's
-    // factors are applied when the file is read, IMPORT is not supported (a warning).
+    // factors are applied when the file is read.
     bool parseX3dStatement(std::string_view id, const char *at)
     {
         if (id == "PROFILE" || id == "COMPONENT") {
@@ -1966,13 +1966,16 @@ private:
             parseStringRaw(key);
             parseStringRaw(value);
         } else if (id == "IMPORT" || id == "EXPORT") {
-            std::string what(expectIdent("a node name after " + std::string(id)));
+            const std::string name(expectIdent("a node name after " + std::string(id)));
+            std::string exported, as;
             if (id == "IMPORT") {
                 expect('.');
-                what += "." + std::string(expectIdent("an exported name"));
+                exported = std::string(expectIdent("an exported name"));
             }
-            if (peekIdent("AS")) expectIdent("a name after AS");
-            if (id == "IMPORT") report(Severity::Warning, at, "IMPORT " + what + " is not supported; dropped");
+            if (peekIdent("AS")) as = std::string(expectIdent("a name after AS"));
+            const std::string why = id == "IMPORT" ? importNode(scope_->defs, name, exported, as)
+                                                   : exportNode(scene_, scope_->defs, name, as);
+            if (!why.empty()) report(Severity::Warning, at, why);
         } else {
             return false;
         }

@@ -87,6 +87,30 @@ const std::string *contentBase(const Node &n)
     return nullptr;
 }
 
+std::string exportNode(Scene &scene, const std::unordered_map<std::string, NodePtr> &defs, const std::string &localDef,
+                       const std::string &as)
+{
+    const auto it = defs.find(localDef);
+    if (it == defs.end()) return "EXPORT " + localDef + ": no node named '" + localDef + "'; dropped";
+    scene.exports[as.empty() ? localDef : as] = it->second;
+    return {};
+}
+
+std::string importNode(std::unordered_map<std::string, NodePtr> &defs, const std::string &inlineDef,
+                       const std::string &exported, const std::string &as)
+{
+    const std::string text = "IMPORT " + inlineDef + "." + exported;
+    const auto it = defs.find(inlineDef);
+    const Node *inl = it == defs.end() ? nullptr : it->second->concrete();
+    if (!inl || !inl->is(NodeKind::Inline)) return text + ": no Inline named '" + inlineDef + "'; dropped";
+    const auto &scene = inl->inlineScene();
+    if (!scene) return text + ": the Inline was not loaded; dropped";
+    const auto found = scene->exports.find(exported);
+    if (found == scene->exports.end()) return text + ": " + inlineDef + " exports no '" + exported + "'; dropped";
+    defs[as.empty() ? exported : as] = found->second;
+    return {};
+}
+
 std::string checkRoute(const std::unordered_map<std::string, NodePtr> &defs, const std::string &from,
                        const std::string &eventOut, const std::string &to, const std::string &eventIn, Route &route)
 {

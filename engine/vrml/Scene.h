@@ -51,6 +51,7 @@ public:
     std::vector<NodePtr> roots;
     std::vector<Route> routes;
     std::unordered_map<std::string, NodePtr> defs;  // last DEF of each name
+    std::unordered_map<std::string, NodePtr> exports; // X3D EXPORT: the names an Inline of this world may IMPORT
     std::vector<std::shared_ptr<ProtoDecl>> protos; // top-level declarations, in file order
     std::vector<Diagnostic> diagnostics;            // includes those of inlines and EXTERNPROTOs
     // The memory budget of the load that read this world, for the stages after reading
@@ -75,6 +76,15 @@ public:
 // (see mayFollow), when that is not the file n is in: an Inline's, an EXTERNPROTO
 // instance's library. nullptr otherwise.
 const std::string *contentBase(const Node &n);
+
+// X3D EXPORT and IMPORT (ISO/IEC 19775-1 §4.4.6): EXPORT names one of the world's DEF'd
+// nodes for the worlds that inline it; IMPORT makes an Inline's exported node a DEF name
+// here (AS, when given, names it), for ROUTEs. Each returns an empty text, or the
+// problem in words (the statement is then dropped).
+std::string exportNode(Scene &scene, const std::unordered_map<std::string, NodePtr> &defs, const std::string &localDef,
+                       const std::string &as);
+std::string importNode(std::unordered_map<std::string, NodePtr> &defs, const std::string &inlineDef,
+                       const std::string &exported, const std::string &as);
 
 // A ROUTE between DEF'd nodes as ISO/IEC 14772-1 §4.10.2 allows it: both nodes named,
 // an eventOut and an eventIn of one type. Fills `route` and returns an empty text, or

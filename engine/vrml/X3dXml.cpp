@@ -350,8 +350,16 @@ private:
         if (e.name == "ROUTE") route(e);
         else if (e.name == "ProtoDeclare") protoDeclare(e);
         else if (e.name == "ExternProtoDeclare") externProtoDeclare(e);
-        else if (e.name == "IMPORT") report(Severity::Warning, e, "IMPORT is not supported; dropped");
-        else if (e.name == "EXPORT") return;
+        else if (e.name == "IMPORT") {
+            const std::string imported = e.attribute("importedDEF").value_or(e.attribute("exportedDEF").value_or(""));
+            const std::string why = importNode(scope_->defs, e.attribute("inlineDEF").value_or(""), imported,
+                                               e.attribute("AS").value_or(""));
+            if (!why.empty()) report(Severity::Warning, e, why);
+        } else if (e.name == "EXPORT") {
+            const std::string why = exportNode(scene_, scope_->defs, e.attribute("localDEF").value_or(""),
+                                               e.attribute("AS").value_or(""));
+            if (!why.empty()) report(Severity::Warning, e, why);
+        }
         else if (NodePtr n = node(e); n && !isMetadataName(n->typeName())) out.push_back(std::move(n));
     }
 

@@ -1,5 +1,6 @@
 // X3D's classic encoding: the header, its statements, access names, field types and
 // nodes, and that VRML97 worlds do not see the X3D additions.
+#include "MapFetcher.h"
 #include "TestWorld.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,32 @@ TEST(X3dClassic, StatementsAccessNamesAndNodes)
     EXPECT_TRUE(choice[0]->sfNode(Shape::geometry)->is(NodeKind::TriangleSet));
     EXPECT_EQ(s->routes.size(), 1u);
     const std::string m = allMessages(*s);
-    EXPECT_NE(m.find("IMPORT Inl.Thing is not supported"), std::string::npos);
+    EXPECT_NE(m.find("IMPORT Inl.Thing: no Inline named 'Inl'; dropped"), std::string::npos) << m;
     EXPECT_EQ(s->warningCount(), 1u) << m; // metadata and the other statements are read quietly
+}
+
+TEST(X3dClassic, ImportedNodesOfAnInlineTakeRoutes)
+{
+    // The inlined worlds export a TimeSensor (classic) and a Transform (XML); the world
+    // imports both, one under a name of its own, and routes between them.
+    test::MapFetcher fetcher;
+    fetcher.files["http://example.com/clock.x3dv"] = "#X3D V3.3 utf8\nDEF C TimeSensor { loop TRUE }\nEXPORT C AS Clock\n";
+    fetcher.files["http://example.com/arm.x3d"] =
+        "<X3D><Scene><Transform DEF='T'/><PositionInterpolator DEF='P' key='0 1' keyValue='0 0 0 1 0 0'/>"
+        "<EXPORT localDEF='P'/><EXPORT localDEF='Missing'/></Scene></X3D>";
+    ReadOptions options;
+    options.fetcher = &fetcher;
+    auto s = readString("#X3D V3.3 utf8\n"
+                        "DEF I1 Inline { url \"clock.x3dv\" }\nDEF I2 Inline { url \"arm.x3d\" }\n"
+                        "IMPORT I1.Clock\nIMPORT I2.P AS Mover\nIMPORT I2.T\n"
+                        "ROUTE Clock.fraction_changed TO Mover.set_fraction\n",
+                        "http://example.com/world.x3dv", options);
+    ASSERT_EQ(s->routes.size(), 1u) << allMessages(*s);
+    EXPECT_TRUE(s->routes[0].from->is(NodeKind::TimeSensor));
+    EXPECT_TRUE(s->routes[0].to->is(NodeKind::PositionInterpolator));
+    const std::string m = allMessages(*s);
+    EXPECT_NE(m.find("EXPORT Missing: no node named 'Missing'; dropped"), std::string::npos) << m;
+    EXPECT_NE(m.find("IMPORT I2.T: I2 exports no 'T'; dropped"), std::string::npos) << m; // only what is exported
 }
 
 TEST(X3dClassic, Vrml97WorldsKeepVrml97Rules)

@@ -186,7 +186,7 @@ TEST(X3dXml, BadValuesAndUnknownElementsKeepTheRest)
     EXPECT_NE(m.find("Transform.translation"), std::string::npos);
     EXPECT_NE(m.find("unknown node <Frobnicator>"), std::string::npos);
     EXPECT_NE(m.find("Material.shininess"), std::string::npos);
-    EXPECT_NE(m.find("IMPORT is not supported"), std::string::npos);
+    EXPECT_NE(m.find("IMPORT I.A: no Inline named 'I'; dropped"), std::string::npos) << m;
 }
 
 TEST(X3dXml, HostileDocumentsAreRefusedQuickly)
