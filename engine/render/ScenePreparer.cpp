@@ -87,6 +87,15 @@ struct TextureJob {
     QString error;
 };
 
+// The field whose list a structure watch compares: the children, or a Switch's choices
+// and a LOD's levels.
+int watchedField(const Node &n)
+{
+    if (n.is(NodeKind::Switch)) return Switch::choice;
+    if (n.is(NodeKind::LOD)) return LOD::level;
+    return vrml::childrenField(n);
+}
+
 class Preparer {
 public:
     Preparer(PreparedScene &out, const PrepareOptions &options) : out_(out), opt_(options)
@@ -352,23 +361,14 @@ private:
     // Grouping nodes are remembered as walked, so that a change frames cannot follow is seen.
     void watch(const NodePtr &reached, const Node &n)
     {
-        const std::vector<NodePtr> *kids = nullptr;
-        switch (n.kind()) {
-        case NodeKind::Transform: kids = &n.mfNode(Transform::children); break;
-        case NodeKind::Group: kids = &n.mfNode(Group::children); break;
-        case NodeKind::Anchor: kids = &n.mfNode(Anchor::children); break;
-        case NodeKind::Collision: kids = &n.mfNode(Collision::children); break;
-        case NodeKind::Billboard: kids = &n.mfNode(Billboard::children); break;
-        case NodeKind::Switch: kids = &n.mfNode(Switch::choice); break;
-        case NodeKind::LOD: kids = &n.mfNode(LOD::level); break;
-        default: return;
-        }
+        const int field = watchedField(n);
+        if (field == vrml::kNoField) return;
         Watched w;
         w.node = std::shared_ptr<const Node>(reached, &n); // a PROTO's body lives as long as its instance
         w.version = n.version();
         w.framed = (n.is(NodeKind::Transform) || n.is(NodeKind::Switch)) && opt_.animated && opt_.animated(n);
         if (w.framed)
-            for (const NodePtr &k : *kids) w.children.push_back(k.get());
+            for (const NodePtr &k : n.mfNode(FieldIndex(field))) w.children.push_back(k.get());
         out_.watched.push_back(std::move(w));
     }
 
@@ -829,7 +829,7 @@ bool structureChanged(PreparedScene &prepared, std::vector<const Node *> &moved)
         if (n.version() == w.version) continue;
         w.version = n.version();
         if (w.framed) {
-            const auto &kids = n.is(NodeKind::Switch) ? n.mfNode(Switch::choice) : n.mfNode(Transform::children);
+            const auto &kids = n.mfNode(FieldIndex(watchedField(n)));
             if (std::equal(kids.begin(), kids.end(), w.children.begin(), w.children.end(),
                            [](const NodePtr &a, const Node *b) { return a.get() == b; }))
                 continue; // moved or turned: its frames follow

@@ -25,18 +25,6 @@ bool isDragSensor(NodeKind k)
     return k == NodeKind::PlaneSensor || k == NodeKind::SphereSensor || k == NodeKind::CylinderSensor;
 }
 
-int childrenField(const Node &n)
-{
-    switch (n.kind()) {
-    case NodeKind::Group: return Group::children;
-    case NodeKind::Transform: return Transform::children;
-    case NodeKind::Anchor: return Anchor::children;
-    case NodeKind::Billboard: return Billboard::children;
-    case NodeKind::Collision: return Collision::children;
-    default: return -1;
-    }
-}
-
 // Version of a geometry node and the nodes it holds (Coordinate, TextureCoordinate...).
 std::uint64_t deepVersion(const Node &n)
 {

@@ -74,6 +74,18 @@ Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec
     return {turn({1, 0, 0}), turn({0, 1, 0}), turn({0, 0, 1})};
 }
 
+int childrenField(const Node &n)
+{
+    switch (n.kind()) {
+    case NodeKind::Group: return Group::children;
+    case NodeKind::Transform: return Transform::children;
+    case NodeKind::Anchor: return Anchor::children;
+    case NodeKind::Billboard: return Billboard::children;
+    case NodeKind::Collision: return Collision::children;
+    default: return kNoField;
+    }
+}
+
 void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines, const std::optional<Vec3f> &eye)
 {
     switch (node.kind()) {

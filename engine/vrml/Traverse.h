@@ -57,6 +57,11 @@ struct Basis {
 };
 Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec3f &up);
 
+// The MFNode field a grouping node (Group, Transform, Anchor, Billboard, Collision) keeps
+// its children in; kNoField for other nodes (a Switch's choice and a LOD's level are
+// choices, not children).
+int childrenField(const Node &n);
+
 // The child nodes a traversal follows from `node` (concrete), in order. `eye` is the
 // viewer's position in `node`'s coordinate system (it picks a LOD's level).
 void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines = true,
