@@ -715,22 +715,6 @@ void TCortona::Private::syncRenderer()
     syncViewpoints();
     if (!glReady || !scene)
         return;
-    if (frameVersions.size() != scene->frames.size())
-        frameVersions.assign(scene->frames.size(), ~std::uint64_t(0));
-    for (std::size_t f = 1; f < scene->frames.size(); ++f) {
-        const render::Frame &frame = scene->frames[f];
-        const bool moves = frame.kind == render::Frame::Kind::Animated;
-        if ((!moves && frame.kind != render::Frame::Kind::SwitchChoice) || !frame.source)
-            continue;
-        const auto *node = static_cast<const vrml::Node *>(frame.source);
-        if (node->version() != frameVersions[f]) {
-            frameVersions[f] = node->version();
-            if (moves)
-                renderer.setFrameTransform(int(f), render::transformMatrix(*node));
-            else
-                renderer.setFrameChoice(int(f), vrml::switchChoice(*node));
-        }
-    }
     std::vector<const vrml::Node *> moved;
     if (render::structureChanged(*scene, moved)) {
         // Children came or went: the world is prepared again, now with frames for what moved.
@@ -746,7 +730,23 @@ void TCortona::Private::syncRenderer()
                 renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
             syncedEvents = runtime->eventCount();
         }
-        return;
+        return; // the new prepare holds every frame and item as they are now
+    }
+    if (frameVersions.size() != scene->frames.size())
+        frameVersions.assign(scene->frames.size(), ~std::uint64_t(0));
+    for (std::size_t f = 1; f < scene->frames.size(); ++f) {
+        const render::Frame &frame = scene->frames[f];
+        const bool moves = frame.kind == render::Frame::Kind::Animated;
+        if ((!moves && frame.kind != render::Frame::Kind::SwitchChoice) || !frame.source)
+            continue;
+        const auto *node = static_cast<const vrml::Node *>(frame.source);
+        if (node->version() != frameVersions[f]) {
+            frameVersions[f] = node->version();
+            if (moves)
+                renderer.setFrameTransform(int(f), render::transformMatrix(*node));
+            else
+                renderer.setFrameChoice(int(f), vrml::switchChoice(*node));
+        }
     }
     const std::vector<int> changed = render::refreshChangedItems(*scene);
     if (!changed.empty())
