@@ -6,8 +6,10 @@
 
 #include "ConsolePanel.h"
 #include "MediaPlayback.h"
+#include "NavigationInput.h"
 #include "Navigator.h"
 #include "SceneLoader.h"
+#include "ViewOverlays.h"
 #include "ViewerTrace.h"
 
 #include <QActionGroup>
@@ -25,10 +27,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QOpenGLFunctions>
-#include <QPainter>
 #include <QPointer>
 #include <QScreen>
-#include <QSet>
 #include <QToolTip>
 #include <QTimer>
 #include <QUrl>
@@ -207,22 +207,17 @@ struct TCortona::Private {
     QString pendingFragment;                   // "#name" of the Scene being loaded
     float lastFps = 0.0f;
     double currentSpeed = 0.0;
-    QString statusText;
-    QElapsedTimer statusShown;
+    ViewOverlays overlays;
 
     QPointer<ConsolePanel> console;
     QList<ConsoleEntry> messages;
     int errors = 0, warnings = 0;
-    QRect badgeRect;
 
     WorldClock worldClock;
     QElapsedTimer wall; // monotonic seconds for motion and transitions
     double lastMotion = 0.0;
 
-    QPoint pressPos, lastPos;
-    Qt::MouseButton dragButton = Qt::NoButton;
-    bool dragged = false;
-    QSet<int> keys;
+    NavigationInput input;
 
     QTimer frameTimer;  // paces continuous redrawing
     QTimer reportTimer; // once a second: frames actually drawn
@@ -236,6 +231,18 @@ struct TCortona::Private {
     bool traceFirstFrame = false;
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
+
+    // The steps of a frame, in order.
+    struct FrameTime {
+        double now; // wall seconds
+        double dt;  // since the last motion, at most a tenth of a second
+    };
+    FrameTime advanceClock();
+    void uploadPendingWorld();
+    void applyInput(const FrameTime &time);
+    void updateWorld();
+    void renderWorld();
+    void paintOverlays();
     // A world ready to show: staged for upload, switched in when it is on the GPU.
     // announce: emit OnSceneLoaded then (not for Browser.replaceWorld, the Scene stays).
     void receive(std::shared_ptr<LoadResult> result, bool announce);
@@ -296,11 +303,7 @@ struct TCortona::Private {
         o.pointSize = 2.0f * float(q->devicePixelRatioF());
         return o;
     }
-    bool motionActive() const
-    {
-        return nav.transitioning() || !keys.isEmpty() ||
-               (dragButton == Qt::LeftButton && (navType == NavType::Walk || navType == NavType::Fly));
-    }
+    bool motionActive() const { return nav.transitioning() || input.moving(navType); }
     // Viewpoints offered in the menu and by Page Up/Down.
     std::vector<int> listedViewpoints(bool showHidden) const
     {
@@ -833,8 +836,7 @@ void TCortona::Private::addConsoleEntry(const ConsoleEntry &entry)
 
 void TCortona::Private::setStatusText(const QString &text)
 {
-    statusText = text;
-    statusShown.start();
+    overlays.setStatus(text);
     q->update();
 }
 
@@ -925,160 +927,106 @@ void TCortona::resizeGL(int, int) {}
 
 void TCortona::paintGL()
 {
-    d->drewSinceSwap = true;
-    if (!d->busyTiming) {
-        d->busyClock.start();
-        d->busyTiming = true;
-    }
-    const double now = d->seconds();
-    const double dt = std::clamp(now - d->lastMotion, 0.0, 0.1);
-    d->lastMotion = now;
+    const Private::FrameTime time = d->advanceClock();
+    d->uploadPendingWorld();
+    d->applyInput(time);
+    d->updateWorld();
+    d->renderWorld();
+    d->paintOverlays();
+}
 
-    QOpenGLFunctions *gl = context()->functions();
-    const render::PreparedScene *prepared = d->shown ? d->shown->prepared.get() : nullptr;
-    if (d->glReady && d->uploadPending) {
-        QElapsedTimer upload;
-        upload.start();
-        d->uploadShown();
-        if (prepared)
-            trace(QStringLiteral("upload %1 ms, %2 ms after Scene was written").arg(upload.elapsed()).arg(d->sinceScene.elapsed()));
+TCortona::Private::FrameTime TCortona::Private::advanceClock()
+{
+    drewSinceSwap = true;
+    if (!busyTiming) {
+        busyClock.start();
+        busyTiming = true;
     }
+    const double now = seconds();
+    const double dt = std::clamp(now - lastMotion, 0.0, 0.1);
+    lastMotion = now;
+    return {now, dt};
+}
 
+void TCortona::Private::uploadPendingWorld()
+{
+    if (!glReady || !uploadPending)
+        return;
+    QElapsedTimer upload;
+    upload.start();
+    uploadShown();
+    if (shown && shown->prepared)
+        trace(QStringLiteral("upload %1 ms, %2 ms after Scene was written").arg(upload.elapsed()).arg(sinceScene.elapsed()));
+}
+
+void TCortona::Private::applyInput(const FrameTime &time)
+{
     // Navigation that runs by itself: transitions, held keys, WALK/FLY drags.
-    d->nav.advance(now);
-    if (dt > 0) {
-        const bool fast = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
-        const float speed = d->travelSpeed(m_travelSpeed, fast);
-        d->currentSpeed = 0.0;
-        const float turnRate = 1.0f; // radians per second at full deflection
-        float forward = 0, turn = 0, pitch = 0;
-        if (d->keys.contains(Qt::Key_Up)) forward += 1;
-        if (d->keys.contains(Qt::Key_Down)) forward -= 1;
-        if (d->keys.contains(Qt::Key_Left)) turn += 1;
-        if (d->keys.contains(Qt::Key_Right)) turn -= 1;
-        if (d->dragButton == Qt::LeftButton && d->navType != NavType::Examine) {
-            const QPoint off = d->lastPos - d->pressPos;
-            const auto deflect = [](int px, int span) {
-                return std::abs(px) < 3 ? 0.0f : std::clamp(float(px) / float(std::max(span, 1)), -1.0f, 1.0f);
-            };
-            forward -= deflect(off.y(), height() / 4);
-            turn -= deflect(off.x(), width() / 2);
-        }
-        if (d->navType == NavType::Examine) {
-            if (turn != 0) d->nav.orbit(turn * turnRate * float(dt), 0);
-            if (forward != 0) d->nav.dolly(std::pow(0.5f, forward * float(dt)));
-        } else if (d->navType != NavType::None) {
-            const QVector3D from = d->nav.view().position;
-            d->nav.travel(d->navType, forward * speed * float(dt), turn * turnRate * float(dt), pitch);
-            d->currentSpeed = forward != 0 ? std::abs(forward * speed) : 0.0;
-            // Collision and, in WALK, gravity and stepping (§4.13.4); WALK keeps
-            // falling until it stands, so it is asked even without a move.
-            if (m_collider && d->runtime && (d->navType == NavType::Walk || from != d->nav.view().position)) {
-                const runtime::MoveResult allowed = d->runtime->constrainMove(
-                    toVec3(from), toVec3(d->nav.view().position), d->runtime->avatarSize(),
-                    d->navType == NavType::Walk ? runtime::MoveMode::Walk : runtime::MoveMode::Fly);
-                d->nav.setPosition(toQt(allowed.position));
-            }
-        }
+    nav.advance(time.now);
+    if (time.dt <= 0)
+        return;
+    const bool fast = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+    currentSpeed = 0.0;
+    const NavigationInput::Motion motion = input.advance(nav, navType, time.dt, travelSpeed(q->m_travelSpeed, fast), q->size());
+    if (!motion.travelled)
+        return;
+    currentSpeed = motion.speed;
+    // Collision and, in WALK, gravity and stepping (§4.13.4); WALK keeps
+    // falling until it stands, so it is asked even without a move.
+    if (q->m_collider && runtime && (navType == NavType::Walk || motion.from != nav.view().position)) {
+        const runtime::MoveResult allowed = runtime->constrainMove(
+            toVec3(motion.from), toVec3(nav.view().position), runtime->avatarSize(),
+            navType == NavType::Walk ? runtime::MoveMode::Walk : runtime::MoveMode::Fly);
+        nav.setPosition(toQt(allowed.position));
     }
-    if (d->runtime && !m_freeze) {
+}
+
+void TCortona::Private::updateWorld()
+{
+    if (runtime && !q->m_freeze) {
         runtime::ViewerState viewer;
-        const QQuaternion &o = d->nav.view().orientation;
-        viewer.position = toVec3(d->nav.view().position);
+        const QQuaternion &o = nav.view().orientation;
+        viewer.position = toVec3(nav.view().position);
         viewer.orientation = {o.x(), o.y(), o.z(), o.scalar()};
-        viewer.fieldOfView = d->nav.view().fieldOfView;
-        viewer.aspect = d->aspect();
-        const ClipPlanes planes = d->nav.clipPlanes();
+        viewer.fieldOfView = nav.view().fieldOfView;
+        viewer.aspect = aspect();
+        const ClipPlanes planes = nav.clipPlanes();
         viewer.nearDistance = planes.nearPlane;
         viewer.farDistance = planes.farPlane;
-        d->runtime->setViewer(viewer);
-        d->runtime->advance(d->worldClock.now());
-        d->syncRenderer();
+        runtime->setViewer(viewer);
+        runtime->advance(worldClock.now());
+        syncRenderer();
     }
-    if (d->runtime)
-        d->media->update(!m_freeze);
+    if (runtime)
+        media->update(!q->m_freeze);
+}
 
-    const QSize pixels = size() * devicePixelRatio();
-    if (d->glReady && prepared) {
-        for (const auto &[movie, frame] : d->media->takeFrames())
-            d->renderer.setTextureFrame(movie, frame);
-        const render::Camera camera = d->camera();
-        const render::RenderOptions options = d->renderOptions();
-        d->renderer.render(camera, pixels, options);
+void TCortona::Private::renderWorld()
+{
+    if (glReady && shown && shown->prepared) {
+        for (const auto &[movie, frame] : media->takeFrames())
+            renderer.setTextureFrame(movie, frame);
+        renderer.render(camera(), q->size() * q->devicePixelRatio(), renderOptions());
     } else {
-        gl->glClearColor(m_backColor.redF(), m_backColor.greenF(), m_backColor.blueF(), 1.0f);
+        const QColor &back = q->m_backColor;
+        QOpenGLFunctions *gl = q->context()->functions();
+        gl->glClearColor(back.redF(), back.greenF(), back.blueF(), 1.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
+}
 
-    // Overlays: the progress bar while loading and the problems badge.
-    const bool loading = d->loading() && m_showProgress;
-    if (!d->statusText.isEmpty() && d->statusShown.elapsed() > 5000)
-        d->statusText.clear();
-    d->badgeRect = {}; // a click opens the console only where a badge is drawn
-    if (loading || d->errors || d->warnings || !d->statusText.isEmpty()) {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (d->errors || d->warnings) {
-            const QString text = QStringLiteral("! %1").arg(d->errors + d->warnings);
-            const QFontMetrics fm(font());
-            const QSize sz(fm.horizontalAdvance(text) + 14, fm.height() + 6);
-            d->badgeRect = QRect(QPoint(width() - sz.width() - 8, 8), sz);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(d->errors ? QColor(0xC0, 0x20, 0x20, 220) : QColor(0xD0, 0x80, 0x00, 220));
-            painter.drawRoundedRect(d->badgeRect, 6, 6);
-            painter.setPen(Qt::white);
-            painter.drawText(d->badgeRect, Qt::AlignCenter, text);
-        }
-        if (!d->statusText.isEmpty()) {
-            // Browser.setDescription from a script, bottom left.
-            const QFontMetrics fm(font());
-            const QRect box(8, height() - fm.height() - 14, fm.horizontalAdvance(d->statusText) + 12, fm.height() + 6);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 150));
-            painter.drawRoundedRect(box, 4, 4);
-            painter.setPen(Qt::white);
-            painter.drawText(box, Qt::AlignCenter, d->statusText);
-        }
-        if (loading) {
-            const LoadProgress &p = *d->loader.progress();
-            const qint64 read = p.bytesRead, total = p.bytesTotal;
-            const QRect bar(width() / 5, height() - 36, width() * 3 / 5, 22);
-            painter.setPen(QColor(0, 0, 0, 160));
-            painter.setBrush(QColor(255, 255, 255, 200));
-            painter.drawRoundedRect(bar, 4, 4);
-            const bool uploading = d->incoming != nullptr;
-            const double fraction = uploading                         ? d->renderer.stagedFraction()
-                                    : p.phase != LoadProgress::Reading ? p.buildPercent / 100.0
-                                    : total > 0                       ? double(read) / double(total)
-                                                                      : 0.0;
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0x40, 0x80, 0xC0, 200));
-            painter.drawRoundedRect(QRectF(bar).adjusted(2, 2, -2, -2).adjusted(0, 0, -(1.0 - fraction) * (bar.width() - 4), 0), 3, 3);
-            const double mb = double(read) / (1 << 20);
-            const QString stage = p.stage();
-            const QString text =
-                uploading ? tr("Uploading %1%").arg(int(fraction * 100))
-                : p.phase == LoadProgress::Reading
-                    ? tr("Reading %1 MB").arg(mb, 0, 'f', 1)
-                    : tr("Building %1%%2, %3 MB, %4 inlines")
-                          .arg(p.buildPercent.load())
-                          .arg(stage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stage))
-                          .arg(mb, 0, 'f', 1)
-                          .arg(p.inlines.load());
-            // Through an image: new figures add glyphs to the GL painter's glyph cache, and
-            // updating that texture waits for the GL threads, which a busy loader starves
-            // (frames of 100 ms and more, holding back the finished load).
-            QImage label(bar.size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-            label.setDevicePixelRatio(devicePixelRatio());
-            label.fill(Qt::transparent);
-            QPainter labelPainter(&label);
-            labelPainter.setFont(font());
-            labelPainter.setPen(Qt::black);
-            labelPainter.drawText(QRect(QPoint(0, 0), bar.size()), Qt::AlignCenter, text);
-            labelPainter.end();
-            painter.drawImage(bar.topLeft(), label);
-        }
+void TCortona::Private::paintOverlays()
+{
+    ViewOverlays::State state;
+    state.errors = errors;
+    state.warnings = warnings;
+    const std::shared_ptr<const LoadProgress> progress = loader.progress();
+    if (loading() && q->m_showProgress) {
+        state.loading = progress.get();
+        if (incoming)
+            state.uploaded = renderer.stagedFraction();
     }
+    overlays.paint(*q, state);
 }
 
 void TCortona::scheduleNextFrame()
@@ -1093,8 +1041,8 @@ void TCortona::scheduleNextFrame()
         wait = std::numeric_limits<double>::infinity();
         if (d->runtime && !m_freeze)
             wait = d->runtime->nextWakeTime() - d->worldClock.now();
-        if (!d->statusText.isEmpty())
-            wait = std::min(wait, std::max(0.0, (5000 - d->statusShown.elapsed()) / 1000.0));
+        if (d->overlays.statusShown())
+            wait = std::min(wait, d->overlays.statusSecondsLeft());
         if (!progress && wait == std::numeric_limits<double>::infinity())
             return;
     }
@@ -1116,15 +1064,12 @@ void TCortona::scheduleNextFrame()
 
 void TCortona::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && d->dragButton == Qt::NoButton &&
+    if (event->button() == Qt::LeftButton && d->input.dragButton() == Qt::NoButton &&
         d->pointer(event->position(), true, event->globalPosition().toPoint())) {
         d->sensorGrab = true;
         return;
     }
-    d->pressPos = d->lastPos = event->position().toPoint();
-    d->dragged = false;
-    if (d->dragButton == Qt::NoButton)
-        d->dragButton = event->button();
+    d->input.press(event->button(), event->position().toPoint());
     d->nav.cancelTransition();
     d->lastMotion = d->seconds();
     update();
@@ -1132,43 +1077,11 @@ void TCortona::mousePressEvent(QMouseEvent *event)
 
 void TCortona::mouseMoveEvent(QMouseEvent *event)
 {
-    if (d->sensorGrab || d->dragButton == Qt::NoButton) {
+    if (d->sensorGrab || d->input.dragButton() == Qt::NoButton) {
         d->pointer(event->position(), d->sensorGrab, event->globalPosition().toPoint());
         return;
     }
-    const QPoint pos = event->position().toPoint();
-    const QPoint delta = pos - d->lastPos;
-    d->lastPos = pos;
-    if ((pos - d->pressPos).manhattanLength() > 3)
-        d->dragged = true;
-    const float h = float(std::max(height(), 1));
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const auto panBy = [&](QPoint px) {
-        // One pixel moves as much as a pixel spans at the centre's distance.
-        const float distance = std::max((d->nav.center() - d->nav.view().position).length(), 0.01f);
-        const float aspect = float(width()) / h;
-        const float perPixel = 2.0f * distance * std::tan(d->nav.verticalFieldOfView(aspect) / 2) / h;
-        d->nav.pan(-float(px.x()) * perPixel, float(px.y()) * perPixel);
-    };
-    switch (d->navType) {
-    case NavType::Examine:
-        if ((d->dragButton == Qt::LeftButton && shift) || d->dragButton == Qt::MiddleButton)
-            panBy(delta);
-        else if (d->dragButton == Qt::LeftButton)
-            d->nav.orbit(-float(delta.x()) / h * float(M_PI), -float(delta.y()) / h * float(M_PI));
-        else if (d->dragButton == Qt::RightButton)
-            d->nav.dolly(std::pow(1.005f, float(delta.y())));
-        break;
-    case NavType::Walk:
-    case NavType::Fly:
-        if (d->dragButton == Qt::MiddleButton || (d->dragButton == Qt::RightButton && shift))
-            panBy(delta);
-        else if (d->dragButton == Qt::RightButton)
-            d->nav.travel(d->navType, 0, -float(delta.x()) / h * float(M_PI_2), -float(delta.y()) / h * float(M_PI_2));
-        break;
-    case NavType::None:
-        break;
-    }
+    d->input.drag(d->nav, d->navType, event->position().toPoint(), event->modifiers() & Qt::ShiftModifier, size());
     update();
 }
 
@@ -1179,27 +1092,21 @@ void TCortona::mouseReleaseEvent(QMouseEvent *event)
         d->pointer(event->position(), false, event->globalPosition().toPoint());
         return;
     }
-    if (event->button() != d->dragButton)
+    if (event->button() != d->input.dragButton())
         return;
     if (event->button() == Qt::LeftButton)
         d->pointer(event->position(), false, event->globalPosition().toPoint());
-    const bool click = !d->dragged;
-    d->dragButton = Qt::NoButton;
+    const bool click = d->input.releaseDrag();
     if (click && event->button() == Qt::RightButton && m_contextMenu)
         showContextMenu(event->globalPosition().toPoint());
-    else if (click && event->button() == Qt::LeftButton && d->badgeRect.contains(event->position().toPoint()))
+    else if (click && event->button() == Qt::LeftButton && d->overlays.badgeAt(event->position().toPoint()))
         showConsole();
     update();
 }
 
 void TCortona::wheelEvent(QWheelEvent *event)
 {
-    const float steps = float(event->angleDelta().y()) / 120.0f;
-    d->nav.cancelTransition();
-    if (d->navType == NavType::Examine)
-        d->nav.dolly(std::pow(0.9f, steps));
-    else if (d->navType != NavType::None)
-        d->nav.travel(d->navType, steps * d->travelSpeed(m_travelSpeed, false) * 0.5f, 0);
+    NavigationInput::wheel(d->nav, d->navType, float(event->angleDelta().y()) / 120.0f, d->travelSpeed(m_travelSpeed, false));
     event->accept();
     update();
 }
@@ -1280,7 +1187,7 @@ void TCortona::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Left:
     case Qt::Key_Right:
         if (!event->isAutoRepeat()) {
-            d->keys.insert(event->key());
+            d->input.hold(event->key());
             d->nav.cancelTransition();
             d->lastMotion = d->seconds();
             update();
@@ -1294,7 +1201,7 @@ void TCortona::keyPressEvent(QKeyEvent *event)
 void TCortona::keyReleaseEvent(QKeyEvent *event)
 {
     // A navigation key held before a sensor was enabled still stops when let go.
-    if (!event->isAutoRepeat() && d->keys.remove(event->key()))
+    if (!event->isAutoRepeat() && d->input.release(event->key()))
         return;
     if (d->worldKey(*event, false)) {
         event->accept();
@@ -1312,7 +1219,7 @@ void TCortona::leaveEvent(QEvent *event)
 
 void TCortona::focusOutEvent(QFocusEvent *event)
 {
-    d->keys.clear();
+    d->input.releaseAll();
     QOpenGLWidget::focusOutEvent(event);
 }
 

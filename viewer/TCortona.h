@@ -12,6 +12,8 @@
 #include <QOpenGLWidget>
 #include <QString>
 
+#include "IgnoredProperties.h"
+
 #include <memory>
 
 namespace vistaro::viewer {
@@ -30,37 +32,37 @@ class TCortona : public QOpenGLWidget {
     Q_PROPERTY(int RendererHints READ RendererHints WRITE setRendererHints)
 
     // Initial settings (stored with the form).
-    Q_PROPERTY(int NavigationBar MEMBER m_navigationBar)           // accepted, ignored: no separate navigation bar
+    Q_PROPERTY(int NavigationBar READ ignoredNavigationBar WRITE setIgnoredNavigationBar) // accepted, ignored: no separate navigation bar
     Q_PROPERTY(int ConsoleMode MEMBER m_consoleMode)               // 0: console opens only on request; else also when a load reports problems
-    Q_PROPERTY(bool ShowFps MEMBER m_showFps)                      // accepted, ignored: the shell shows the rate
-    Q_PROPERTY(bool showRenderingTime MEMBER m_showRenderingTime)  // accepted, ignored
+    Q_PROPERTY(bool ShowFps READ ignoredShowFps WRITE setIgnoredShowFps) // accepted, ignored: the shell shows the rate
+    Q_PROPERTY(bool showRenderingTime READ ignoredShowRenderingTime WRITE setIgnoredShowRenderingTime) // accepted, ignored
     Q_PROPERTY(bool ShowProgress MEMBER m_showProgress)            // progress bar over the view while loading
-    Q_PROPERTY(bool WaitForAllResources MEMBER m_waitForAllResources) // accepted, ignored: the world shows once its textures are decoded
-    Q_PROPERTY(QString RendererName MEMBER m_rendererName)         // accepted, ignored: always OpenGL
+    Q_PROPERTY(bool WaitForAllResources READ ignoredWaitForAllResources WRITE setIgnoredWaitForAllResources) // accepted, ignored: the world shows once its textures are decoded
+    Q_PROPERTY(QString RendererName READ ignoredRendererName WRITE setIgnoredRendererName) // accepted, ignored: always OpenGL
     Q_PROPERTY(bool Collider MEMBER m_collider)                    // collision for WALK/FLY
-    Q_PROPERTY(int ColliderMode MEMBER m_colliderMode)             // accepted, ignored
+    Q_PROPERTY(int ColliderMode READ ignoredColliderMode WRITE setIgnoredColliderMode) // accepted, ignored
     Q_PROPERTY(bool HeadLight MEMBER m_headLight)                  // headlight when NavigationInfo does not say
     Q_PROPERTY(int viewpoint_transition_mode MEMBER m_viewpointTransitionMode) // 0: animated transitions; else jumps
     Q_PROPERTY(bool show_hidden_viewpoints MEMBER m_showHiddenViewpoints) // list viewpoints without description
     Q_PROPERTY(int TravelSpeed MEMBER m_travelSpeed)               // multiplier step for navigation speed (Shift, +/-)
     Q_PROPERTY(QColor BackColor MEMBER m_backColor)                // colour when the world has no Background
-    Q_PROPERTY(bool ShowLogo MEMBER m_showLogo)                    // accepted, ignored: no logo
+    Q_PROPERTY(bool ShowLogo READ ignoredShowLogo WRITE setIgnoredShowLogo) // accepted, ignored: no logo
     Q_PROPERTY(bool ContextMenu MEMBER m_contextMenu)              // right-click menu
-    Q_PROPERTY(bool LoadDroppedScene MEMBER m_loadDroppedScene)    // accepted; drops are the shell's
+    Q_PROPERTY(bool LoadDroppedScene READ ignoredLoadDroppedScene WRITE setIgnoredLoadDroppedScene) // accepted; drops are the shell's
     Q_PROPERTY(int MuteSound READ MuteSound WRITE setMuteSound)    // non-zero: sounds are silent
-    Q_PROPERTY(int Appearance MEMBER m_appearance)                 // accepted, ignored
+    Q_PROPERTY(int Appearance READ ignoredAppearance WRITE setIgnoredAppearance) // accepted, ignored
     Q_PROPERTY(int CpuLoading MEMBER m_cpuLoading)                 // percent of the time we may keep the CPU busy drawing
-    Q_PROPERTY(int RendererOptimization MEMBER m_rendererOptimization) // accepted, ignored
-    Q_PROPERTY(QString Skin MEMBER m_skin)                         // accepted, ignored
-    Q_PROPERTY(QString NavigationStyle MEMBER m_navigationStyle)   // accepted, ignored
+    Q_PROPERTY(int RendererOptimization READ ignoredRendererOptimization WRITE setIgnoredRendererOptimization) // accepted, ignored
+    Q_PROPERTY(QString Skin READ ignoredSkin WRITE setIgnoredSkin) // accepted, ignored
+    Q_PROPERTY(QString NavigationStyle READ ignoredNavigationStyle WRITE setIgnoredNavigationStyle) // accepted, ignored
     Q_PROPERTY(QString NavigationType MEMBER m_navigationType)     // initial navigation type when the world does not say
-    Q_PROPERTY(int InputDevices MEMBER m_inputDevices)             // accepted, ignored: mouse and keyboard
-    Q_PROPERTY(int RendererMaxTextureSize MEMBER m_rendererMaxTextureSize) // accepted, ignored: the driver's limit
-    Q_PROPERTY(bool OldStyleProtos MEMBER m_oldStyleProtos)        // accepted, ignored
-    Q_PROPERTY(bool PixelBufferAccess MEMBER m_pixelBufferAccess)  // accepted, ignored
+    Q_PROPERTY(int InputDevices READ ignoredInputDevices WRITE setIgnoredInputDevices) // accepted, ignored: mouse and keyboard
+    Q_PROPERTY(int RendererMaxTextureSize READ ignoredRendererMaxTextureSize WRITE setIgnoredRendererMaxTextureSize) // accepted, ignored: the driver's limit
+    Q_PROPERTY(bool OldStyleProtos READ ignoredOldStyleProtos WRITE setIgnoredOldStyleProtos) // accepted, ignored
+    Q_PROPERTY(bool PixelBufferAccess READ ignoredPixelBufferAccess WRITE setIgnoredPixelBufferAccess) // accepted, ignored
     Q_PROPERTY(float SoundVolume READ SoundVolume WRITE setSoundVolume) // master gain 0..1; 0, the stored value, means full
-    Q_PROPERTY(QColor GradientBackColor MEMBER m_gradientBackColor) // accepted, ignored
-    Q_PROPERTY(int AlphaSortMode MEMBER m_alphaSortMode)           // accepted; transparency is always sorted
+    Q_PROPERTY(QColor GradientBackColor READ ignoredGradientBackColor WRITE setIgnoredGradientBackColor) // accepted, ignored
+    Q_PROPERTY(int AlphaSortMode READ ignoredAlphaSortMode WRITE setIgnoredAlphaSortMode) // accepted; transparency is always sorted
 
 public:
     explicit TCortona(QWidget *parent = nullptr);
@@ -120,37 +122,40 @@ private:
     int m_navigationMode = 3;
     int m_rendererHints = 0x1420;
 
-    int m_navigationBar = 1;
     int m_consoleMode = 0;
-    bool m_showFps = true;
-    bool m_showRenderingTime = true;
     bool m_showProgress = true;
-    bool m_waitForAllResources = false;
-    QString m_rendererName;
     bool m_collider = false;
-    int m_colliderMode = 0;
     bool m_headLight = true;
     int m_viewpointTransitionMode = 0;
     bool m_showHiddenViewpoints = false;
     int m_travelSpeed = 2;
     QColor m_backColor{0xC0, 0xDC, 0xC0};
-    bool m_showLogo = true;
     bool m_contextMenu = true;
-    bool m_loadDroppedScene = true;
     int m_muteSound = 0;
-    int m_appearance = 0;
     int m_cpuLoading = 90;
-    int m_rendererOptimization = 0;
-    QString m_skin;
-    QString m_navigationStyle;
     QString m_navigationType = QStringLiteral("EXAMINE");
-    int m_inputDevices = 7;
-    int m_rendererMaxTextureSize = 0;
-    bool m_oldStyleProtos = false;
-    bool m_pixelBufferAccess = false;
     float m_soundVolume = 0.0f;
-    QColor m_gradientBackColor;
-    int m_alphaSortMode = 1;
+
+    // Read and written only through the properties.
+    vistaro::viewer::IgnoredProperties m_ignored;
+    int ignoredNavigationBar() const { return m_ignored.navigationBar; } void setIgnoredNavigationBar(int v) { m_ignored.navigationBar = v; }
+    bool ignoredShowFps() const { return m_ignored.showFps; } void setIgnoredShowFps(bool v) { m_ignored.showFps = v; }
+    bool ignoredShowRenderingTime() const { return m_ignored.showRenderingTime; } void setIgnoredShowRenderingTime(bool v) { m_ignored.showRenderingTime = v; }
+    bool ignoredWaitForAllResources() const { return m_ignored.waitForAllResources; } void setIgnoredWaitForAllResources(bool v) { m_ignored.waitForAllResources = v; }
+    QString ignoredRendererName() const { return m_ignored.rendererName; } void setIgnoredRendererName(const QString &v) { m_ignored.rendererName = v; }
+    int ignoredColliderMode() const { return m_ignored.colliderMode; } void setIgnoredColliderMode(int v) { m_ignored.colliderMode = v; }
+    bool ignoredShowLogo() const { return m_ignored.showLogo; } void setIgnoredShowLogo(bool v) { m_ignored.showLogo = v; }
+    bool ignoredLoadDroppedScene() const { return m_ignored.loadDroppedScene; } void setIgnoredLoadDroppedScene(bool v) { m_ignored.loadDroppedScene = v; }
+    int ignoredAppearance() const { return m_ignored.appearance; } void setIgnoredAppearance(int v) { m_ignored.appearance = v; }
+    int ignoredRendererOptimization() const { return m_ignored.rendererOptimization; } void setIgnoredRendererOptimization(int v) { m_ignored.rendererOptimization = v; }
+    QString ignoredSkin() const { return m_ignored.skin; } void setIgnoredSkin(const QString &v) { m_ignored.skin = v; }
+    QString ignoredNavigationStyle() const { return m_ignored.navigationStyle; } void setIgnoredNavigationStyle(const QString &v) { m_ignored.navigationStyle = v; }
+    int ignoredInputDevices() const { return m_ignored.inputDevices; } void setIgnoredInputDevices(int v) { m_ignored.inputDevices = v; }
+    int ignoredRendererMaxTextureSize() const { return m_ignored.rendererMaxTextureSize; } void setIgnoredRendererMaxTextureSize(int v) { m_ignored.rendererMaxTextureSize = v; }
+    bool ignoredOldStyleProtos() const { return m_ignored.oldStyleProtos; } void setIgnoredOldStyleProtos(bool v) { m_ignored.oldStyleProtos = v; }
+    bool ignoredPixelBufferAccess() const { return m_ignored.pixelBufferAccess; } void setIgnoredPixelBufferAccess(bool v) { m_ignored.pixelBufferAccess = v; }
+    QColor ignoredGradientBackColor() const { return m_ignored.gradientBackColor; } void setIgnoredGradientBackColor(const QColor &v) { m_ignored.gradientBackColor = v; }
+    int ignoredAlphaSortMode() const { return m_ignored.alphaSortMode; } void setIgnoredAlphaSortMode(int v) { m_ignored.alphaSortMode = v; }
 
     struct Private;
     std::unique_ptr<Private> d;
