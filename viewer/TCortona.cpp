@@ -219,13 +219,16 @@ struct TCortona::Private {
 
     NavigationInput input;
 
-    QTimer frameTimer;  // paces continuous redrawing
-    QTimer reportTimer; // once a second: frames actually drawn
-    QElapsedTimer reportClock;
-    QElapsedTimer busyClock; // from a frame's request to its swap
-    bool busyTiming = false;
-    int framesSinceReport = 0;
-    bool drewSinceSwap = false;
+    // How often frames are drawn, and the rate reported.
+    struct Pacing {
+        QTimer frameTimer;  // paces continuous redrawing
+        QTimer reportTimer; // once a second: frames actually drawn
+        QElapsedTimer reportClock;
+        QElapsedTimer busyClock; // from a frame's request to its swap
+        bool busyTiming = false;
+        int framesSinceReport = 0;
+        bool drewSinceSwap = false;
+    } pacing;
 
     QElapsedTimer sinceScene; // for VISTARO_TRACE
     bool traceFirstFrame = false;
@@ -362,35 +365,35 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
     connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
 
-    d->frameTimer.setSingleShot(true);
-    connect(&d->frameTimer, &QTimer::timeout, this, [this] {
-        d->busyClock.start();
-        d->busyTiming = true;
+    d->pacing.frameTimer.setSingleShot(true);
+    connect(&d->pacing.frameTimer, &QTimer::timeout, this, [this] {
+        d->pacing.busyClock.start();
+        d->pacing.busyTiming = true;
         update();
     });
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
         // The window swaps whenever any of its widgets repaints (the status bar every
         // tick); only swaps that carry a frame we drew count, and only they pace.
-        if (!d->drewSinceSwap)
+        if (!d->pacing.drewSinceSwap)
             return;
-        d->drewSinceSwap = false;
-        ++d->framesSinceReport;
+        d->pacing.drewSinceSwap = false;
+        ++d->pacing.framesSinceReport;
         if (d->traceFirstFrame) {
             d->traceFirstFrame = false;
             trace(QStringLiteral("first frame %1 ms after Scene was written").arg(d->sinceScene.elapsed()));
         }
         scheduleNextFrame();
     });
-    d->reportTimer.setInterval(1000);
-    connect(&d->reportTimer, &QTimer::timeout, this, [this] {
-        const qint64 ms = d->reportClock.restart();
-        const float fps = ms > 0 ? float(d->framesSinceReport * 1000.0 / double(ms)) : 0.0f;
-        d->framesSinceReport = 0;
+    d->pacing.reportTimer.setInterval(1000);
+    connect(&d->pacing.reportTimer, &QTimer::timeout, this, [this] {
+        const qint64 ms = d->pacing.reportClock.restart();
+        const float fps = ms > 0 ? float(d->pacing.framesSinceReport * 1000.0 / double(ms)) : 0.0f;
+        d->pacing.framesSinceReport = 0;
         d->lastFps = fps;
         emit OnFrameRateMeasured(this, fps);
     });
-    d->reportClock.start();
-    d->reportTimer.start();
+    d->pacing.reportClock.start();
+    d->pacing.reportTimer.start();
 
     d->loader.browser = d->browser.get();
     d->media->setNetwork(d->loader.network());
@@ -937,10 +940,10 @@ void TCortona::paintGL()
 
 TCortona::Private::FrameTime TCortona::Private::advanceClock()
 {
-    drewSinceSwap = true;
-    if (!busyTiming) {
-        busyClock.start();
-        busyTiming = true;
+    pacing.drewSinceSwap = true;
+    if (!pacing.busyTiming) {
+        pacing.busyClock.start();
+        pacing.busyTiming = true;
     }
     const double now = seconds();
     const double dt = std::clamp(now - lastMotion, 0.0, 0.1);
@@ -1032,8 +1035,8 @@ void TCortona::Private::paintOverlays()
 void TCortona::scheduleNextFrame()
 {
     const bool progress = d->loading() && m_showProgress;
-    const qint64 busy = d->busyTiming ? d->busyClock.elapsed() : 0;
-    d->busyTiming = false;
+    const qint64 busy = d->pacing.busyTiming ? d->pacing.busyClock.elapsed() : 0;
+    d->pacing.busyTiming = false;
     // A still world is not drawn again until something changes it: input, a load, a
     // property, or the next time its TimeSensors have something to say.
     double wait = 0; // seconds until the world can change by itself
@@ -1059,7 +1062,7 @@ void TCortona::scheduleNextFrame()
         idle = std::max<qint64>(idle, 50);
     else if (wait > 0)
         idle = std::max<qint64>(idle, qint64(std::min(wait, 1.0) * 1000.0));
-    d->frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
+    d->pacing.frameTimer.start(int(std::clamp<qint64>(idle, 1, 1000)));
 }
 
 void TCortona::mousePressEvent(QMouseEvent *event)
