@@ -20,8 +20,10 @@ struct Installed {
 
 const Installed &installed()
 {
+    // A static object, not a leaked one, so that the installed tree (~140 MB) goes at exit.
+    static Installed installation;
     static Installed *once = [] {
-        auto *i = new Installed;
+        Installed *i = &installation;
         QProcess install;
         install.start(QStringLiteral(CMAKE_COMMAND),
                       {QStringLiteral("--install"), QStringLiteral(BUILD_DIR), QStringLiteral("--prefix"), i->prefix.path()});
