@@ -44,7 +44,7 @@ private slots:
         QVERIFY(loaded.wait(10000));
         QTest::qWait(150);
 
-        const QString place = QStringLiteral("broken.wrl:3:21: IndexedFaceSet face 1: coordIndex ");
+        const QString place = QStringLiteral("broken.wrl:3:26: IndexedFaceSet face 1: coordIndex ");
         QCOMPARE(entries(view).filter(place).size(), 1); // from the load
         const QPoint centre(100, 100);
         QTest::mouseMove(&view, centre);

@@ -20,7 +20,7 @@ TEST(GeometryProblems, PrepareAndRefreshPlaceThemAtTheGeometryNode)
     ASSERT_TRUE(prepared);
     ASSERT_EQ(prepared->diagnostics.size(), 1u);
     EXPECT_EQ(prepared->diagnostics[0].toString(),
-              "/worlds/bad.wrl:2:22: warning: IndexedFaceSet face 1: coordIndex 9 out of range (3 points)");
+              "/worlds/bad.wrl:2:24: warning: IndexedFaceSet face 1: coordIndex 9 out of range (3 points)");
 
     // Broken again by a change at run time: the refresh reports it where it is told to.
     vrml::DiagnosticList found;
@@ -30,6 +30,6 @@ TEST(GeometryProblems, PrepareAndRefreshPlaceThemAtTheGeometryNode)
     EXPECT_FALSE(render::refreshChangedItems(*prepared, options).empty());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.items[0].toString(),
-              "/worlds/bad.wrl:2:22: warning: IndexedFaceSet face 1: coordIndex 5 out of range (3 points)");
+              "/worlds/bad.wrl:2:24: warning: IndexedFaceSet face 1: coordIndex 5 out of range (3 points)");
     EXPECT_EQ(prepared->diagnostics.size(), 1u) << "the load's list stays the load's";
 }

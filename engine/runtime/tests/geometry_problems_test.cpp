@@ -40,5 +40,6 @@ TEST(RuntimeGeometryProblems, PickingGeometryReportsWhereTheNodeIs)
     EXPECT_EQ(d.severity, vrml::Diagnostic::Severity::Warning);
     EXPECT_EQ(d.file, "/tmp/broken.wrl");
     EXPECT_EQ(d.line, 3u); // the IndexedFaceSet, not the Shape or the Group
+    EXPECT_EQ(d.column, 20u);
     EXPECT_NE(d.message.find("IndexedFaceSet face 1: coordIndex 7 out of range"), std::string::npos) << d.message;
 }
