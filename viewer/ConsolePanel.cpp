@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -10,6 +11,18 @@
 #include <QVBoxLayout>
 
 namespace vistaro::viewer {
+
+ConsoleEntry toConsoleEntry(const vrml::Diagnostic &d)
+{
+    QString where = QFileInfo(QString::fromStdString(d.file)).fileName();
+    if (d.line > 0)
+        where += QStringLiteral(":%1:%2").arg(d.line).arg(d.column);
+    ConsoleEntry e;
+    e.kind = d.isError() ? ConsoleEntry::Kind::Error : ConsoleEntry::Kind::Warning;
+    e.text = where.isEmpty() ? QString::fromStdString(d.message)
+                             : where + QStringLiteral(": ") + QString::fromStdString(d.message);
+    return e;
+}
 
 ConsolePanel::ConsolePanel(QWidget *parent) : QWidget(parent, Qt::Tool)
 {

@@ -3,6 +3,8 @@
 // later, script output. A small tool window the view opens on request.
 #include <QWidget>
 
+#include "vrml/Diagnostic.h"
+
 class QListWidget;
 class QLabel;
 
@@ -13,6 +15,10 @@ struct ConsoleEntry {
     Kind kind = Kind::Info;
     QString text; // "file:line:column: message" or a plain message
 };
+
+// What every stage's problems look like in the console: the file's name (not its path),
+// line and column when known, then the message.
+ConsoleEntry toConsoleEntry(const vrml::Diagnostic &d);
 
 // The console keeps the latest entries only: a world printing without end must not
 // grow the viewer without end. The error and warning counts still count them all.

@@ -28,18 +28,6 @@ namespace vistaro::viewer {
 
 namespace {
 
-ConsoleEntry toEntry(const vrml::Diagnostic &d)
-{
-    QString where = QFileInfo(QString::fromStdString(d.file)).fileName();
-    if (d.line > 0)
-        where += QStringLiteral(":%1:%2").arg(d.line).arg(d.column);
-    ConsoleEntry e;
-    e.kind = d.isError() ? ConsoleEntry::Kind::Error : ConsoleEntry::Kind::Warning;
-    e.text = where.isEmpty() ? QString::fromStdString(d.message)
-                             : where + QStringLiteral(": ") + QString::fromStdString(d.message);
-    return e;
-}
-
 ConsoleEntry error(const QString &text) { return {ConsoleEntry::Kind::Error, text}; }
 
 bool cancelled(const std::shared_ptr<const std::atomic<bool>> &cancel) { return cancel && cancel->load(); }
@@ -214,11 +202,8 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
         return;
     if (!result.prepared)
         result.prepared = std::make_shared<render::PreparedScene>(); // nothing drawable: still the world
-    for (const render::Diagnostic &d : result.prepared->diagnostics)
-        result.messages << ConsoleEntry{d.level == render::Diagnostic::Level::Error     ? ConsoleEntry::Kind::Error
-                                        : d.level == render::Diagnostic::Level::Warning ? ConsoleEntry::Kind::Warning
-                                                                                        : ConsoleEntry::Kind::Info,
-                                        d.message};
+    for (const vrml::Diagnostic &d : result.prepared->diagnostics)
+        result.messages << toConsoleEntry(d);
     const std::vector<vrml::NodePtr> nodes = scene->bindables(vrml::NodeKind::Viewpoint, true);
     for (const render::Viewpoint &vp : result.prepared->viewpoints) {
         const auto it = std::find_if(nodes.begin(), nodes.end(),
@@ -279,7 +264,7 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
     std::string().swap(remote);
     result->parseMs = clock.restart();
     for (const vrml::Diagnostic &d : scene->diagnostics)
-        result->messages << toEntry(d);
+        result->messages << toConsoleEntry(d);
     if (cancelled(cancel) || !scene->ok)
         return result;
     prepareWorld(*result, scene, &fetcher, cancel, progress, browser);
@@ -327,6 +312,11 @@ public:
     {
         if (auto *t = target.load())
             t->setDescription(text);
+    }
+    void report(vrml::Diagnostic d) override
+    {
+        if (auto *t = target.load())
+            t->report(std::move(d));
     }
 };
 

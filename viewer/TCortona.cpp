@@ -118,6 +118,7 @@ struct TCortona::Private {
     TCortona *q;
 
     void addConsoleEntry(const ConsoleEntry &entry);
+    void addDiagnostic(const vrml::Diagnostic &d);
     void setStatusText(const QString &text);
     // base: the URL the links are relative to (empty: the world's).
     void followLink(const std::vector<std::string> &urls, const std::string &base = {},
@@ -140,6 +141,7 @@ struct TCortona::Private {
         {
             q->d->addConsoleEntry({ConsoleEntry::Kind::Error, QString::fromStdString(line)});
         }
+        void report(vrml::Diagnostic d) override { q->d->addDiagnostic(d); }
         double currentSpeed() override { return q->d->currentSpeed; }
         double currentFrameRate() override { return q->d->lastFps; }
         std::string worldUrl() override { return q->m_scene.toStdString(); }
@@ -211,6 +213,8 @@ struct TCortona::Private {
 
     QPointer<ConsolePanel> console;
     QList<ConsoleEntry> messages;
+    // Problems already listed: geometry built again at run time finds the load's again.
+    QSet<QString> problemsShown;
     int errors = 0, warnings = 0;
 
     WorldClock worldClock;
@@ -504,9 +508,11 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
 {
     messages = result->messages;
     errors = warnings = 0;
+    problemsShown.clear();
     for (const ConsoleEntry &e : messages) {
         errors += e.kind == ConsoleEntry::Kind::Error;
         warnings += e.kind == ConsoleEntry::Kind::Warning;
+        problemsShown.insert(e.text);
     }
     if (messages.size() > ConsoleMaxEntries)
         messages.remove(0, messages.size() - ConsoleMaxEntries);
@@ -731,6 +737,8 @@ void TCortona::Private::syncRenderer()
         again.decodedTextures = shown->prepared.get();
         if (auto fresh = render::prepareScene(*shown->scene, again)) {
             shown->prepared = std::move(fresh);
+            for (const vrml::Diagnostic &problem : shown->prepared->diagnostics)
+                addDiagnostic(problem);
             uploadShown();
             for (const auto &[movie, frame] : media->currentFrames())
                 renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
@@ -754,7 +762,9 @@ void TCortona::Private::syncRenderer()
                 renderer.setFrameChoice(int(f), vrml::switchChoice(*node));
         }
     }
-    const std::vector<int> changed = render::refreshChangedItems(*scene);
+    render::PrepareOptions options;
+    options.diagnostics = browser.get();
+    const std::vector<int> changed = render::refreshChangedItems(*scene, options);
     if (!changed.empty())
         renderer.updateItems(changed);
 }
@@ -835,6 +845,15 @@ void TCortona::Private::addConsoleEntry(const ConsoleEntry &entry)
     if (console)
         console->add(entry);
     q->update();
+}
+
+void TCortona::Private::addDiagnostic(const vrml::Diagnostic &d)
+{
+    ConsoleEntry entry = toConsoleEntry(d);
+    if (!problemsShown.contains(entry.text)) {
+        problemsShown.insert(entry.text);
+        addConsoleEntry(entry);
+    }
 }
 
 void TCortona::Private::setStatusText(const QString &text)
@@ -1232,6 +1251,7 @@ void TCortona::showConsole()
         d->console = new ConsolePanel(this);
         connect(d->console, &ConsolePanel::cleared, this, [this] {
             d->messages.clear();
+            d->problemsShown.clear();
             d->errors = d->warnings = 0; // the badge goes with them
             update();
         });

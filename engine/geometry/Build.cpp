@@ -117,7 +117,7 @@ PointSetInput pointSetInput(const Node &n)
 // The X3D triangle sets through the IndexedFaceSet builder, with their faces as
 // coordIndex. Without normals they are smooth per vertex, flat per face.
 template <class T>
-Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vector<std::string> &warnings,
+Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, vrml::DiagnosticSink &warnings,
                  const BuildOptions &options, std::size_t *count)
 {
     std::vector<float> rgb;
@@ -141,7 +141,7 @@ Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, std::vec
 
 std::size_t pointCount(const Node &n, FieldIndex coord) { return points(n, coord).size() / 3; }
 
-Mesh x3dLineSet(const Node &n, std::vector<std::string> &warnings)
+Mesh x3dLineSet(const Node &n, vrml::DiagnosticSink &warnings)
 {
     using L = vrml::LineSet;
     std::vector<float> rgb;
@@ -250,7 +250,7 @@ std::optional<PrimitiveSize> primitiveSize(const Node &geometryNode, const Tesse
 namespace {
 
 // The node's mesh; with `count`, the face-set kinds only count their triangles into it.
-Mesh buildNode(const Node &n, std::vector<std::string> &warnings, const BuildOptions &options, std::size_t *count)
+Mesh buildNode(const Node &n, vrml::DiagnosticSink &warnings, const BuildOptions &options, std::size_t *count)
 {
     const Tessellation &tess = options.tessellation;
     Mesh mesh;
@@ -356,12 +356,12 @@ Mesh buildNode(const Node &n, std::vector<std::string> &warnings, const BuildOpt
 }
 
 // The concrete geometry node to build, or nullptr (with a warning when it is no geometry).
-const Node *meshNode(const Node &geometryNode, std::vector<std::string> &warnings)
+const Node *meshNode(const Node &geometryNode, vrml::DiagnosticSink &warnings)
 {
     const Node *n = geometryNode.concrete();
     if (!n || n->kind() == NodeKind::Text) return nullptr;
     if (!isMeshGeometry(n->kind())) {
-        warnings.push_back(n->typeName() + " is not a geometry node");
+        warnings.warning(n->typeName() + " is not a geometry node");
         return nullptr;
     }
     return n;
@@ -369,7 +369,7 @@ const Node *meshNode(const Node &geometryNode, std::vector<std::string> &warning
 
 } // namespace
 
-std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::string> &warnings,
+std::vector<Mesh> buildGeometry(const Node &geometryNode, vrml::DiagnosticSink &warnings,
                                 const BuildOptions &options)
 {
     const Node *node = meshNode(geometryNode, warnings);
@@ -380,7 +380,7 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
     // Charged while building: parallel builds of one load see each other's peaks.
     const std::size_t peak = buildBytes(n, options);
     if (!budget.charge(peak)) {
-        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        warnings.warning(overBudgetWarning(nodeLabel(n), peak, budget));
         return {};
     }
     Mesh mesh = buildNode(n, warnings, options, nullptr);
@@ -390,14 +390,14 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, std::vector<std::strin
     if (!options.texCoords) mesh.texCoords = {}; // the primitives make theirs anyway
     // What is kept stays charged for as long as the budget lives.
     if (!budget.charge(mesh.bytes())) {
-        warnings.push_back(overBudgetWarning(nodeLabel(n), mesh.bytes(), budget));
+        warnings.warning(overBudgetWarning(nodeLabel(n), mesh.bytes(), budget));
         return out;
     }
     out.push_back(std::move(mesh));
     return out;
 }
 
-GeometryCount countGeometry(const Node &geometryNode, std::vector<std::string> &warnings, const BuildOptions &options)
+GeometryCount countGeometry(const Node &geometryNode, vrml::DiagnosticSink &warnings, const BuildOptions &options)
 {
     GeometryCount out;
     if (const auto size = primitiveSize(geometryNode, options.tessellation)) {
@@ -413,7 +413,7 @@ GeometryCount countGeometry(const Node &geometryNode, std::vector<std::string> &
     // What a build would be refused for is not counted either: the count is what draws.
     const std::size_t peak = buildBytes(n, options);
     if (!budget.charge(peak)) {
-        warnings.push_back(overBudgetWarning(nodeLabel(n), peak, budget));
+        warnings.warning(overBudgetWarning(nodeLabel(n), peak, budget));
         return out;
     }
     std::size_t triangles = 0;
@@ -492,21 +492,21 @@ void GeometryCache::release(const Entry &e)
     for (const Mesh &m : e.built->meshes) options_.budget->release(m.bytes());
 }
 
-std::shared_ptr<const GeometryCache::Built> GeometryCache::get(const NodePtr &node, std::vector<std::string> &warnings)
+std::shared_ptr<const GeometryCache::Built> GeometryCache::get(const NodePtr &node, vrml::DiagnosticSink &warnings)
 {
     if (!node) return nullptr;
     const GeometryStamp stamp = geometryStamp(*node);
     auto it = entries_.find(node.get());
     // The address alone could belong to a new node after the old one died.
     if (it != entries_.end() && it->second.node.lock() == node && it->second.stamp == stamp) {
-        warnings.insert(warnings.end(), it->second.built->warnings.begin(), it->second.built->warnings.end());
+        for (const vrml::Diagnostic &d : it->second.built->warnings.items) warnings.report(d);
         return it->second.built;
     }
     if (it != entries_.end()) release(it->second);
     auto built = std::make_shared<Built>();
     built->meshes = buildGeometry(*node, built->warnings, options_);
     ++builds_;
-    warnings.insert(warnings.end(), built->warnings.begin(), built->warnings.end());
+    for (const vrml::Diagnostic &d : built->warnings.items) warnings.report(d);
     entries_[node.get()] = Entry{node, stamp, built};
     return built;
 }

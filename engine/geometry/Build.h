@@ -3,6 +3,7 @@
 // (USE'd) geometry is built once and rebuilt only when it changes.
 #include "Mesh.h"
 #include "Primitives.h"
+#include "vrml/Diagnostic.h"
 #include "vrml/LoadBudget.h"
 #include "vrml/Node.h"
 
@@ -36,9 +37,9 @@ struct BuildOptions {
     // which also lets corners that differed only in them share a vertex.
     bool texCoords = true;
 };
-std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, vrml::DiagnosticSink &warnings,
                                 const BuildOptions &options);
-inline std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+inline std::vector<Mesh> buildGeometry(const vrml::Node &geometryNode, vrml::DiagnosticSink &warnings,
                                        const Tessellation &tessellation = {})
 {
     return buildGeometry(geometryNode, warnings, BuildOptions{tessellation});
@@ -50,7 +51,7 @@ struct GeometryCount {
     std::size_t triangles = 0, lines = 0, points = 0;
     Bounds bounds;
 };
-GeometryCount countGeometry(const vrml::Node &geometryNode, std::vector<std::string> &warnings,
+GeometryCount countGeometry(const vrml::Node &geometryNode, vrml::DiagnosticSink &warnings,
                             const BuildOptions &options = {});
 
 // The size of a Box, Cone, Cylinder or Sphere node's mesh, worked out without
@@ -76,7 +77,7 @@ class GeometryCache {
 public:
     struct Built {
         std::vector<Mesh> meshes;
-        std::vector<std::string> warnings; // repeated to every caller of get()
+        vrml::DiagnosticList warnings; // repeated to every caller of get()
     };
 
     // The meshes kept are charged to `budget` (which must outlive the cache) until
@@ -89,7 +90,7 @@ public:
 
     // The meshes of the node, built on first use and again after it (or a node it
     // reads) changed. Warnings of the build are appended to `warnings`.
-    std::shared_ptr<const Built> get(const vrml::NodePtr &geometryNode, std::vector<std::string> &warnings);
+    std::shared_ptr<const Built> get(const vrml::NodePtr &geometryNode, vrml::DiagnosticSink &warnings);
 
     // Forgets nodes that no longer exist.
     void prune();

@@ -102,7 +102,7 @@ struct Chunk {
 
 class FaceSetBuilder {
 public:
-    FaceSetBuilder(const FaceSetInput &in, std::vector<std::string> &warnings)
+    FaceSetBuilder(const FaceSetInput &in, vrml::DiagnosticSink &warnings)
         : in_(in), warn_(warnings, in.nodeName, "face"), points_(std::uint32_t(std::min<std::size_t>(in.coords.size() / 3, std::numeric_limits<std::int32_t>::max())))
     {
         color_ = Binding::make(in.colors.size() / 3, in.colorIndex, in.colorPerVertex, in.coordIndex);
@@ -1044,7 +1044,7 @@ private:
     }
 
     const FaceSetInput &in_;
-    detail::WarningSink warn_;
+    detail::ElementWarnings warn_;
     std::uint32_t points_;
     Binding color_, normal_, tex_;
     bool generate_ = false, flat_ = false, smoothAll_ = false, defaultTex_ = false;
@@ -1082,7 +1082,7 @@ private:
 
 } // namespace
 
-Mesh buildIndexedFaceSet(const FaceSetInput &in, std::vector<std::string> &warnings)
+Mesh buildIndexedFaceSet(const FaceSetInput &in, vrml::DiagnosticSink &warnings)
 {
     return FaceSetBuilder(in, warnings).build();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // IndexedFaceSet builder (ISO/IEC 14772-1 §6.23) on plain arrays.
 #include "Mesh.h"
+#include "vrml/Diagnostic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,7 @@ struct FaceSetInput {
 // dropped silently. Generated normals point to the front side (they follow ccw);
 // given normals are used as given.
 // A coordIndex of kMaxFaceSetCorners entries or more draws nothing (a warning).
-Mesh buildIndexedFaceSet(const FaceSetInput &in, std::vector<std::string> &warnings);
+Mesh buildIndexedFaceSet(const FaceSetInput &in, vrml::DiagnosticSink &warnings);
 constexpr std::uint64_t kMaxFaceSetCorners = 0xFFFFFFFFu;
 
 // Most memory buildIndexedFaceSet takes on the way for `points` points and

@@ -43,10 +43,10 @@ int stepsFor(float sweep, const Tessellation &t)
     return std::max(1, int(std::ceil(full * sweep / kTwoPi - 1e-4f)));
 }
 
-bool checkRadius(float r, const char *node, std::vector<std::string> &warnings)
+bool checkRadius(float r, const char *node, vrml::DiagnosticSink &warnings)
 {
     if (r > 0 && std::isfinite(r)) return true;
-    if (r < 0 || !std::isfinite(r)) warnings.push_back(std::string(node) + ": radius must be positive; nothing drawn");
+    if (r < 0 || !std::isfinite(r)) warnings.warning(std::string(node) + ": radius must be positive; nothing drawn");
     return false;
 }
 
@@ -69,20 +69,20 @@ Mesh arcLines(float radius, float start, float sweep, const Tessellation &t)
 
 } // namespace
 
-Mesh buildArc2D(float radius, float startAngle, float endAngle, std::vector<std::string> &warnings, Tessellation t)
+Mesh buildArc2D(float radius, float startAngle, float endAngle, vrml::DiagnosticSink &warnings, Tessellation t)
 {
     if (!checkRadius(radius, "Arc2D", warnings)) return {};
     return arcLines(radius, startAngle, sweepOf(startAngle, endAngle), t);
 }
 
-Mesh buildCircle2D(float radius, std::vector<std::string> &warnings, Tessellation t)
+Mesh buildCircle2D(float radius, vrml::DiagnosticSink &warnings, Tessellation t)
 {
     if (!checkRadius(radius, "Circle2D", warnings)) return {};
     return arcLines(radius, 0, kTwoPi, t);
 }
 
 Mesh buildArcClose2D(float radius, float startAngle, float endAngle, bool chord, bool solid,
-                     std::vector<std::string> &warnings, Tessellation t)
+                     vrml::DiagnosticSink &warnings, Tessellation t)
 {
     if (!checkRadius(radius, "ArcClose2D", warnings)) return {};
     const float sweep = sweepOf(startAngle, endAngle);
@@ -101,11 +101,11 @@ Mesh buildArcClose2D(float radius, float startAngle, float endAngle, bool chord,
     return m;
 }
 
-Mesh buildDisk2D(float innerRadius, float outerRadius, bool solid, std::vector<std::string> &warnings, Tessellation t)
+Mesh buildDisk2D(float innerRadius, float outerRadius, bool solid, vrml::DiagnosticSink &warnings, Tessellation t)
 {
     if (!checkRadius(outerRadius, "Disk2D", warnings)) return {};
     if (innerRadius < 0 || innerRadius > outerRadius || !std::isfinite(innerRadius)) {
-        warnings.push_back("Disk2D: innerRadius must be between 0 and outerRadius; nothing drawn");
+        warnings.warning("Disk2D: innerRadius must be between 0 and outerRadius; nothing drawn");
         return {};
     }
     if (innerRadius == outerRadius) return arcLines(outerRadius, 0, kTwoPi, t);
@@ -170,13 +170,13 @@ Mesh buildRectangle2D(float width, float height, bool solid)
     return m;
 }
 
-Mesh buildTriangleSet2D(std::span<const float> vertices, bool solid, std::vector<std::string> &warnings)
+Mesh buildTriangleSet2D(std::span<const float> vertices, bool solid, vrml::DiagnosticSink &warnings)
 {
     Mesh m;
     m.solid = solid;
     const std::size_t n = vertices.size() / 2;
     if (n % 3)
-        warnings.push_back("TriangleSet2D: " + std::to_string(n % 3) +
+        warnings.warning("TriangleSet2D: " + std::to_string(n % 3) +
                            " vertices after the last whole triangle; left out");
     const std::size_t used = n - n % 3;
     if (used == 0) return m;

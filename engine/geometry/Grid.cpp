@@ -64,7 +64,7 @@ std::size_t extrusionBuildBytes(const ExtrusionInput &in)
     return detail::bytes(60 * ns + 20 * points + 8 * corners + double(faceSetBuildBytes(points, corners)));
 }
 
-Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &warnings)
+Mesh buildElevationGrid(const ElevationGridInput &in, vrml::DiagnosticSink &warnings)
 {
     const int nx = in.xDimension, nz = in.zDimension;
     if (nx < 2 || nz < 2) return {};
@@ -73,12 +73,12 @@ Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &
     // A height per point (§6.19): a grid with fewer describes nothing, and its
     // dimensions alone must not decide how much is allocated.
     if (in.height.size() < points) {
-        warnings.push_back("ElevationGrid: " + std::to_string(in.height.size()) + " heights for " + std::to_string(nx) +
+        warnings.warning("ElevationGrid: " + std::to_string(in.height.size()) + " heights for " + std::to_string(nx) +
                            " x " + std::to_string(nz) + " points; not drawn");
         return {};
     }
     if (!fitsMeshIndices(points, 5 * std::uint64_t(quads))) {
-        warnings.push_back("ElevationGrid: " + std::to_string(nx) + " x " + std::to_string(nz) +
+        warnings.warning("ElevationGrid: " + std::to_string(nx) + " x " + std::to_string(nz) +
                            " points are more than one mesh can hold; not drawn");
         return {};
     }
@@ -233,13 +233,13 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
     return frames;
 }
 
-Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings)
+Mesh buildExtrusion(const ExtrusionInput &in, vrml::DiagnosticSink &warnings)
 {
     const std::size_t ns = in.spine.size() / 3, nc = in.crossSection.size() / 2;
     if (ns < 2 || nc < 2) return {};
     // Cap texture coordinates follow the side ones.
     if (!fitsMeshIndices(std::uint64_t(ns + 1) * nc, extrusionCorners(ns, nc))) {
-        warnings.push_back("Extrusion: " + std::to_string(ns) + " spine x " + std::to_string(nc) +
+        warnings.warning("Extrusion: " + std::to_string(ns) + " spine x " + std::to_string(nc) +
                            " cross-section points are more than one mesh can hold; not drawn");
         return {};
     }

@@ -1,6 +1,7 @@
 #pragma once
 // ElevationGrid (ISO/IEC 14772-1 §6.19) and Extrusion (§6.18) builders on plain arrays.
 #include "Mesh.h"
+#include "vrml/Diagnostic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct ElevationGridInput {
 
 // Quads of the grid, split in two triangles each; front faces look up (+Y) when ccw.
 // A grid with fewer heights than points, or too big to index, draws nothing (a warning).
-Mesh buildElevationGrid(const ElevationGridInput &in, std::vector<std::string> &warnings);
+Mesh buildElevationGrid(const ElevationGridInput &in, vrml::DiagnosticSink &warnings);
 // Most memory buildElevationGrid takes on the way (the input arrays not counted).
 std::size_t elevationGridBuildBytes(const ElevationGridInput &in);
 
@@ -46,7 +47,7 @@ struct ExtrusionInput {
 };
 
 // Nothing (a warning) for an extrusion too big to index.
-Mesh buildExtrusion(const ExtrusionInput &in, std::vector<std::string> &warnings);
+Mesh buildExtrusion(const ExtrusionInput &in, vrml::DiagnosticSink &warnings);
 // Most memory buildExtrusion takes on the way (the input arrays not counted).
 std::size_t extrusionBuildBytes(const ExtrusionInput &in);
 

@@ -7,9 +7,9 @@
 
 namespace vistaro::geometry {
 
-Mesh buildIndexedLineSet(const LineSetInput &in, std::vector<std::string> &warnings)
+Mesh buildIndexedLineSet(const LineSetInput &in, vrml::DiagnosticSink &warnings)
 {
-    detail::WarningSink warn(warnings, "IndexedLineSet", "polyline");
+    detail::ElementWarnings warn(warnings, "IndexedLineSet", "polyline");
     Mesh mesh;
     mesh.primitive = Primitive::Lines;
     const std::size_t points = in.coords.size() / 3, colors = in.colors.size() / 3;
@@ -88,19 +88,19 @@ std::size_t pointSetBuildBytes(const PointSetInput &in)
     return detail::bytes(28.0 * double(in.coords.size() / 3));
 }
 
-Mesh buildPointSet(const PointSetInput &in, std::vector<std::string> &warnings)
+Mesh buildPointSet(const PointSetInput &in, vrml::DiagnosticSink &warnings)
 {
     Mesh mesh;
     mesh.primitive = Primitive::Points;
     std::size_t n = in.coords.size() / 3;
     const std::size_t colors = in.colors.size() / 3;
     if (colors > 0 && colors < n) {
-        warnings.push_back("PointSet: " + std::to_string(n - colors) + " points without a colour left out (" +
+        warnings.warning("PointSet: " + std::to_string(n - colors) + " points without a colour left out (" +
                            std::to_string(colors) + " colours for " + std::to_string(n) + " points)");
         n = colors;
     }
     if (n > std::numeric_limits<std::uint32_t>::max()) {
-        warnings.push_back("PointSet: " + std::to_string(n) + " points are more than one mesh can hold; not drawn");
+        warnings.warning("PointSet: " + std::to_string(n) + " points are more than one mesh can hold; not drawn");
         return mesh;
     }
     mesh.positions.assign(in.coords.begin(), in.coords.begin() + 3 * n);

@@ -1,6 +1,7 @@
 #pragma once
 // IndexedLineSet (ISO/IEC 14772-1 §6.24) and PointSet (§6.36) builders on plain arrays.
 #include "Mesh.h"
+#include "vrml/Diagnostic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ struct LineSetInput {
 
 // Lines primitive, unlit (no normals). Polylines with an out-of-range index are
 // skipped with a warning naming the polyline; single-point polylines draw nothing.
-Mesh buildIndexedLineSet(const LineSetInput &in, std::vector<std::string> &warnings);
+Mesh buildIndexedLineSet(const LineSetInput &in, vrml::DiagnosticSink &warnings);
 // Most memory buildIndexedLineSet takes on the way (the input arrays not counted).
 std::size_t lineSetBuildBytes(const LineSetInput &in);
 
@@ -31,7 +32,7 @@ struct PointSetInput {
 
 // Points primitive. With fewer colours than points the points without a colour
 // are left out (with a warning).
-Mesh buildPointSet(const PointSetInput &in, std::vector<std::string> &warnings);
+Mesh buildPointSet(const PointSetInput &in, vrml::DiagnosticSink &warnings);
 std::size_t pointSetBuildBytes(const PointSetInput &in);
 
 } // namespace vistaro::geometry

@@ -289,7 +289,7 @@ void buildBatches(PreparedScene &scene)
         const DrawItem &item = scene.items[i];
         if (!item.mesh || item.mesh->indices.empty() || item.mesh->positions.empty()) continue;
         if (!indicesInRange(*item.mesh)) {
-            scene.addDiagnostic(Diagnostic::Level::Error, QStringLiteral("a mesh with indices beyond its vertices was not drawn"));
+            scene.addDiagnostic({{}, 0, 0, vrml::Diagnostic::Severity::Error, "a mesh with indices beyond its vertices was not drawn"});
             continue;
         }
         const int frame = std::clamp(item.frame, 0, int(scene.frames.size()) - 1);

@@ -34,7 +34,7 @@ TextInput textInput(const Node &node)
 
 std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const Node &node,
                                                                      const geometry::Tessellation &tessellation,
-                                                                     std::vector<std::string> &warnings,
+                                                                     vrml::DiagnosticSink &warnings,
                                                                      vrml::LoadBudget *budget, bool texCoords)
 {
     std::vector<std::shared_ptr<const geometry::Mesh>> out;

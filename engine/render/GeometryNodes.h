@@ -7,6 +7,7 @@
 
 #include "geometry/Mesh.h"
 #include "geometry/Primitives.h"
+#include "vrml/Diagnostic.h"
 #include "vrml/LoadBudget.h"
 #include "vrml/Node.h"
 
@@ -18,7 +19,7 @@ namespace vistaro::render {
 // shape has no texture).
 std::vector<std::shared_ptr<const geometry::Mesh>> buildGeometryNode(const vrml::Node &node,
                                                                      const geometry::Tessellation &tessellation,
-                                                                     std::vector<std::string> &warnings,
+                                                                     vrml::DiagnosticSink &warnings,
                                                                      vrml::LoadBudget *budget = nullptr,
                                                                      bool texCoords = true);
 

@@ -20,18 +20,18 @@ int PreparedScene::addScope(std::vector<int> lightIndices)
     return int(scopes.size() - 1);
 }
 
-void PreparedScene::addDiagnostic(Diagnostic::Level level, const QString &message)
+void PreparedScene::addDiagnostic(vrml::Diagnostic d)
 {
     // The same problem in many shapes is reported once; a broken world says enough after 500.
     constexpr std::size_t kMax = 500;
     if (diagnostics.size() > kMax) return;
     if (diagnostics.size() == kMax) {
-        diagnostics.push_back(Diagnostic{Diagnostic::Level::Warning, QStringLiteral("further problems not listed")});
+        diagnostics.push_back({{}, 0, 0, vrml::Diagnostic::Severity::Warning, "further problems not listed"});
         return;
     }
-    for (const Diagnostic &d : diagnostics)
-        if (d.message == message) return;
-    diagnostics.push_back(Diagnostic{level, message});
+    for (const vrml::Diagnostic &seen : diagnostics)
+        if (seen.message == d.message) return;
+    diagnostics.push_back(std::move(d));
 }
 
 } // namespace vistaro::render

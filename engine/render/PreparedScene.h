@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "geometry/Mesh.h"
+#include "vrml/Diagnostic.h"
 #include "vrml/Node.h"
 
 namespace vistaro::render {
@@ -157,12 +158,6 @@ struct NavigationInfo {
     float visibilityLimit = 0.0f;
 };
 
-struct Diagnostic {
-    enum class Level : std::uint8_t { Info, Warning, Error };
-    Level level = Level::Warning;
-    QString message;
-};
-
 // ---- merged geometry, filled by buildBatches() ----
 
 // resize() leaves new elements uninitialised: packing overwrites all of them, on several
@@ -252,7 +247,7 @@ struct PreparedScene {
     std::vector<Viewpoint> viewpoints;            // in file order; the first is bound at start
     std::optional<NavigationInfo> navigationInfo;
     geometry::Bounds bounds;                      // world space, LOD level 0 / billboards unrotated
-    std::vector<Diagnostic> diagnostics;
+    std::vector<vrml::Diagnostic> diagnostics;
     std::vector<std::string> baseUrls{std::string()}; // world and inline URLs items resolve against
 
     std::vector<Batch> batches;
@@ -260,7 +255,7 @@ struct PreparedScene {
 
     int addAppearance(const Appearance &a);       // reuses an equal one
     int addScope(std::vector<int> lightIndices);  // reuses an equal one
-    void addDiagnostic(Diagnostic::Level level, const QString &message);
+    void addDiagnostic(vrml::Diagnostic d);
 };
 
 } // namespace vistaro::render

@@ -107,7 +107,7 @@ struct Renderer::Impl {
     std::vector<int> opaqueOrder;          // batch indices, state sorted
     std::vector<int> transparentBatches;
     std::vector<std::pair<int, int>> itemLocation; // item -> (batch, span index)
-    std::vector<Diagnostic> diagnostics;
+    std::vector<vrml::Diagnostic> diagnostics;
 
     // The next scene, going up piece by piece while the current one draws.
     struct Staged {
@@ -227,7 +227,7 @@ Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features
         sp.failed = true;
         const QString why = QStringLiteral("shader build failed: ") + p->log();
         if (error) *error = why;
-        else diagnostics.push_back({Diagnostic::Level::Error, why});
+        else diagnostics.push_back({{}, 0, 0, vrml::Diagnostic::Severity::Error, why.toStdString()});
         return nullptr;
     }
     auto u = [&](const char *name) { return p->uniformLocation(name); };
@@ -818,7 +818,7 @@ PreparedScene *Renderer::scene() const { return d->scene.get(); }
 
 const RenderStats &Renderer::stats() const { return d->stats; }
 
-const std::vector<Diagnostic> &Renderer::diagnostics() const { return d->diagnostics; }
+const std::vector<vrml::Diagnostic> &Renderer::diagnostics() const { return d->diagnostics; }
 
 const std::vector<QMatrix4x4> &Renderer::frameMatrices() const { return d->frameWorld; }
 

@@ -100,7 +100,7 @@ public:
     void setFrameChoice(int frame, int choice);
 
     // Images that failed to upload or other GL-side problems, since the last setScene().
-    const std::vector<Diagnostic> &diagnostics() const;
+    const std::vector<vrml::Diagnostic> &diagnostics() const;
 
     // World-space frame matrices of the last render() (billboards rotated), for picking.
     const std::vector<QMatrix4x4> &frameMatrices() const;

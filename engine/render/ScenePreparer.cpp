@@ -205,8 +205,12 @@ public:
         if (!shape || deepVersion(*shape) == first.version) return {};
         const std::string &base = out_.baseUrls[std::size_t(first.base)];
         const Node *geom = shape->sfNodeConcrete(Shape::geometry);
-        const Meshes meshes =
-            geom ? buildGeometryNode(*geom, opt_.tessellation, scratchWarnings_, budget_, shapeIsTextured(*shape)) : Meshes{};
+        Meshes meshes;
+        if (geom) {
+            vrml::DiagnosticAt at(opt_.diagnostics ? *opt_.diagnostics : vrml::ignoredDiagnostics(), base, geom->line,
+                                  geom->column);
+            meshes = buildGeometryNode(*geom, opt_.tessellation, at, budget_, shapeIsTextured(*shape));
+        }
         // An animated Material would otherwise add an appearance per change: an appearance only
         // these items use is changed in place.
         const int old = first.appearance;
@@ -283,8 +287,12 @@ private:
     std::vector<std::pair<int, TextureJob *>> textureTargets_;
     std::array<TextureJob *, 6> panoramaJobs_{};
     std::unordered_set<const Node *> warned_;
+    struct Found final : vrml::DiagnosticSink {
+        explicit Found(PreparedScene &scene) : scene(scene) {}
+        void report(vrml::Diagnostic d) override { scene.addDiagnostic(std::move(d)); }
+        PreparedScene &scene;
+    } found_{out_};
     std::unordered_set<std::string> refused_; // texture URLs already reported as refused
-    std::vector<std::string> scratchWarnings_;
     std::size_t visits_ = 0;
     bool backgroundSeen_ = false, fogSeen_ = false, navSeen_ = false;
 
@@ -300,7 +308,10 @@ private:
 
     QMatrix4x4 world(const Ctx &c) const { return frameStatic_[std::size_t(c.frame)] * c.m; }
 
-    void warn(const QString &message) { out_.addDiagnostic(Diagnostic::Level::Warning, message); }
+    void warn(const QString &message)
+    {
+        out_.addDiagnostic({{}, 0, 0, vrml::Diagnostic::Severity::Warning, message.toStdString()});
+    }
 
     void warnTexture(const TextureJob &job)
     {
@@ -545,14 +556,13 @@ private:
         return v;
     }
 
-    const Meshes &meshFor(const Node &g, bool textured)
+    const Meshes &meshFor(const Node &g, bool textured, const std::string &file)
     {
         auto &built = meshes_[textured];
         auto it = built.find(&g);
         if (it != built.end()) return it->second;
-        std::vector<std::string> warnings;
-        Meshes meshes = buildGeometryNode(g, opt_.tessellation, warnings, budget_, textured);
-        for (const auto &w : warnings) warn(QString::fromStdString(w));
+        vrml::DiagnosticAt at(found_, file, g.line, g.column);
+        Meshes meshes = buildGeometryNode(g, opt_.tessellation, at, budget_, textured);
         return built.emplace(&g, std::move(meshes)).first->second;
     }
 
@@ -560,7 +570,7 @@ private:
     {
         const Node *g = s.sfNodeConcrete(Shape::geometry);
         if (!g) return;
-        const Meshes &meshes = meshFor(*g, shapeIsTextured(s));
+        const Meshes &meshes = meshFor(*g, shapeIsTextured(s), out_.baseUrls[std::size_t(ctx.base)]);
         if (meshes.empty()) return;
         DrawItem it;
         it.transform = ctx.m;
@@ -648,8 +658,7 @@ private:
             if (mayFollow(base, full)) {
                 resolved.push_back(std::move(full));
             } else if (refused_.insert(full).second) {
-                out_.addDiagnostic(Diagnostic::Level::Error,
-                                   QStringLiteral("texture: %1").arg(QString::fromStdString(refusedReference(full))));
+                out_.addDiagnostic({{}, 0, 0, vrml::Diagnostic::Severity::Error, "texture: " + refusedReference(full)});
             }
         }
         if (resolved.empty()) return nullptr;

@@ -35,6 +35,9 @@ struct PrepareOptions {
     // A new prepare of a world already prepared: its decoded textures are taken over while
     // their node is unchanged, instead of being read and decoded again.
     const PreparedScene *decodedTextures = nullptr;
+    // Where refreshChangedItems reports the problems of geometry rebuilt after a change;
+    // nullptr: not reported. A prepare keeps its own in PreparedScene::diagnostics.
+    vrml::DiagnosticSink *diagnostics = nullptr;
 };
 
 std::shared_ptr<PreparedScene> prepareScene(const vrml::Scene &scene, const PrepareOptions &options = {});

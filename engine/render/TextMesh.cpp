@@ -183,7 +183,7 @@ private:
 
 } // namespace
 
-geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *warnings)
+geometry::Mesh buildTextMesh(const TextInput &text, vrml::DiagnosticSink *warnings)
 {
     geometry::Mesh mesh;
     mesh.solid = false;
@@ -203,7 +203,7 @@ geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *wa
     Charge charge(budget);
     if (!charge.add(bytes * kLayoutBytesPerByte + leastTriangles)) {
         if (warnings)
-            warnings->push_back(
+            warnings->warning(
                 geometry::overBudgetWarning(text.label, bytes * kLayoutBytesPerByte + leastTriangles, budget, true));
         return mesh;
     }
@@ -291,7 +291,7 @@ geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *wa
         for (const auto &[g, pos] : p.glyphs) vertices += glyphTriangles(*g).size() / 2;
     charge.release(leastTriangles);
     if (!charge.add(vertices * kBytesPerVertex)) {
-        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, vertices * kBytesPerVertex, budget));
+        if (warnings) warnings->warning(geometry::overBudgetWarning(text.label, vertices * kBytesPerVertex, budget));
         return mesh;
     }
 
@@ -360,7 +360,7 @@ geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *wa
     // The mesh stays charged; the layout and the placing go.
     charge.release(std::numeric_limits<std::size_t>::max());
     if (!budget.charge(mesh.bytes())) {
-        if (warnings) warnings->push_back(geometry::overBudgetWarning(text.label, mesh.bytes(), budget));
+        if (warnings) warnings->warning(geometry::overBudgetWarning(text.label, mesh.bytes(), budget));
         return geometry::Mesh{};
     }
     return mesh;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/Mesh.h"
+#include "vrml/Diagnostic.h"
 #include "vrml/LoadBudget.h"
 
 namespace vistaro::render {
@@ -37,7 +38,7 @@ struct TextInput {
 // Filled glyphs in the z = 0 plane facing +z, two-sided, texture coordinates one unit per
 // font size from the first string's origin. Text over the budget: an empty mesh and a
 // warning in `warnings` (when given) naming the size.
-geometry::Mesh buildTextMesh(const TextInput &text, std::vector<std::string> *warnings = nullptr);
+geometry::Mesh buildTextMesh(const TextInput &text, vrml::DiagnosticSink *warnings = nullptr);
 
 // Triangulates closed outlines (filled with the path's fill rule) into counter-clockwise
 // triangles, appended as x y pairs to `xy` (3 points per triangle). Self-intersecting and

@@ -1,6 +1,7 @@
 #pragma once
 // What scripts and Anchors ask of the viewer (ISO/IEC 14772-1 §4.12.10 Browser
 // script interface). The viewer implements it; the defaults do nothing harmful.
+#include "vrml/Diagnostic.h"
 #include "vrml/Types.h"
 
 #include <string>
@@ -8,9 +9,12 @@
 
 namespace vistaro::runtime {
 
-class BrowserHost {
+// Also where the runtime reports problems it finds after the load, such as those of
+// geometry it builds again for picking and collision.
+class BrowserHost : public vrml::DiagnosticSink {
 public:
     virtual ~BrowserHost() = default;
+    void report(vrml::Diagnostic) override {}
     // print()/trace() output and script errors (one line each, no newline).
     virtual void print(const std::string &) {}
     // A refused or failed request of the world's (one line): the console's errors.

@@ -41,9 +41,9 @@ Runtime::Runtime(std::shared_ptr<Scene> scene) : Runtime(std::move(scene), Optio
 Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::move(scene)), options_(std::move(options))
 {
     if (!options_.meshBuilder)
-        options_.meshBuilder = [](const Node &g) {
-            std::vector<std::string> warnings; // the renderer reports geometry problems
-            return geometry::buildGeometry(g, warnings);
+        options_.meshBuilder = [this](const Node &g) {
+            vrml::DiagnosticAt at(browser(), baseOf(g), g.line, g.column);
+            return geometry::buildGeometry(g, at);
         };
     if (!options_.browser) {
         defaultBrowser_ = std::make_unique<BrowserHost>();

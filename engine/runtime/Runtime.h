@@ -78,7 +78,7 @@ struct MoveResult {
 class Runtime {
 public:
     struct Options {
-        MeshBuilder meshBuilder;        // default: geometry::buildGeometry
+        MeshBuilder meshBuilder;        // default: geometry::buildGeometry, problems to browser
         BrowserHost *browser = nullptr; // viewer callbacks; nullptr: a silent default
         ScriptLimits scripts;           // time, memory, output and creation bounds of scripts
         // Browser.replaceWorld: the runtime the new world's nodes come from (the world

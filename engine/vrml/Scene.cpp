@@ -5,17 +5,6 @@
 
 namespace vistaro::vrml {
 
-std::string Diagnostic::position() const
-{
-    return std::to_string(line) + ":" + std::to_string(column) + ": " + message;
-}
-
-std::string Diagnostic::toString() const
-{
-    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-           (isError() ? "error: " : "warning: ") + message;
-}
-
 Scene::~Scene()
 {
     for (const NodePtr &n : allNodes) n->clearReferences();

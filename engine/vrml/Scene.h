@@ -1,5 +1,6 @@
 #pragma once
 // A read world: root nodes, ROUTEs, DEF names, PROTOs and the problems found.
+#include "Diagnostic.h"
 #include "LoadBudget.h"
 #include "Node.h"
 
@@ -8,18 +9,6 @@
 #include <vector>
 
 namespace vistaro::vrml {
-
-struct Diagnostic {
-    enum class Severity : std::uint8_t { Error, Warning };
-    std::string file; // URL or path of the file the problem is in
-    std::uint32_t line = 0, column = 0; // 1-based; 0 when not tied to a position
-    Severity severity = Severity::Error;
-    std::string message;
-
-    bool isError() const { return severity == Severity::Error; }
-    std::string position() const;  // "line:column: message"
-    std::string toString() const;  // "file:line:column: error: message"
-};
 
 // A PROTO or EXTERNPROTO declaration (§4.8, §4.9). Instances are made by
 // instantiate(), which copies the body and applies the instance's field values.

@@ -92,7 +92,8 @@ struct Counter : SceneVisitor {
     std::map<std::string, std::size_t> byType;
     std::size_t shapes = 0, triangles = 0, lines = 0, points = 0;
     geometry::Bounds bounds;
-    std::vector<std::string> warnings;
+    std::string file;
+    DiagnosticList warnings;
     std::vector<Matrix> stack{Matrix{}};
 
     // What one geometry node draws, worked out once per node.
@@ -129,16 +130,17 @@ struct Counter : SceneVisitor {
         auto it = drawn.find(&g);
         if (it != drawn.end()) return it->second;
         Drawn d;
+        DiagnosticAt at(warnings, file, g.line, g.column);
         if (const Node *c = g.concrete(); c && c->is(NodeKind::Text)) {
             // Glyph outlines come from Qt's fonts: the mesh the renderer draws.
-            for (const auto &mesh : render::buildGeometryNode(*c, {}, warnings)) {
+            for (const auto &mesh : render::buildGeometryNode(*c, {}, at)) {
                 d.triangles += mesh->primitiveCount();
                 d.bounds.extend(mesh->bounds);
             }
         } else {
             geometry::BuildOptions options;
             options.budget = &budget;
-            const geometry::GeometryCount count = geometry::countGeometry(g, warnings, options);
+            const geometry::GeometryCount count = geometry::countGeometry(g, at, options);
             d.triangles = count.triangles;
             d.lines = count.lines;
             d.points = count.points;
@@ -186,6 +188,7 @@ Summary summarize(const std::string &file)
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
     Counter counter;
+    counter.file = file;
     TraverseOptions topt;
     topt.maxVisits = 50'000'000;
     bool complete = traverse(*scene, counter, topt);
@@ -193,8 +196,7 @@ Summary summarize(const std::string &file)
         scene->diagnostics.push_back({file, 0, 0, Diagnostic::Severity::Warning,
                                       "the drawn scene has more than 50000000 nodes; counts are partial"});
 
-    for (const std::string &w : counter.warnings)
-        scene->diagnostics.push_back({file, 0, 0, Diagnostic::Severity::Warning, w});
+    for (Diagnostic &d : counter.warnings.items) scene->diagnostics.push_back(std::move(d));
 
     Summary s;
     s.ok = scene->ok;

@@ -140,6 +140,7 @@ bool stageWorld(const Request &r, Staged &staged, QString &error, QStringList &l
         QStringList &log;
         explicit Host(QStringList &l) : log(l) {}
         void error(const std::string &line) override { log << QString::fromStdString(line); }
+        void report(vrml::Diagnostic d) override { log << QString::fromStdString(d.toString()); }
     } host(log);
     // The runtime lives until the scene is prepared: nodes its scripts created belong to
     // worlds it owns.

@@ -28,7 +28,7 @@ std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QString
 bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QString &error, QStringList &log)
 {
     auto prepared = render::prepareScene(scene); // charged to the load's budget, scene.budget
-    for (const auto &d : prepared->diagnostics) log << d.message;
+    for (const auto &d : prepared->diagnostics) log << QString::fromStdString(d.toString());
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398
     if (r.viewpoint == 0 || prepared->viewpoints.empty()) {
@@ -77,7 +77,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     if (renderer.size() != r.size)
         renderer.resize(r.size);
     renderer.setScene(staged.prepared);
-    for (const auto &d : renderer.renderer().diagnostics()) log << d.message;
+    for (const auto &d : renderer.renderer().diagnostics()) log << QString::fromStdString(d.toString());
     for (const Staged::Movie &m : staged.movies) {
         if (!r.movieFrame) break;
         QImage frame;

@@ -6,6 +6,7 @@
 #include "render/PreparedScene.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -72,4 +73,20 @@ TEST(LoadMessages, NothingReadableSaysWhy)
         ASSERT_EQ(odd.errors, 1);
         EXPECT_TRUE(odd.texts.front().contains("not a regular file")) << qPrintable(odd.texts.front());
     }
+}
+
+TEST(LoadMessages, GeometryProblemsNameTheGeometryNodeOthersSayJustWhat)
+{
+    const TempWorlds worlds;
+    const Loaded loaded = load(worlds.write("faces.wrl", "#VRML V2.0 utf8\n"
+                                                         "Shape { appearance Appearance { texture ImageTexture { url \"gone.png\" } }\n"
+                                                         "  geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n"
+                                                         "    coordIndex [ 0 1 2 -1, 0 1 5 -1 ] } }\n"));
+    ASSERT_TRUE(loaded.result->success);
+    EXPECT_EQ(loaded.errors, 0);
+    EXPECT_EQ(loaded.warnings, 2);
+    EXPECT_TRUE(loaded.texts.contains("faces.wrl:3:12: IndexedFaceSet face 1: coordIndex 5 out of range (3 points)"))
+        << qPrintable(loaded.texts.join('\n'));
+    EXPECT_EQ(loaded.texts.filter(QRegularExpression("^cannot load texture .*gone\\.png")).size(), 1)
+        << qPrintable(loaded.texts.join('\n'));
 }

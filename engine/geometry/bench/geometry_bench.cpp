@@ -54,7 +54,7 @@ void run(benchmark::State &state, bool quads, float crease, bool convex, bool we
     in.weldCoincidentPoints = weld;
     std::size_t triangles = 0, vertices = 0;
     for (auto _ : state) {
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         Mesh m = buildIndexedFaceSet(in, warnings);
         triangles = m.primitiveCount();
         vertices = m.vertexCount();
@@ -76,7 +76,7 @@ void repeatedSpine(benchmark::State &state)
     in.spine = spine;
     in.crossSection = cross;
     for (auto _ : state) {
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         Mesh m = buildExtrusion(in, warnings);
         benchmark::DoNotOptimize(m.indices.data());
     }
@@ -96,7 +96,7 @@ void zigzagCap(benchmark::State &state)
     in.spine = spine;
     in.crossSection = cross;
     for (auto _ : state) {
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         Mesh m = buildExtrusion(in, warnings);
         benchmark::DoNotOptimize(m.indices.data());
     }

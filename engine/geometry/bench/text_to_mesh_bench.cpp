@@ -31,7 +31,7 @@ void run(benchmark::State &state, const std::string &text, bool facetNormals)
         if (!scene->ok || scene->errorCount()) state.SkipWithError("world did not read cleanly");
         GeometryNodes geometry;
         vrml::traverse(*scene, geometry);
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         std::vector<std::vector<geometry::Mesh>> meshes;
         triangles = 0;
         for (const vrml::Node *n : geometry.nodes) {

@@ -1,22 +1,22 @@
 #pragma once
-// Collects per-element warnings, keeping the list short on badly broken input.
+// Per-element warnings, keeping the list short on badly broken input.
+#include "vrml/Diagnostic.h"
+
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace vistaro::geometry::detail {
 
-class WarningSink {
+class ElementWarnings {
 public:
-    WarningSink(std::vector<std::string> &out, std::string node, const char *element)
+    ElementWarnings(vrml::DiagnosticSink &out, std::string node, const char *element)
         : out_(out), node_(std::move(node)), element_(element) {}
-    WarningSink(const WarningSink &) = delete;
-    WarningSink &operator=(const WarningSink &) = delete;
-    ~WarningSink()
+    ElementWarnings(const ElementWarnings &) = delete;
+    ElementWarnings &operator=(const ElementWarnings &) = delete;
+    ~ElementWarnings()
     {
         if (suppressed_)
-            out_.push_back(node_ + ": " + std::to_string(suppressed_) + " more " + element_ +
-                           "s skipped");
+            out_.warning(node_ + ": " + std::to_string(suppressed_) + " more " + element_ + "s skipped");
     }
 
     // "<node> <element> <n>: <message>"
@@ -24,13 +24,13 @@ public:
     {
         if (emitted_ >= kLimit) { ++suppressed_; return; }
         ++emitted_;
-        out_.push_back(node_ + " " + element_ + " " + std::to_string(n) + ": " + message);
+        out_.warning(node_ + " " + element_ + " " + std::to_string(n) + ": " + message);
     }
-    void general(const std::string &message) { out_.push_back(node_ + ": " + message); }
+    void general(const std::string &message) { out_.warning(node_ + ": " + message); }
 
 private:
     static constexpr std::size_t kLimit = 20;
-    std::vector<std::string> &out_;
+    vrml::DiagnosticSink &out_;
     std::string node_;
     const char *element_;
     std::size_t emitted_ = 0, suppressed_ = 0;

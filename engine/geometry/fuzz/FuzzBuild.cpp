@@ -41,7 +41,7 @@ struct Builder : vrml::SceneVisitor {
         if (!n.is<vrml::Shape>()) return true;
         const vrml::NodePtr &g = n.sfNode(vrml::Shape::geometry);
         if (!g) return true;
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         // A coarse tessellation now and then, to cover the clamps.
         for (bool facetNormals : {false, true}) {
             geometry::BuildOptions options;

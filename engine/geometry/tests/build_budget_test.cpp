@@ -30,7 +30,7 @@ DEF BIG Shape { geometry DEF GRID ElevationGrid { xDimension 300 zDimension 300 
     vrml::LoadBudget budget(std::size_t(4) << 20);
     BuildOptions options;
     options.budget = &budget;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
 
     const auto box = buildGeometry(*geometryOf(*scene, "SMALL"), w, options);
     ASSERT_EQ(box.size(), 1u);
@@ -38,11 +38,11 @@ DEF BIG Shape { geometry DEF GRID ElevationGrid { xDimension 300 zDimension 300 
 
     EXPECT_TRUE(buildGeometry(*geometryOf(*scene, "BIG"), w, options).empty());
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("ElevationGrid GRID at line 3: building it takes"), std::string::npos) << w[0];
-    EXPECT_NE(w[0].find("4.0 MB memory budget; not drawn"), std::string::npos) << w[0];
+    EXPECT_NE(w.items[0].message.find("ElevationGrid GRID at line 3: building it takes"), std::string::npos) << w.items[0].message;
+    EXPECT_NE(w.items[0].message.find("4.0 MB memory budget; not drawn"), std::string::npos) << w.items[0].message;
     EXPECT_EQ(budget.used(), box[0].bytes()) << "nothing charged for what was refused";
 
-    w.clear();
+    w.items.clear();
     EXPECT_EQ(buildGeometry(*geometryOf(*scene, "BIG"), w).size(), 1u) << "the default budget takes it";
     EXPECT_TRUE(w.empty());
 }
@@ -53,7 +53,7 @@ TEST(BuildBudget, TheCacheReleasesWhatItLetsGo)
     vrml::LoadBudget budget;
     {
         GeometryCache cache({}, &budget);
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         const std::size_t first = cache.get(geometryOf(*scene, "S"), w)->meshes.at(0).bytes();
         EXPECT_EQ(budget.used(), first);
         scene->defs.at("B")->edit<vrml::FieldType::SFVec3f>(vrml::Box::size) = {3, 3, 3};
@@ -75,9 +75,9 @@ TEST(BuildBudget, MeshesTooBigToIndexAreRefusedBeforeAllocating)
     ExtrusionInput in;
     in.spine = spine;
     in.crossSection = cross;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     EXPECT_EQ(buildExtrusion(in, w).primitiveCount(), 0u);
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("50000 spine x 50000 cross-section points are more than one mesh can hold"), std::string::npos)
-        << w[0];
+    EXPECT_NE(w.items[0].message.find("50000 spine x 50000 cross-section points are more than one mesh can hold"), std::string::npos)
+        << w.items[0].message;
 }

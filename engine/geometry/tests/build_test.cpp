@@ -56,7 +56,7 @@ TEST(BuildGeometry, EveryGeometryNodeFromItsFields)
         {"SPH", Primitive::Triangles, 32 * 2 + 32 * 14 * 2}, {"EG", Primitive::Triangles, 4}, {"EX", Primitive::Triangles, 12},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         const auto node = geometryOf(*scene, c.shape);
         ASSERT_TRUE(node) << c.shape;
         EXPECT_TRUE(isMeshGeometry(node->kind())) << c.shape;
@@ -65,9 +65,9 @@ TEST(BuildGeometry, EveryGeometryNodeFromItsFields)
         EXPECT_EQ(meshes[0].primitive, c.primitive) << c.shape;
         EXPECT_EQ(meshes[0].primitiveCount(), c.count) << c.shape;
         EXPECT_TRUE(consistent(meshes[0])) << c.shape;
-        EXPECT_TRUE(w.empty()) << c.shape << ": " << w.front();
+        EXPECT_TRUE(w.empty()) << c.shape << ": " << w.items.front().message;
     }
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const Mesh ifs = buildGeometry(*geometryOf(*scene, "IFS"), w).at(0);
     EXPECT_FALSE(ifs.ccw);
     EXPECT_FALSE(ifs.solid);
@@ -85,13 +85,13 @@ TEST(BuildGeometry, MissingPartsAndWrongNodes)
         DEF B Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0 1 5] } }
         DEF T Transform { }
     )");
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     EXPECT_TRUE(buildGeometry(*geometryOf(*scene, "A"), w).empty()) << "no Coordinate";
     EXPECT_TRUE(w.empty());
     EXPECT_TRUE(buildGeometry(*geometryOf(*scene, "B"), w).empty());
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("face 0"), std::string::npos) << w[0];
-    w.clear();
+    EXPECT_NE(w.items[0].message.find("face 0"), std::string::npos) << w.items[0].message;
+    w.items.clear();
     EXPECT_TRUE(buildGeometry(*scene->defs.at("T"), w).empty());
     EXPECT_EQ(w.size(), 1u);
 }
@@ -102,7 +102,7 @@ TEST(BuildGeometry, ProtoInstanceBuildsAsItsFirstBodyNode)
         PROTO Slab [ field SFVec3f size 1 1 1 ] { Box { size IS size } }
         DEF S Shape { geometry Slab { size 4 1 1 } }
     )");
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const auto meshes = buildGeometry(*geometryOf(*scene, "S"), w);
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0].bounds.max[0], 2);
@@ -116,7 +116,7 @@ TEST(GeometryCache, SharedGeometryBuildsOnceAndChangesRebuild)
         DEF B Shape { geometry USE G }
     )");
     GeometryCache cache;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const auto a = cache.get(geometryOf(*scene, "A"), w);
     const auto b = cache.get(geometryOf(*scene, "B"), w);
     EXPECT_EQ(a, b);
@@ -143,7 +143,7 @@ TEST(GeometryCache, SharedGeometryBuildsOnceAndChangesRebuild)
 TEST(GeometryCache, NodesThatDiedAreNotConfusedWithNewOnes)
 {
     GeometryCache cache;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     {
         auto box = vrml::makeNode<vrml::Box>();
         cache.get(box, w);

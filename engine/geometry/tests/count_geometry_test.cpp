@@ -31,7 +31,7 @@ TEST(CountGeometry, SameAsTheBuild)
         auto scene = vrml::readString(std::string("#VRML V2.0 utf8\nShape { geometry ") + g + " }", "test.wrl");
         ASSERT_TRUE(scene->ok);
         const vrml::NodePtr &node = scene->roots.at(0)->sfNode(vrml::Shape::geometry);
-        std::vector<std::string> built, counted;
+        vrml::DiagnosticList built, counted;
         std::size_t triangles = 0, lines = 0, points = 0;
         Bounds bounds;
         for (const Mesh &m : buildGeometry(*node, built)) {
@@ -45,7 +45,7 @@ TEST(CountGeometry, SameAsTheBuild)
         EXPECT_EQ(count.points, points);
         EXPECT_EQ(count.bounds.min, bounds.min);
         EXPECT_EQ(count.bounds.max, bounds.max);
-        EXPECT_EQ(counted, built);
+        EXPECT_EQ(counted.messages(), built.messages());
         EXPECT_TRUE(triangles + lines + points > 0 || !built.empty()); // every case shows something
     }
 }

@@ -9,7 +9,7 @@ using namespace vistaro::geometry::test;
 
 namespace {
 
-Mesh grid(std::vector<float> heights, float crease = 0, std::vector<std::string> *warnings = nullptr,
+Mesh grid(std::vector<float> heights, float crease = 0, vistaro::vrml::DiagnosticList *warnings = nullptr,
           std::span<const float> colors = {}, bool colorPerVertex = true)
 {
     ElevationGridInput in;
@@ -21,7 +21,7 @@ Mesh grid(std::vector<float> heights, float crease = 0, std::vector<std::string>
     in.creaseAngle = crease;
     in.colors = colors;
     in.colorPerVertex = colorPerVertex;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     Mesh m = buildElevationGrid(in, warnings ? *warnings : w);
     EXPECT_TRUE(consistent(m));
     return m;
@@ -80,7 +80,7 @@ TEST(ElevationGrid, ColourPerVertexAndPerQuad)
 
 TEST(ElevationGrid, BadDimensionsAndShortHeights)
 {
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     ElevationGridInput in;
     in.xDimension = 1;
     in.zDimension = 5;
@@ -95,5 +95,5 @@ TEST(ElevationGrid, BadDimensionsAndShortHeights)
     const Mesh m = grid({1, 1, 1}, 0, &w);
     EXPECT_EQ(m.primitiveCount(), 0u) << "a grid with fewer heights than points draws nothing";
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("3 heights for 3 x 3 points"), std::string::npos) << w[0];
+    EXPECT_NE(w.items[0].message.find("3 heights for 3 x 3 points"), std::string::npos) << w.items[0].message;
 }

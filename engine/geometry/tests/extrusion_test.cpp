@@ -24,7 +24,7 @@ Mesh extrude(std::span<const float> cross, std::span<const float> spine, bool ca
     in.beginCap = in.endCap = caps;
     in.scale = scale;
     in.orientation = orientation;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     Mesh m = buildExtrusion(in, w);
     EXPECT_TRUE(consistent(m));
     for (float f : m.positions) EXPECT_TRUE(std::isfinite(f));
@@ -150,7 +150,7 @@ TEST(Extrusion, ClosedSpineMakesASeamlessTorus)
     in.crossSection = cross;
     in.beginCap = in.endCap = false;
     in.creaseAngle = 1;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const Mesh m = buildExtrusion(in, w);
     ASSERT_TRUE(consistent(m));
     EXPECT_EQ(m.primitiveCount(), 24u * 12 * 2);

@@ -13,9 +13,9 @@ const std::vector<float> kSquare = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
 const std::vector<std::int32_t> kTwoTriangles = {0, 1, 2, -1, 0, 2, 3, -1};
 const std::vector<float> kColors = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0};
 
-Mesh build(const FaceSetInput &in, std::vector<std::string> *warnings = nullptr)
+Mesh build(const FaceSetInput &in, vistaro::vrml::DiagnosticList *warnings = nullptr)
 {
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     Mesh m = buildIndexedFaceSet(in, warnings ? *warnings : w);
     EXPECT_TRUE(consistent(m));
     return m;
@@ -66,16 +66,16 @@ TEST(FaceSetBinding, MissingColoursSkipFaces)
     in.coords = kSquare;
     in.coordIndex = kTwoTriangles;
     in.colors = std::span<const float>(kColors).first(9); // 3 colours, point 3 has none
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     Mesh m = build(in, &w);
     EXPECT_EQ(m.primitiveCount(), 1u);
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("face 1"), std::string::npos) << w[0];
+    EXPECT_NE(w.items[0].message.find("face 1"), std::string::npos) << w.items[0].message;
 
     in.colorPerVertex = false;
     const std::vector<std::int32_t> colorIndex = {0}; // face 1 has no entry
     in.colorIndex = colorIndex;
-    w.clear();
+    w.items.clear();
     m = build(in, &w);
     EXPECT_EQ(m.primitiveCount(), 1u);
     EXPECT_EQ(w.size(), 1u);

@@ -63,7 +63,7 @@ TEST(FaceSetCreaseRule, SplitsExactlyAcrossCreasedEdges)
         in.coordIndex = c.faces;
         in.creaseAngle = c.crease;
         in.defaultTexCoords = false;
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         const Mesh m = buildIndexedFaceSet(in, w);
         ASSERT_TRUE(consistent(m));
         EXPECT_EQ(verticesAt(m, c.at), c.atPoint);
@@ -80,7 +80,7 @@ TEST(FaceSetCreaseRule, SmoothApexNormalIsTheFans)
     in.coords = kPyramid;
     in.coordIndex = kPyramidFaces;
     in.creaseAngle = 0.9f;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const Mesh m = buildIndexedFaceSet(in, w);
     for (std::size_t t = 0; t < m.primitiveCount(); ++t) {
         const V n = vec(m.normals, m.indices[3 * t]);
@@ -122,7 +122,7 @@ TEST(FaceSetCreaseRule, SharedVerticesFollowEveryAttribute)
             in.texCoords = tex;
             in.texCoordIndex = byCorner;
         }
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         const Mesh m = buildIndexedFaceSet(in, w);
         ASSERT_TRUE(consistent(m));
         EXPECT_EQ(m.vertexCount(), c.total);

@@ -14,7 +14,7 @@ namespace {
 
 struct Built {
     Mesh mesh;
-    std::vector<std::string> warnings;
+    vistaro::vrml::DiagnosticList warnings;
 };
 
 Built build(const std::vector<float> &coords, const std::vector<std::int32_t> &index, bool convex = true)
@@ -83,7 +83,7 @@ TEST(FaceSetFaces, CountsAndAreas)
         const Built b = build(c.coords, c.index, c.convex);
         EXPECT_EQ(b.mesh.primitiveCount(), c.triangles) << c.name;
         EXPECT_NEAR(totalArea(b.mesh), c.area, 1e-5) << c.name;
-        EXPECT_TRUE(b.warnings.empty()) << c.name << ": " << b.warnings.front();
+        EXPECT_TRUE(b.warnings.empty()) << c.name << ": " << b.warnings.items.front().message;
     }
 }
 
@@ -118,9 +118,9 @@ TEST(FaceSetFaces, OutOfRangeIndicesSkipTheFaceWithAWarning)
     const Built b = build(kSquare, {0, 1, 2, -1, 0, 2, 7, -1, -3, 1, 2, -1, 0, 2, 3});
     EXPECT_EQ(b.mesh.primitiveCount(), 2u);
     ASSERT_EQ(b.warnings.size(), 2u);
-    EXPECT_NE(b.warnings[0].find("face 1"), std::string::npos) << b.warnings[0];
-    EXPECT_NE(b.warnings[0].find("7"), std::string::npos) << b.warnings[0];
-    EXPECT_NE(b.warnings[1].find("face 2"), std::string::npos) << b.warnings[1];
+    EXPECT_NE(b.warnings.items[0].message.find("face 1"), std::string::npos) << b.warnings.items[0].message;
+    EXPECT_NE(b.warnings.items[0].message.find("7"), std::string::npos) << b.warnings.items[0].message;
+    EXPECT_NE(b.warnings.items[1].message.find("face 2"), std::string::npos) << b.warnings.items[1].message;
 
     // Thousands of bad faces: a bounded warning list that still says how many.
     std::vector<std::int32_t> bad;
@@ -128,7 +128,7 @@ TEST(FaceSetFaces, OutOfRangeIndicesSkipTheFaceWithAWarning)
     const Built many = build(kSquare, bad);
     EXPECT_EQ(many.mesh.primitiveCount(), 0u);
     EXPECT_LE(many.warnings.size(), 30u);
-    EXPECT_NE(many.warnings.back().find("4980 more"), std::string::npos) << many.warnings.back();
+    EXPECT_NE(many.warnings.items.back().message.find("4980 more"), std::string::npos) << many.warnings.items.back().message;
 }
 
 TEST(FaceSetFaces, UnusedPointsAreLeftOutOfVerticesAndBounds)

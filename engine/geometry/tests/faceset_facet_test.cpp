@@ -58,7 +58,7 @@ TEST(FaceSetFacet, NormalsLeftOutOnlyWhereThePlaneSuffices)
             in.colorPerVertex = false;
         }
         in.facetNormals = true;
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         const Mesh m = buildIndexedFaceSet(in, warnings);
         EXPECT_TRUE(consistent(m)) << c.name;
         EXPECT_TRUE(warnings.empty()) << c.name;
@@ -90,10 +90,10 @@ TEST(FaceSetFacet, BentFaceFoundLateKeepsNormalsAndWarnsOnce)
     in.coords = kFolded;
     in.coordIndex = faces;
     in.facetNormals = true;
-    std::vector<std::string> warnings;
+    vistaro::vrml::DiagnosticList warnings;
     const Mesh m = buildIndexedFaceSet(in, warnings);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("face 0"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings.items[0].message.find("face 0"), std::string::npos) << warnings.items[0].message;
     EXPECT_EQ(m.primitiveCount(), 2u);
     EXPECT_EQ(m.normals.size(), m.positions.size());
 }
@@ -106,7 +106,7 @@ TEST(FaceSetFacet, ElevationGridFacetOnlyWhenItsCellsArePlanar)
         in.xDimension = in.zDimension = 3;
         in.height = *heights;
         in.facetNormals = true;
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         const Mesh m = buildElevationGrid(in, warnings);
         ASSERT_EQ(m.primitiveCount(), 8u);
         EXPECT_EQ(m.normals.empty(), facet);

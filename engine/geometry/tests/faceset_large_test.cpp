@@ -64,13 +64,13 @@ TEST(FaceSetLarge, SplitWorkMatchesTheWholeMesh)
     in.coords = s.coords;
     in.coordIndex = s.index;
     in.creaseAngle = 0.5f;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const Mesh smooth = buildIndexedFaceSet(in, w);
     ASSERT_TRUE(consistent(smooth));
     EXPECT_EQ(smooth.primitiveCount(), faces - broken.size());
     ASSERT_EQ(w.size(), broken.size());
     for (std::size_t k = 0; k < broken.size(); ++k)
-        EXPECT_NE(w[k].find("face " + std::to_string(broken[k]) + ":"), std::string::npos) << w[k];
+        EXPECT_NE(w.items[k].message.find("face " + std::to_string(broken[k]) + ":"), std::string::npos) << w.items[k].message;
     EXPECT_EQ(smooth.vertexCount(), s.coords.size() / 3) << "smooth: one vertex per point";
     float worst = 1;
     for (std::size_t v = 0; v < smooth.vertexCount(); ++v) {
@@ -82,7 +82,7 @@ TEST(FaceSetLarge, SplitWorkMatchesTheWholeMesh)
     // Per-face colours: triangle t of face f carries colour f, whichever worker built it.
     in.colors = colors;
     in.colorPerVertex = false;
-    w.clear();
+    w.items.clear();
     const Mesh coloured = buildIndexedFaceSet(in, w);
     ASSERT_TRUE(consistent(coloured));
     std::size_t t = 0;
@@ -131,7 +131,7 @@ TEST(FaceSetLarge, CreasesEverywhereFollowTheRule)
     in.coords = coords;
     in.coordIndex = index;
     in.creaseAngle = 0.5f;
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const Mesh m = buildIndexedFaceSet(in, w);
     ASSERT_TRUE(consistent(m));
     const std::size_t faces = index.size() / 4;

@@ -16,9 +16,9 @@ const std::vector<float> kCube = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1
 const std::vector<std::int32_t> kCubeFaces = {0, 3, 2, 1, -1, 4, 5, 6, 7, -1, 0, 1, 5, 4, -1,
                                               2, 3, 7, 6, -1, 1, 2, 6, 5, -1, 0, 4, 7, 3, -1};
 
-Mesh build(FaceSetInput in, std::vector<std::string> *warnings = nullptr)
+Mesh build(FaceSetInput in, vistaro::vrml::DiagnosticList *warnings = nullptr)
 {
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     Mesh m = buildIndexedFaceSet(in, warnings ? *warnings : w);
     EXPECT_TRUE(consistent(m));
     return m;

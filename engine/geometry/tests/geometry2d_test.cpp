@@ -33,7 +33,7 @@ TEST(Geometry2D, FilledFiguresCoverTheirArea)
     const Tessellation fine{256, 16};
     struct Case {
         const char *name;
-        std::function<Mesh(std::vector<std::string> &)> build;
+        std::function<Mesh(vistaro::vrml::DiagnosticSink &)> build;
         double area;
         bool solid = false;
     };
@@ -53,7 +53,7 @@ TEST(Geometry2D, FilledFiguresCoverTheirArea)
          }, 2.5},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         const Mesh m = c.build(w);
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(w.empty());
@@ -73,7 +73,7 @@ TEST(Geometry2D, FilledFiguresCoverTheirArea)
 TEST(Geometry2D, OutlinesAndPoints)
 {
     const Tessellation fine{256, 16};
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     const Mesh circle = buildCircle2D(1, w, fine);
     EXPECT_EQ(circle.primitive, Primitive::Lines);
     EXPECT_NEAR(lineLength(circle), 2 * kPi, 0.01);
@@ -98,7 +98,7 @@ TEST(Geometry2D, ValuesThatDrawNothingOrLessSayWhy)
 {
     struct Case {
         const char *name;
-        std::function<Mesh(std::vector<std::string> &)> build;
+        std::function<Mesh(vistaro::vrml::DiagnosticSink &)> build;
         std::size_t primitives;
         bool warns;
     };
@@ -114,7 +114,7 @@ TEST(Geometry2D, ValuesThatDrawNothingOrLessSayWhy)
         {"one polyline point", [](auto &) { return buildPolyline2D(std::vector<float>{1, 1}); }, 0, false},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.build(w).primitiveCount(), c.primitives);
         EXPECT_EQ(!w.empty(), c.warns);
@@ -131,7 +131,7 @@ TEST(Geometry2D, NodesOfAnX3dWorldBuild)
                                   "test.x3dv");
     ASSERT_TRUE(scene->ok);
     EXPECT_EQ(scene->warningCount(), 0u);
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     auto built = [&](const char *def) { return buildGeometry(*scene->findDef(def)->sfNode(vrml::Shape::geometry), w); };
     EXPECT_NEAR(totalArea(built("A").at(0)), 4, 1e-4);
     EXPECT_TRUE(built("B").at(0).solid);

@@ -26,7 +26,7 @@ TEST(IndexedLineSet, SegmentsPerPolyline)
         {"only separators", {-1, -1}, 0},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         LineSetInput in;
         in.coords = kPts;
         in.coordIndex = c.index;
@@ -55,7 +55,7 @@ TEST(IndexedLineSet, ColourBinding)
         {"per polyline by colorIndex", false, {2, 3}, {2, 2, 2, 2, 3, 3}},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> w;
+        vistaro::vrml::DiagnosticList w;
         LineSetInput in;
         in.coords = kPts;
         in.coordIndex = index;
@@ -71,7 +71,7 @@ TEST(IndexedLineSet, ColourBinding)
 
 TEST(IndexedLineSet, BadIndicesSkipThePolyline)
 {
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     LineSetInput in;
     in.coords = kPts;
     const std::vector<std::int32_t> index = {0, 1, -1, 2, 9, -1, 2, 3};
@@ -80,13 +80,13 @@ TEST(IndexedLineSet, BadIndicesSkipThePolyline)
     const Mesh m = buildIndexedLineSet(in, w);
     EXPECT_EQ(m.primitiveCount(), 1u) << "polyline 1 has a bad point, polyline 2 a missing colour";
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_NE(w[0].find("polyline 1"), std::string::npos) << w[0];
-    EXPECT_NE(w[1].find("polyline 2"), std::string::npos) << w[1];
+    EXPECT_NE(w.items[0].message.find("polyline 1"), std::string::npos) << w.items[0].message;
+    EXPECT_NE(w.items[1].message.find("polyline 2"), std::string::npos) << w.items[1].message;
 }
 
 TEST(PointSet, PointsColoursAndShortColourLists)
 {
-    std::vector<std::string> w;
+    vistaro::vrml::DiagnosticList w;
     PointSetInput in;
     in.coords = kPts;
     Mesh m = buildPointSet(in, w);

@@ -27,7 +27,7 @@ TEST(TriangleSets, FacesOfEachForm)
 
 namespace {
 
-std::vector<Mesh> build(const std::string &geometry, std::vector<std::string> &warnings)
+std::vector<Mesh> build(const std::string &geometry, vistaro::vrml::DiagnosticSink &warnings)
 {
     auto scene = vrml::readString("#X3D V3.0 utf8\nShape { geometry " + geometry + " }\n", "test.x3dv");
     EXPECT_TRUE(scene->ok && scene->errorCount() == 0);
@@ -53,7 +53,7 @@ TEST(TriangleSets, MeshesFromTheNodes)
         {"IndexedTriangleStripSet { index [ 1 2 0 3 ] " + square + " }", 2, 1.0},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> warnings;
+        vistaro::vrml::DiagnosticList warnings;
         auto meshes = build(c.geometry, warnings);
         ASSERT_EQ(meshes.size(), 1u) << c.geometry;
         EXPECT_TRUE(warnings.empty()) << c.geometry;
@@ -67,7 +67,7 @@ TEST(TriangleSets, MeshesFromTheNodes)
 
 TEST(TriangleSets, ColoursByVertexAndByFace)
 {
-    std::vector<std::string> warnings;
+    vistaro::vrml::DiagnosticList warnings;
     auto byFace = build("TriangleSet { colorPerVertex FALSE color ColorRGBA { color [ 1 0 0 0.5, 0 0 1 1 ] }"
                         " coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0, 0 0 1, 1 0 1, 0 1 1 ] } }",
                         warnings);
@@ -103,7 +103,7 @@ TEST(TriangleSets, ColoursByVertexAndByFace)
 
 TEST(TriangleSets, LineSetAndBadIndices)
 {
-    std::vector<std::string> warnings;
+    vistaro::vrml::DiagnosticList warnings;
     auto lines = build("LineSet { vertexCount [ 3 2 ] coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 5 5 5, 6 6 6 ] } }",
                        warnings);
     ASSERT_EQ(lines.size(), 1u);
@@ -114,5 +114,5 @@ TEST(TriangleSets, LineSetAndBadIndices)
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0].primitiveCount(), 1u);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("IndexedTriangleSet"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings.items[0].message.find("IndexedTriangleSet"), std::string::npos) << warnings.items[0].message;
 }

@@ -43,7 +43,7 @@ bool near(QVector3D a, QVector3D b) { return (a - b).length() < 1e-4f; }
 bool hasDiagnostic(const PreparedScene &p, const char *part)
 {
     for (const auto &d : p.diagnostics)
-        if (d.message.contains(QLatin1String(part))) return true;
+        if (d.message.find(part) != std::string::npos) return true;
     return false;
 }
 
@@ -236,7 +236,7 @@ TEST(Prepare, TexturesOfNetworkFilesComeOnlyFromTheNetwork)
     EXPECT_EQ(sizes, (std::vector<QSize>{QSize(2, 2), QSize(2, 2), QSize(4, 2)}));
     int refusals = 0;
     for (const auto &d : p->diagnostics)
-        refusals += d.level == Diagnostic::Level::Error && d.message.contains(QString::fromStdString("refused " + local));
+        refusals += d.isError() && d.message.find("refused " + local) != std::string::npos;
     EXPECT_EQ(refusals, 1); // once per URL
 }
 

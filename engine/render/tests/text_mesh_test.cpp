@@ -132,16 +132,16 @@ TEST(TextMesh, TheBudgetTakesTheExactTrianglesAndKeepsTheMesh)
     vistaro::vrml::LoadBudget small(100 << 10);
     in.budget = &small;
     in.label = "Text T";
-    std::vector<std::string> warnings;
+    vistaro::vrml::DiagnosticList warnings;
     EXPECT_TRUE(buildTextMesh(in, &warnings).indices.empty());
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("Text T: building it takes 0.", 0), 0u) << warnings[0];
-    EXPECT_EQ(warnings[0].find("at least"), std::string::npos) << "refused on the exact size: " << warnings[0];
+    EXPECT_EQ(warnings.items[0].message.rfind("Text T: building it takes 0.", 0), 0u) << warnings.items[0].message;
+    EXPECT_EQ(warnings.items[0].message.find("at least"), std::string::npos) << "refused on the exact size: " << warnings.items[0].message;
     EXPECT_EQ(small.used(), 0u);
 
     vistaro::vrml::LoadBudget enough(1 << 20);
     in.budget = &enough;
-    warnings.clear();
+    warnings.items.clear();
     const auto mesh = buildTextMesh(in, &warnings);
     EXPECT_FALSE(mesh.indices.empty());
     EXPECT_TRUE(warnings.empty());

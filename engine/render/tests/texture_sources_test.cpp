@@ -51,7 +51,7 @@ TEST_P(TextureSources, AreRefusedWithTheirReason)
     ASSERT_EQ(prepared->textures.size(), 1u);
     EXPECT_FALSE(prepared->textures[0].image);
     bool reported = false;
-    for (const auto &d : prepared->diagnostics) reported |= d.message.contains(QLatin1String(GetParam().message));
+    for (const auto &d : prepared->diagnostics) reported |= d.message.find(GetParam().message) != std::string::npos;
     EXPECT_TRUE(reported) << GetParam().name;
 }
 

@@ -48,7 +48,7 @@ std::string prepareDiagnostics(const std::string &world)
     const auto prepared = render::prepareScene(*scene);
     std::string out;
     if (prepared)
-        for (const render::Diagnostic &d : prepared->diagnostics) out += d.message.toStdString() + '\n';
+        for (const vrml::Diagnostic &d : prepared->diagnostics) out += d.message + '\n';
     return out;
 }
 
