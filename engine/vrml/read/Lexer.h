@@ -129,6 +129,17 @@ protected:
         ++p_;
     }
 
+    // In a list or body `close` ends: whether it ends here (then p_ is past it); the end of
+    // the text fails with "expected 'close'<closes()>, found end of file".
+    template <class Closes> bool closed(char close, Closes closes)
+    {
+        skip();
+        if (p_ >= end_) fail(p_, std::string("expected '") + close + "'" + closes() + ", found end of file");
+        if (*p_ != close) return false;
+        ++p_;
+        return true;
+    }
+
     bool accept(char c)
     {
         skip();

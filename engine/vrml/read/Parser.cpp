@@ -246,12 +246,7 @@ void Parser::parseMFNode(std::vector<NodePtr> &out)
     if (p_ < end_ && *p_ == '[') {
         ++p_;
         for (;;) {
-            skip();
-            if (p_ >= end_) fail(p_, "expected ']', found end of file");
-            if (*p_ == ']') {
-                ++p_;
-                break;
-            }
+            if (closed(']', [] { return ""; })) break;
             if (*p_ == '}') fail(p_, "expected ']' before '}'");
             const char *at = p_;
             try {
@@ -351,12 +346,7 @@ void Parser::parseBody(const NodePtr &nodePtr, std::vector<bool> *specified)
     expect('{');
     const bool script = node.is(NodeKind::Script);
     for (;;) {
-        skip();
-        if (p_ >= end_) fail(p_, "expected '}' to close " + node.typeName() + ", found end of file");
-        if (*p_ == '}') {
-            ++p_;
-            return;
-        }
+        if (closed('}', [&] { return " to close " + node.typeName(); })) return;
         const char *at = p_;
         try {
             std::string_view id = ident();
@@ -564,12 +554,7 @@ std::vector<FieldInfo> Parser::parseInterface(bool external, Scope &bodyScope)
     std::vector<FieldInfo> fields;
     expect('[');
     for (;;) {
-        skip();
-        if (p_ >= end_) fail(p_, "expected ']' to close the interface, found end of file");
-        if (*p_ == ']') {
-            ++p_;
-            break;
-        }
+        if (closed(']', [] { return " to close the interface"; })) break;
         const char *at = p_;
         // A bad declaration is reported and skipped; the rest of the interface is kept.
         try {
@@ -636,12 +621,7 @@ void Parser::parseProto(const char *at)
     scope_ = &body;
     try {
         for (;;) {
-            skip();
-            if (p_ >= end_) fail(p_, "expected '}' to close PROTO " + name + ", found end of file");
-            if (*p_ == '}') {
-                ++p_;
-                break;
-            }
+            if (closed('}', [&] { return " to close PROTO " + name; })) break;
             const char *st = p_;
             try {
                 parseStatement(decl->body);
@@ -708,6 +688,19 @@ void Parser::parseRoute(const char *at)
     scope_->routes->push_back(std::move(route));
 }
 
+// Reads another file of this load (an Inline, an EXTERNPROTO library) into a scene of
+// its own; chain lists the files of its kind being read, for finding cycles.
+std::shared_ptr<Scene> Parser::readNested(const std::string &file, std::string_view data, std::vector<std::string> &chain)
+{
+    auto sub = std::make_shared<Scene>();
+    sub->url = file;
+    sub->budget = ctx_.budget;
+    chain.push_back(file);
+    readInto(ctx_, *sub, data, file, inlineDepth_ + 1, true);
+    chain.pop_back();
+    return sub;
+}
+
 // -- Inline ------------------------------------------------------------------------------
 
 void Parser::loadInline(Node &node, const char *at)
@@ -744,12 +737,7 @@ void Parser::loadInline(Node &node, const char *at)
         std::optional<BudgetCharge> held;
         if (!ctx_.fetch(file, data, lastError, held)) continue;
         ++ctx_.inlines;
-        auto sub = std::make_shared<Scene>();
-        sub->url = file;
-        sub->budget = ctx_.budget;
-        ctx_.inlineChain.push_back(file);
-        readInto(ctx_, *sub, data, file, inlineDepth_ + 1, true);
-        ctx_.inlineChain.pop_back();
+        auto sub = readNested(file, data, ctx_.inlineChain);
         if (!sub->ok) {
             lastError = "could not read " + file;
             continue;

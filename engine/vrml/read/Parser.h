@@ -155,6 +155,7 @@ private:
     void parseExternProto(const char *at);
     void parseRoute(const char *at);
     void loadInline(Node &node, const char *at);
+    std::shared_ptr<Scene> readNested(const std::string &file, std::string_view data, std::vector<std::string> &chain);
 
     // -- IS and PROTO instances (Proto.cpp) ------------------------------------------------------
 

@@ -10,6 +10,12 @@ namespace vistaro::vrml::read {
 
 namespace {
 
+// An instance a limit or an unresolved declaration leaves without a body.
+void leaveUnexpanded(Node &inst, const std::shared_ptr<const ProtoDecl> &decl)
+{
+    inst.setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+}
+
 // Copies PROTO bodies for instances, keeping sharing inside the copy.
 struct Cloner {
     std::vector<NodePtr> &registry;
@@ -114,7 +120,7 @@ bool expand(Node &inst, const std::shared_ptr<const ProtoDecl> &decl, const std:
     pi->routes = c.cloneRoutes(decl->routes);
     if (cloned) *cloned = c.map.size();
     if (c.exhausted) {
-        inst.setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+        leaveUnexpanded(inst, decl);
         return false;
     }
     // Unspecified node-valued fields get their own copy of the declared default.
@@ -178,12 +184,7 @@ std::shared_ptr<Scene> Parser::library(const std::string &fileUrl, std::string &
         ctx_.libraries[fileUrl] = nullptr;
         return nullptr;
     }
-    auto lib = std::make_shared<Scene>();
-    lib->url = fileUrl;
-    lib->budget = ctx_.budget;
-    ctx_.libraryChain.push_back(fileUrl);
-    readInto(ctx_, *lib, data, fileUrl, inlineDepth_ + 1, true);
-    ctx_.libraryChain.pop_back();
+    auto lib = readNested(fileUrl, data, ctx_.libraryChain);
     ctx_.libraries[fileUrl] = lib;
     if (!lib->ok) error = "could not read " + fileUrl;
     return lib;
@@ -313,12 +314,12 @@ void Parser::finishInstance(const NodePtr &node, const std::shared_ptr<ProtoDecl
         report(Severity::Error, at,
                "PROTO " + decl->name + " nests instances deeper than " +
                    std::to_string(ctx_.options.limits.maxProtoDepth) + " levels; not expanded");
-        node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+        leaveUnexpanded(*node, decl);
         return;
     }
     scope_->depth = std::max(scope_->depth, depth);
     if (!decl->resolved) {
-        node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+        leaveUnexpanded(*node, decl);
         return;
     }
     const ReadLimits &lim = ctx_.options.limits;
@@ -327,7 +328,7 @@ void Parser::finishInstance(const NodePtr &node, const std::shared_ptr<ProtoDecl
             report(Severity::Error, at, "more PROTO instances than the limit (" + std::to_string(lim.maxProtoInstances) +
                                             " instances, " + std::to_string(lim.maxProtoNodes) + " nodes); the rest are not expanded");
         ctx_.instanceLimitReported = true;
-        node->setProtoInstance(std::make_unique<ProtoInstance>(ProtoInstance{decl, {}, {}, {}}));
+        leaveUnexpanded(*node, decl);
         return;
     }
     // An expansion copies the nodes its body was read with (nested expansions
