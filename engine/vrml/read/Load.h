@@ -1,6 +1,5 @@
 #pragma once
-// The state one load shares across its files (the world, its Inlines and EXTERNPROTO
-// files): options, diagnostics, the memory budget, limits counted so far.
+// What one load shares across its files: options, diagnostics, memory budget, limits so far.
 #include "vrml/Reader.h"
 
 #include <cstddef>

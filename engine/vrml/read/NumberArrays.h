@@ -1,6 +1,5 @@
 #pragma once
-// Number arrays a block of text at a time: byte classes (SSE2 or 8-byte words), the block
-// scanner that converts the common number forms, and token counting for the threaded path.
+// Number arrays a block of text at a time: SIMD byte classes, the block scanner, token counts.
 #include "Lexer.h"
 #include "vrml/Types.h"
 

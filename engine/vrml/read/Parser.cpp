@@ -690,7 +690,8 @@ void Parser::parseRoute(const char *at)
 
 // Reads another file of this load (an Inline, an EXTERNPROTO library) into a scene of
 // its own; chain lists the files of its kind being read, for finding cycles.
-std::shared_ptr<Scene> Parser::readNested(const std::string &file, std::string_view data, std::vector<std::string> &chain)
+std::shared_ptr<Scene> Parser::readNested(const std::string &file, std::string_view data,
+                                          std::vector<std::string> &chain)
 {
     auto sub = std::make_shared<Scene>();
     sub->url = file;

@@ -1,7 +1,5 @@
 #pragma once
-// The parser of one file in the classic encodings (VRML97, X3D classic): statements, nodes,
-// fields, ROUTE, PROTO declarations, X3D header statements, Inlines. Its pieces: values and
-// nodes in Parser.cpp, MF values in NumberArrays.cpp, IS and PROTO instances in Proto.cpp.
+// The classic-encoding parser of one file: statements, nodes, fields, ROUTE, PROTO, X3D headers.
 #include "Lexer.h"
 #include "Load.h"
 #include "Source.h"
@@ -155,7 +153,8 @@ private:
     void parseExternProto(const char *at);
     void parseRoute(const char *at);
     void loadInline(Node &node, const char *at);
-    std::shared_ptr<Scene> readNested(const std::string &file, std::string_view data, std::vector<std::string> &chain);
+    std::shared_ptr<Scene> readNested(const std::string &file, std::string_view data,
+                                      std::vector<std::string> &chain);
 
     // -- IS and PROTO instances (Proto.cpp) ------------------------------------------------------
 

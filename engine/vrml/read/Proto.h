@@ -1,6 +1,5 @@
 #pragma once
-// PROTO instances (ISO/IEC 14772-1 §4.8): a declaration's body copied into an instance,
-// and the fields bound to its interface by IS.
+// PROTO instances (ISO/IEC 14772-1 §4.8): bodies copied into instances, fields bound by IS.
 #include "Load.h"
 
 namespace vistaro::vrml::read {

@@ -1,6 +1,5 @@
 #pragma once
-// Where a world's text comes from: big local files mapped, gzip inflated within the load's
-// budget, and mapped pages given back once read.
+// Where the text comes from: big files mapped, gzip inflated in budget, read pages given back.
 #include "Load.h"
 
 #include <sys/mman.h>
