@@ -445,17 +445,25 @@ void Parser::parseFieldAssignment(const NodePtr &nodePtr, std::string_view name,
     if (specified) (*specified)[static_cast<std::size_t>(fi)] = true;
 }
 
+// The type and name of a field declaration, after its access keyword; nameAt: where the
+// name is.
+std::string Parser::declaredField(FieldType &type, const char *&nameAt)
+{
+    const char *typeAt = (skip(), p_);
+    std::string_view typeName = expectIdent("a field type");
+    if (!parseType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
+    nameAt = (skip(), p_);
+    return std::string(expectIdent("a field name"));
+}
+
 void Parser::parseScriptDeclaration(const NodePtr &nodePtr, std::string_view kw, const char *at)
 {
     Node &node = *nodePtr;
     Access access = Access::Field;
     parseAccess(kw, access);
-    const char *typeAt = (skip(), p_);
-    std::string_view typeName = expectIdent("a field type");
     FieldType type;
-    if (!parseType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
-    const char *nameAt = (skip(), p_);
-    std::string name(expectIdent("a field name"));
+    const char *nameAt;
+    std::string name = declaredField(type, nameAt);
     if (node.type().find(name) != kNoField) fail(nameAt, "Script already has a field '" + name + "'");
     FieldIndex fi = node.addField(FieldInfo{name, type, access, defaultValue(type)});
     if (peekIdent("IS")) {
@@ -575,12 +583,9 @@ void Parser::parseDeclaration(bool external, Scope &bodyScope, std::vector<Field
     if (!parseAccess(kw, access))
         fail(at, "expected eventIn, eventOut, field or exposedField, found " +
                      (kw.empty() ? describe() : "'" + std::string(kw) + "'"));
-    const char *typeAt = (skip(), p_);
-    std::string_view typeName = expectIdent("a field type");
     FieldType type;
-    if (!parseType(typeName, type)) fail(typeAt, "unknown field type '" + std::string(typeName) + "'");
-    const char *nameAt = (skip(), p_);
-    std::string name(expectIdent("a field name"));
+    const char *nameAt;
+    std::string name = declaredField(type, nameAt);
     for (const FieldInfo &f : fields)
         if (f.name == name) fail(nameAt, "interface already has a field '" + name + "'; the first is kept");
     fields.push_back(FieldInfo{std::move(name), type, access, defaultValue(type)});

@@ -138,6 +138,7 @@ private:
     void recoverInBody(const Node &node, const char *errorStart);
     void parseFieldAssignment(const NodePtr &nodePtr, std::string_view name, const char *at,
                               std::vector<bool> *specified);
+    std::string declaredField(FieldType &type, const char *&nameAt);
     void parseScriptDeclaration(const NodePtr &nodePtr, std::string_view kw, const char *at);
     void parseScopedStatement(std::string_view id, const char *at);
     void parseStatement(std::vector<NodePtr> &out);
