@@ -231,7 +231,7 @@ inline std::size_t bitCount(std::uint64_t x)
 // Tokens (runs of bytes that are not separators) in [a, b) before the first ']' or
 // '#', whose place goes to `stop` (b when there is neither); a counts as following a
 // separator.
-std::size_t countTokens(const char *a, const char *b, const char *&stop)
+inline std::size_t countTokens(const char *a, const char *b, const char *&stop)
 {
     std::size_t n = 0;
     std::uint64_t prevSeparator = 1;
