@@ -61,7 +61,8 @@ public:
 // True when the text looks like X3D's XML encoding.
 bool looksLikeX3dXml(std::string_view text);
 // Reads an X3D XML document into scene; returns whether the world counts as read
-// (something was read, or nothing went wrong).
-bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url);
+// (something was read, or nothing went wrong). inPlace: text may be written to (a private
+// mapping, a buffer of the caller's own) and is parsed where it lies instead of copied.
+bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url, bool inPlace = false);
 
 } // namespace vistaro::vrml
