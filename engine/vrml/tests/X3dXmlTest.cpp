@@ -303,10 +303,11 @@ TEST(X3dXml, ValuesAreDecodedAlikeFromMemoryAndFromAMappedFile)
         "<Script DEF='S'><![CDATA[function a() {}\r\n]]>&amp;&#10;</Script>\r\n"
         "<Unknown/>\r\n</Scene></X3D>\r\n";
     const auto path = std::filesystem::temp_directory_path() / ("x3dxml_mapped_" + std::to_string(::getpid()) + ".x3d");
-    std::ofstream(path, std::ios::binary) << doc;
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary) << doc << std::flush);
     const std::shared_ptr<Scene> scenes[] = {readString(doc, "memory.x3d"), readFile(path.string())};
     for (const auto &s : scenes) {
         ASSERT_TRUE(s->ok) << allMessages(*s);
+        ASSERT_TRUE(s->findDef("W") && s->findDef("C") && s->findDef("Big") && s->findDef("S")) << allMessages(*s);
         EXPECT_EQ(s->findDef("W")->sfString(WorldInfo::title), "one two three\nfour");
         EXPECT_EQ(s->findDef("W")->mfString(WorldInfo::info), (std::vector<std::string>{"a\tb", "c<d"}));
         // A '#' comments out the rest of the value, whose line ends are blanks by then.
