@@ -258,18 +258,24 @@ Mesh buildNode(const Node &n, vrml::DiagnosticSink &warnings, const BuildOptions
     case NodeKind::Box: {
         const Vec3f &s = n.sfVec3f(vrml::Box::size);
         mesh = buildBox({s.x, s.y, s.z});
+        mesh.solid = n.sfBool(vrml::Box::solid); // X3D's solid FALSE shows the inside, as on a face set
         break;
     }
     case NodeKind::Cone:
         mesh = buildCone(n.sfFloat(vrml::Cone::bottomRadius), n.sfFloat(vrml::Cone::height),
                          n.sfBool(vrml::Cone::side), n.sfBool(vrml::Cone::bottom), tess);
+        mesh.solid = mesh.solid && n.sfBool(vrml::Cone::solid);
         break;
     case NodeKind::Cylinder:
         mesh = buildCylinder(n.sfFloat(vrml::Cylinder::radius), n.sfFloat(vrml::Cylinder::height),
                              n.sfBool(vrml::Cylinder::side), n.sfBool(vrml::Cylinder::top),
                              n.sfBool(vrml::Cylinder::bottom), tess);
+        mesh.solid = mesh.solid && n.sfBool(vrml::Cylinder::solid);
         break;
-    case NodeKind::Sphere: mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess); break;
+    case NodeKind::Sphere:
+        mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess);
+        mesh.solid = n.sfBool(vrml::Sphere::solid);
+        break;
     case NodeKind::IndexedFaceSet: {
         std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
         FaceSetInput in = faceSetInput(n, options);

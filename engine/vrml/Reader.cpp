@@ -179,8 +179,12 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         scene.x3d = true;
     } else if (looksLikeX3dXml(text.substr(start))) {
         scene.x3d = true;
+        // Parsed where it lies when the text is ours to write: the inflated copy, or the
+        // private mapping made writable (written pages are copied; the file is untouched).
+        const bool inPlace = data.data() == inflated.data() ||
+                             (releasable && mprotect(const_cast<char *>(data.data()), data.size(), PROT_READ | PROT_WRITE) == 0);
         Host host(ctx, scene, url, inlineDepth);
-        scene.ok = readX3dXml(host, scene, text.substr(start), url);
+        scene.ok = readX3dXml(host, scene, text.substr(start), url, inPlace);
         return;
     } else if (header.vrml && header.version == "V2.0") {
         fatal("unsupported VRML encoding '" + std::string(header.encoding.substr(0, 40)) + "' (only utf8)");

@@ -59,9 +59,7 @@ bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_vi
         return true;
     if (name == "visible") return isTrue;
     if (name == "bboxDisplay") return isFalse;
-    if (name == "solid")
-        return isTrue && (k == NodeKind::Box || k == NodeKind::Cone || k == NodeKind::Cylinder ||
-                          k == NodeKind::Sphere || k == NodeKind::Text);
+    if (name == "solid") return isTrue && k == NodeKind::Text;
     return false;
 }
 
@@ -73,6 +71,10 @@ bool isX3dOnlyField(const NodeType &type, FieldIndex field)
     case NodeKind::PointLight: return field == PointLight::global;
     case NodeKind::SpotLight: return field == SpotLight::global;
     case NodeKind::Inline: return field == Inline::load;
+    case NodeKind::Box: return field == Box::solid;
+    case NodeKind::Cone: return field == Cone::solid;
+    case NodeKind::Cylinder: return field == Cylinder::solid;
+    case NodeKind::Sphere: return field == Sphere::solid;
     default: return false;
     }
 }

@@ -16,9 +16,10 @@ bool parseX3dFieldType(std::string_view name, FieldType &out);
 // A field by its X3D name (Switch and LOD call their lists children); kNoField when absent.
 int findX3dField(const NodeType &type, std::string_view name);
 // X3D fields the scene model lacks whose value is what VRML97 does anyway (solid TRUE on
-// a Box, global TRUE on a PointLight, ...) or that only label or hint: read quietly.
+// a Text, visible TRUE, ...) or that only label or hint: read quietly.
 bool isQuietX3dField(const NodeType &type, std::string_view name, std::string_view value);
-// Fields X3D added to VRML97 nodes (Inline load, the lights' global, ...): unknown in VRML97 worlds.
+// Fields X3D added to VRML97 nodes (Inline load, the lights' global, the primitives' solid,
+// ...): unknown in VRML97 worlds.
 bool isX3dOnlyField(const NodeType &type, FieldIndex field);
 // The field of its parent an XML element of this node type fills when it names none.
 std::string_view defaultContainerField(const NodeType &type);
@@ -61,7 +62,8 @@ public:
 // True when the text looks like X3D's XML encoding.
 bool looksLikeX3dXml(std::string_view text);
 // Reads an X3D XML document into scene; returns whether the world counts as read
-// (something was read, or nothing went wrong).
-bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url);
+// (something was read, or nothing went wrong). inPlace: text may be written to (a private
+// mapping, a buffer of the caller's own) and is parsed where it lies instead of copied.
+bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url, bool inPlace = false);
 
 } // namespace vistaro::vrml

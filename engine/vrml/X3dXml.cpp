@@ -12,14 +12,19 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vistaro::vrml {
 
 namespace {
 
 using Severity = Diagnostic::Severity;
 
-// Attribute values point into the parsed document, which outlives the tree: big arrays
-// are not copied until one at a time they go to the value parser.
+// The document is parsed where it lies and without conversions, so that a big attribute
+// is never copied or rewritten: values are the raw text between the quotes, and the few
+// that need it (entities, line ends, '#') are decoded one at a time by text() below.
 struct Element {
     std::string name;
     std::vector<std::pair<std::string, std::string_view>> attributes;
@@ -33,40 +38,113 @@ struct Element {
             if (k == n) return &v;
         return nullptr;
     }
-    std::optional<std::string> attribute(std::string_view n) const
-    {
-        const std::string_view *v = raw(n);
-        if (!v) return std::nullopt;
-        return std::string(*v);
-    }
+    std::optional<std::string> attribute(std::string_view n) const;
 };
+
+// -- decoding -----------------------------------------------------------------------------
+
+// The flags the document's text means: XML's line-end and attribute-value normalization
+// and its references (ISO/IEC 19776-1 follows XML 1.0). The document itself is parsed
+// with none of them, and a value that needs them is parsed again alone with them.
+constexpr unsigned kDecodeFlags = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+std::string decoded(std::string wrapped)
+{
+    pugi::xml_document d;
+    d.load_buffer_inplace(wrapped.data(), wrapped.size(), kDecodeFlags, pugi::encoding_utf8);
+    const pugi::xml_node a = d.first_child();
+    return a.first_attribute() ? a.first_attribute().value() : a.first_child().value();
+}
+
+std::string decodedAttribute(std::string_view raw)
+{
+    const char quote = raw.find('"') == std::string_view::npos ? '"' : '\''; // the one raw cannot hold
+    std::string w = "<a v=";
+    w.reserve(raw.size() + 10);
+    (((w += quote) += raw) += quote) += "/>";
+    return decoded(std::move(w));
+}
+
+bool contains(std::string_view s, char c) { return std::memchr(s.data(), c, s.size()) != nullptr; }
+
+// An attribute's value as the document means it, in storage when it differs from raw.
+// Numbers treat line ends and tabs as the blanks they become, so a big array is decoded
+// only for a reference or a '#', which would otherwise end a comment at a line end.
+std::string_view meant(std::string_view raw, bool numeric, std::string &storage)
+{
+    const bool plain = numeric ? !contains(raw, '&') && !contains(raw, '#')
+                               : raw.find_first_of("&\r\n\t") == std::string_view::npos;
+    if (plain) return raw;
+    storage = decodedAttribute(raw);
+    return storage;
+}
+
+std::optional<std::string> Element::attribute(std::string_view n) const
+{
+    const std::string_view *v = raw(n);
+    if (!v) return std::nullopt;
+    std::string s;
+    const std::string_view t = meant(*v, false, s);
+    return t.data() == s.data() ? std::move(s) : std::string(t);
+}
+
+// Character data and CDATA of a Script, with the line ends and references decoded.
+std::string characterData(const pugi::xml_node &n)
+{
+    const std::string_view raw = n.value();
+    if (n.type() == pugi::node_cdata)
+        return contains(raw, '\r') ? decoded("<a><![CDATA[" + std::string(raw) + "]]></a>") : std::string(raw);
+    return contains(raw, '\r') || contains(raw, '&') ? decoded("<a>" + std::string(raw) + "</a>") : std::string(raw);
+}
 
 // -- the element tree ------------------------------------------------------------------
 
-// Line and column of byte offsets, by binary search over the line starts.
+// Line ends in [p, e): a big attribute holds millions, counted 16 bytes a step.
+std::size_t countLineEnds(const char *p, const char *e)
+{
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    while (e - p >= 16) {
+        __m128i counts = _mm_setzero_si128(); // a byte each lane, so at most 255 steps
+        for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), nl));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; p < e; ++p) n += *p == '\n';
+    return n;
+}
+
+// Line and column of byte offsets; the elements ask in document order, so the lines
+// are counted once, as they pass.
 class Lines {
 public:
-    explicit Lines(std::string_view text)
+    explicit Lines(std::string_view text) : text_(text) {}
+    void at(std::ptrdiff_t offset, std::uint32_t &line, std::uint32_t &column)
     {
-        starts_.push_back(0);
-        for (const char *p = text.data(), *e = p + text.size();
-             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)))); ++p)
-            starts_.push_back(static_cast<std::size_t>(p - text.data()) + 1);
-    }
-    void at(std::ptrdiff_t offset, std::uint32_t &line, std::uint32_t &column) const
-    {
-        const auto o = static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0));
-        const auto it = std::upper_bound(starts_.begin(), starts_.end(), o) - 1;
-        line = static_cast<std::uint32_t>(it - starts_.begin()) + 1;
-        column = static_cast<std::uint32_t>(o - *it) + 1;
+        const auto o = std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), text_.size());
+        if (o < at_) at_ = lineStart_ = 0, line_ = 1;
+        const char *b = text_.data();
+        line_ += static_cast<std::uint32_t>(countLineEnds(b + at_, b + o));
+        if (o > at_) {
+            const void *nl = memrchr(b + at_, '\n', o - at_);
+            if (nl) lineStart_ = static_cast<std::size_t>(static_cast<const char *>(nl) - b) + 1;
+        }
+        at_ = o;
+        line = line_;
+        column = static_cast<std::uint32_t>(o - lineStart_) + 1;
     }
 
 private:
-    std::vector<std::size_t> starts_;
+    std::string_view text_;
+    std::size_t at_ = 0, lineStart_ = 0;
+    std::uint32_t line_ = 1;
 };
 
 struct TreeBuilder {
-    const Lines &lines;
+    Lines &lines;
     int maxDepth;
     std::string refusal;
     std::uint32_t refusalLine = 0, refusalColumn = 0;
@@ -90,40 +168,47 @@ struct TreeBuilder {
         return true;
     }
 
-    // Without recursion, so that no nesting can exhaust the stack.
+    // Without recursion, so that no nesting can exhaust the stack; in document order, so
+    // that the lines are counted once.
     std::unique_ptr<Element> build(const pugi::xml_node &rootNode)
     {
         struct Open {
-            pugi::xml_node node;
+            pugi::xml_node next; // the next child to visit
             Element *element;
             int depth;
+            bool keepText;
         };
         auto root = std::make_unique<Element>();
         fill(rootNode, *root);
-        std::vector<Open> stack{{rootNode, root.get(), 1}};
+        std::vector<Open> stack{{rootNode.first_child(), root.get(), 1, keepsText(*root)}};
         while (!stack.empty()) {
-            const Open o = stack.back();
-            stack.pop_back();
-            const bool keepText = o.element->name == "Script" || o.element->name == "ShaderPart";
-            for (pugi::xml_node c = o.node.first_child(); c; c = c.next_sibling()) {
-                if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-                    if (keepText) o.element->text += c.value();
-                    continue;
-                }
-                if (c.type() != pugi::node_element) continue;
-                if (o.depth >= maxDepth) {
-                    refusal = "elements nested deeper than " + std::to_string(maxDepth) + " levels";
-                    lines.at(c.offset_debug(), refusalLine, refusalColumn);
-                    return nullptr;
-                }
-                auto e = std::make_unique<Element>();
-                fill(c, *e);
-                stack.push_back({c, e.get(), o.depth + 1});
-                o.element->children.push_back(std::move(e));
+            Open &o = stack.back();
+            const pugi::xml_node c = o.next;
+            if (!c) {
+                stack.pop_back();
+                continue;
             }
+            o.next = c.next_sibling();
+            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+                if (o.keepText) o.element->text += characterData(c);
+                continue;
+            }
+            if (c.type() != pugi::node_element) continue;
+            if (o.depth >= maxDepth) {
+                refusal = "elements nested deeper than " + std::to_string(maxDepth) + " levels";
+                lines.at(c.offset_debug(), refusalLine, refusalColumn);
+                return nullptr;
+            }
+            auto e = std::make_unique<Element>();
+            fill(c, *e);
+            Element *added = o.element->children.emplace_back(std::move(e)).get();
+            const int depth = o.depth + 1; // o dies with the push
+            stack.push_back({c.first_child(), added, depth, keepsText(*added)});
         }
         return root;
     }
+
+    static bool keepsText(const Element &e) { return e.name == "Script" || e.name == "ShaderPart"; }
 
     void fill(const pugi::xml_node &n, Element &e) const
     {
@@ -205,9 +290,10 @@ class XmlReader {
 public:
     XmlReader(ReaderHost &host, Scene &scene, const std::string &url) : host_(host), scene_(scene), url_(url) {}
 
-    bool read(std::string_view text)
+    bool read(std::string_view text, bool inPlace)
     {
-        std::unique_ptr<Element> root = parse(text);
+        std::unique_ptr<Element> root = parse(text, inPlace);
+        document_.reset(); // the tree points into the text, not into the document
         if (!root) return false;
         if (root->name != "X3D") {
             report(Severity::Error, *root, "not an X3D document (root element <" + root->name + ">)");
@@ -230,6 +316,8 @@ public:
             }
         }
         if (!sawScene) report(Severity::Warning, *root, "no <Scene> in the document");
+        root.reset();
+        copy_.reset();
         applyUnits(scene_.roots, units_);
         scene_.defs = std::move(top.defs);
         scope_ = nullptr;
@@ -242,7 +330,8 @@ private:
     const std::string &url_;
     Scope *scope_ = nullptr;
     Units units_; // from <unit> elements
-    pugi::xml_document document_; // holds the text of the elements' attributes
+    std::unique_ptr<char[]> copy_; // the text, when it may not be parsed where it lies
+    pugi::xml_document document_;
     std::size_t errors_ = 0, reported_ = 0;
     static constexpr std::size_t kMaxReports = 200;
 
@@ -258,12 +347,21 @@ private:
     }
     void report(Severity s, const Element &e, std::string message) { report(s, e.line, e.column, std::move(message)); }
 
-    std::unique_ptr<Element> parse(std::string_view text)
+    // inPlace: text may be written to, and is parsed where it lies; otherwise it is copied
+    // once. Either way the buffer outlives the element tree, whose values point into it.
+    std::unique_ptr<Element> parse(std::string_view text, bool inPlace)
     {
-        const Lines lines(text);
+        char *buffer = const_cast<char *>(text.data());
+        if (!inPlace) {
+            copy_ = std::make_unique_for_overwrite<char[]>(text.size());
+            std::memcpy(copy_.get(), text.data(), text.size());
+            buffer = copy_.get();
+        }
+        Lines lines({buffer, text.size()});
         pugi::xml_document &doc = document_;
-        const unsigned flags = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
-        const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+        // No conversions: they would rewrite every big attribute (see meant()).
+        const unsigned flags = pugi::parse_cdata | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+        const pugi::xml_parse_result r = doc.load_buffer_inplace(buffer, text.size(), flags, pugi::encoding_utf8);
         if (!r) {
             std::uint32_t line, column;
             lines.at(r.offset, line, column);
@@ -299,9 +397,13 @@ private:
     }
 
     // Text of an attribute into a value of the field's type.
-    bool value(FieldType t, std::string_view text, FieldValue &out, std::string &error)
+    bool value(FieldType t, std::string_view raw, FieldValue &out, std::string &error)
     {
         if (out.index() != static_cast<std::size_t>(t)) out = defaultValue(t);
+        const bool numeric = t != FieldType::SFBool && t != FieldType::MFBool && t != FieldType::SFString &&
+                             t != FieldType::MFString && t != FieldType::SFNode && t != FieldType::MFNode;
+        std::string storage;
+        const std::string_view text = meant(raw, numeric, storage);
         switch (t) {
         case FieldType::SFBool: return boolValue(trim(text), std::get<bool>(out), error);
         case FieldType::MFBool: {
@@ -433,7 +535,8 @@ private:
             if (isStructural(k) && !(k == "name" && t.find("name") != kNoField)) continue;
             const int fi = findX3dField(t, k);
             if (fi == kNoField) {
-                if (!isQuietX3dField(t, k, v))
+                std::string storage;
+                if (!isQuietX3dField(t, k, meant(v, false, storage)))
                     report(Severity::Warning, e, "unknown field '" + k + "' in " + t.name() + "; skipped");
                 continue;
             }
@@ -787,10 +890,10 @@ bool looksLikeX3dXml(std::string_view text)
            ((head.starts_with("<?xml") || head.starts_with("<!")) && head.find("<X3D") != std::string_view::npos);
 }
 
-bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url)
+bool readX3dXml(ReaderHost &host, Scene &scene, std::string_view text, const std::string &url, bool inPlace)
 {
     XmlReader r(host, scene, url);
-    return r.read(text);
+    return r.read(text, inPlace);
 }
 
 } // namespace vistaro::vrml

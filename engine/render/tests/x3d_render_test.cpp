@@ -1,5 +1,5 @@
 // X3D worlds drawn by their own rules: OrthoViewpoint's parallel projection,
-// TwoSidedMaterial's back faces and the lights' global field.
+// TwoSidedMaterial's back faces, the primitives' solid and the lights' global field.
 #include "SceneFixture.h"
 
 #include "render/ScenePreparer.h"
@@ -108,6 +108,34 @@ TEST(X3dRender, TwoSidedMaterialColoursEachSide)
         EXPECT_LE(colorDistance(pixel(r->render(front), 16, 16), c.front), 3);
         EXPECT_LE(colorDistance(pixel(r->render(back), 16, 16), c.back), 3);
     }
+}
+
+// Seen from inside, a primitive shows its inner faces only when it is not solid; the XML
+// encoding gives the field the same way.
+TEST(X3dRender, SolidFalseShowsAPrimitiveFromInside)
+{
+    auto r = offscreen(32, 32);
+    ASSERT_TRUE(r);
+    const std::string look = "NavigationInfo { headlight FALSE }\nViewpoint { position 0 0 0 }\n";
+    const std::string white = "appearance Appearance { material Material { emissiveColor 1 1 1 } }";
+    for (const char *geometry : {"Box { size 4 4 4", "Sphere { radius 2", "Cylinder { radius 2 height 4",
+                                 "Cone { bottomRadius 2 height 2"})
+        for (const char *solid : {"TRUE", "FALSE"}) {
+            SCOPED_TRACE(std::string(geometry) + " solid " + solid);
+            auto scene = prepared(look + "Shape { " + white + " geometry " + geometry + " solid " + solid + " } }\n");
+            ASSERT_EQ(scene->viewpoints.size(), 1u);
+            r->setScene(scene);
+            const QColor seen = pixel(r->render(cameraOf(scene->viewpoints[0])), 16, 16);
+            EXPECT_EQ(colorDistance(seen, Qt::white) < 8, std::string(solid) == "FALSE");
+        }
+    auto xml = vrml::readString("<X3D><Scene><NavigationInfo headlight='false'/><Viewpoint position='0 0 0'/>"
+                                "<Shape><Appearance><Material emissiveColor='1 1 1'/></Appearance>"
+                                "<Sphere radius='2' solid='false'/></Shape></Scene></X3D>",
+                                "test.x3d");
+    EXPECT_TRUE(xml->ok && xml->diagnostics.empty());
+    auto scene = prepareScene(*xml);
+    r->setScene(scene);
+    EXPECT_LT(colorDistance(pixel(r->render(cameraOf(scene->viewpoints.at(0))), 16, 16), Qt::white), 8);
 }
 
 TEST(X3dRender, GlobalFieldChoosesWhatALightReaches)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -105,6 +106,40 @@ BENCHMARK(BM_TriangleMesh1M_Vrml97OneThread)->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_TriangleMesh1M_X3dXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dClassic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The same worlds opened as files, the way a user opens them: big ones are mapped, and
+// the XML is parsed in the mapping rather than in a copy.
+void runFile(benchmark::State &state, vistaro::bench::MeshEncoding e, const char *name, const ReadOptions &options = {})
+{
+    const std::string &text = triangleMesh(e);
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    for (auto _ : state) {
+        auto scene = readFile(path, options);
+        if (!scene->ok || scene->errorCount()) state.SkipWithError("world did not read cleanly");
+        benchmark::DoNotOptimize(scene.get());
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+void BM_TriangleMesh1M_Vrml97OneThreadFile(benchmark::State &state)
+{
+    runFile(state, vistaro::bench::MeshEncoding::Vrml97, "vistaro-bench-mesh.wrl", oneThread());
+}
+void BM_TriangleMesh1M_X3dXmlFile(benchmark::State &state)
+{
+    runFile(state, vistaro::bench::MeshEncoding::X3dXml, "vistaro-bench-mesh.x3d");
+}
+void BM_TriangleMesh1M_X3dXmlOneThreadFile(benchmark::State &state)
+{
+    runFile(state, vistaro::bench::MeshEncoding::X3dXml, "vistaro-bench-mesh.x3d", oneThread());
+}
+BENCHMARK(BM_TriangleMesh1M_Vrml97OneThreadFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_X3dXmlFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThreadFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_TriangleMesh1M_Vrml1(benchmark::State &state) { run(state, triangleMesh(vistaro::bench::MeshEncoding::Vrml1)); }
 void BM_TriangleMesh1M_Vrml1OneThread(benchmark::State &state)
 {

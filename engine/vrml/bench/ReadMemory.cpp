@@ -1,5 +1,6 @@
 // Peak heap of reading the 1 M-point triangle mesh in each encoding, against the bytes
-// its geometry arrays hold: `vistaro_vrml_memory_bench [threads|one-thread]`.
+// its geometry arrays hold: `vistaro_vrml_memory_bench [threads|one-thread]`. Heap is
+// counted exactly; anonymous resident memory (heap and written mapped pages) is sampled.
 // malloc and friends are wrapped here (glibc's __libc_* underneath) so that pugixml's
 // allocations count as well as operator new's.
 #include "GeneratedWorlds.h"
@@ -7,9 +8,16 @@
 
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <unordered_set>
 
 extern "C" {
@@ -107,6 +115,17 @@ std::size_t arrayBytes(const Scene &scene)
     return bytes;
 }
 
+// Resident pages that no file backs (heap, and mapped pages the process wrote), in bytes.
+long long anonBytes()
+{
+    long long size = 0, resident = 0, shared = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lld %lld %lld", &size, &resident, &shared) != 3) resident = shared = 0;
+        std::fclose(f);
+    }
+    return (resident - shared) * sysconf(_SC_PAGESIZE);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,21 +135,46 @@ int main(int argc, char **argv)
     const struct {
         const char *name;
         MeshEncoding encoding;
-    } cases[] = {{"VRML97 IndexedFaceSet", MeshEncoding::Vrml97},
-                 {"X3D XML IndexedTriangleSet", MeshEncoding::X3dXml},
-                 {"X3D classic IndexedTriangleSet", MeshEncoding::X3dClassic}};
-    std::printf("%-32s %10s %12s %12s %8s\n", "world (threads)", "text MB", "arrays MB", "peak MB", "ratio");
+        bool file; // opened as a file (mapped) rather than read from memory
+    } cases[] = {{"VRML97 IndexedFaceSet", MeshEncoding::Vrml97, false},
+                 {"X3D XML IndexedTriangleSet", MeshEncoding::X3dXml, false},
+                 {"X3D classic IndexedTriangleSet", MeshEncoding::X3dClassic, false},
+                 {"VRML97 IndexedFaceSet, file", MeshEncoding::Vrml97, true},
+                 {"X3D XML IndexedTriangleSet, file", MeshEncoding::X3dXml, true}};
+    std::printf("%-34s %8s %10s %14s %8s %14s %8s\n", "world (threads)", "text MB", "arrays MB", "heap peak MB",
+                "ratio", "anon peak MB", "ratio");
     for (const auto &c : cases) {
         const std::string text = vistaro::bench::bigTriangleMesh(1000, c.encoding);
+        malloc_trim(0); // what the last case freed is not counted again
+        double anon = 0;
         ReadOptions options;
         options.threads = threads;
+        const std::string path = (std::filesystem::temp_directory_path() / "vistaro-memory-bench").string();
+        if (c.file) std::ofstream(path, std::ios::binary) << text;
+        const long long anonBefore = anonBytes();
         const long long before = live.load();
         peak.store(before);
-        auto scene = readString(text, "bench", options);
+        std::shared_ptr<Scene> scene;
+        {
+            // Pages the reader writes in a private mapping are memory too, though not heap.
+            std::atomic<bool> done{false};
+            long long anonPeak = anonBefore;
+            std::thread sampler([&] {
+                while (!done) {
+                    anonPeak = std::max(anonPeak, anonBytes());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            scene = c.file ? readFile(path, options) : readString(text, "bench", options);
+            done = true;
+            sampler.join();
+            anon = static_cast<double>(anonPeak - anonBefore) / 1e6;
+        }
+        if (c.file) std::filesystem::remove(path);
         const double extra = static_cast<double>(peak.load() - before) / 1e6;
         const double arrays = static_cast<double>(arrayBytes(*scene)) / 1e6;
-        std::printf("%-32s %10.1f %12.1f %12.1f %8.2f%s\n", c.name, static_cast<double>(text.size()) / 1e6, arrays,
-                    extra, extra / arrays, threads ? "" : " (one thread)");
+        std::printf("%-34s %8.1f %10.1f %14.1f %8.2f %14.1f %8.2f%s\n", c.name, static_cast<double>(text.size()) / 1e6,
+                    arrays, extra, extra / arrays, anon, anon / arrays, threads ? "" : " (one thread)");
     }
     return 0;
 }

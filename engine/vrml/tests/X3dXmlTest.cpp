@@ -284,3 +284,46 @@ TEST(X3dXml, BigArrayAttributesReadTheSameOnThreadsAndOneThread)
 
 } // namespace
 } // namespace vistaro::vrml
+
+namespace vistaro::vrml {
+namespace {
+
+// Values mean what XML makes of them (line ends and tabs in attributes become blanks,
+// references are decoded) whether the text is copied or parsed where it lies in a
+// mapped file, and reading a file in place leaves it as it was.
+TEST(X3dXml, ValuesAreDecodedAlikeFromMemoryAndFromAMappedFile)
+{
+    std::string filler;
+    while (filler.size() < (5u << 20)) filler += "0.5 1 2,\r\n";
+    const std::string doc =
+        "<?xml version='1.0'?>\r\n<X3D><Scene>\r\n"
+        "<WorldInfo DEF='W' title='one\r\ntwo\tthree&#10;four' info='\"a&#9;b\" \"c&lt;d\"'/>\r\n"
+        "<Shape><PointSet><Coordinate DEF='C' point='1&#32;2 3, 4 5 6 # the rest\r\n 7 8 9'/></PointSet></Shape>\r\n"
+        "<Shape><PointSet><Coordinate DEF='Big' point='" + filler + "'/></PointSet></Shape>\r\n"
+        "<Script DEF='S'><![CDATA[function a() {}\r\n]]>&amp;&#10;</Script>\r\n"
+        "<Unknown/>\r\n</Scene></X3D>\r\n";
+    const auto path = std::filesystem::temp_directory_path() / ("x3dxml_mapped_" + std::to_string(::getpid()) + ".x3d");
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary) << doc << std::flush);
+    const std::shared_ptr<Scene> scenes[] = {readString(doc, "memory.x3d"), readFile(path.string())};
+    for (const auto &s : scenes) {
+        ASSERT_TRUE(s->ok) << allMessages(*s);
+        ASSERT_TRUE(s->findDef("W") && s->findDef("C") && s->findDef("Big") && s->findDef("S")) << allMessages(*s);
+        EXPECT_EQ(s->findDef("W")->sfString(WorldInfo::title), "one two three\nfour");
+        EXPECT_EQ(s->findDef("W")->mfString(WorldInfo::info), (std::vector<std::string>{"a\tb", "c<d"}));
+        // A '#' comments out the rest of the value, whose line ends are blanks by then.
+        EXPECT_EQ(s->findDef("C")->mfVec3f(Coordinate::point), (std::vector<Vec3f>{{1, 2, 3}, {4, 5, 6}}));
+        EXPECT_EQ(s->findDef("Big")->mfVec3f(Coordinate::point).size(), filler.size() / 10);
+        EXPECT_EQ(s->findDef("S")->mfString(Script::url)[0], "ecmascript:function a() {}\n&");
+        const std::string messages = allMessages(*s);
+        // <Unknown/> on the tenth line after the filler's lines (with those inside values)
+        const std::string where = ":" + std::to_string(10 + filler.size() / 10) + ":2: ";
+        EXPECT_NE(messages.find(where), std::string::npos) << messages;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string after{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(after == doc);
+    std::filesystem::remove(path);
+}
+
+} // namespace
+} // namespace vistaro::vrml
