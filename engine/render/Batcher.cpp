@@ -10,6 +10,8 @@
 #include <map>
 #include <tuple>
 
+#include <meshoptimizer.h>
+
 namespace vistaro::render {
 
 using geometry::Bounds;
@@ -159,6 +161,25 @@ struct Key {
     bool operator<(const Key &o) const { return tie() < o.tie(); }
 };
 
+// Orders triangles so that those sharing vertices come close together. A software vertex
+// stage (llvmpipe) shades indexed vertices in short runs and keeps only what the current
+// run already shaded: a mesh in row order shades most vertices twice. The set of triangles
+// stays, so bounds and culling do not change.
+void reorderForVertexCache(std::span<std::uint32_t> indices)
+{
+    if (indices.size() < 6) return;
+    const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
+    const std::uint32_t base = *lo;
+    const std::size_t vertexCount = std::size_t(*hi - base) + 1;
+    // The optimiser keeps state per vertex of the range: a part spread over a huge range
+    // would cost more to order than it could save.
+    if (vertexCount > 4 * indices.size()) return;
+    std::vector<std::uint32_t> local(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) local[i] = indices[i] - base;
+    meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), vertexCount);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = local[i] + base;
+}
+
 // Cuts a big item's triangles [first, first + count) of batch.indices into parts of
 // kChunkPrimitives, each with its own bounds: a mesh the view only partly holds is culled
 // in parts. The mesh's own order stays: builders emit neighbouring faces together, so the
@@ -183,6 +204,7 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
                 const float *p = v[idx[i]].position;
                 c.bounds.extend(p[0], p[1], p[2]);
             }
+            reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
         }
     });
 }
