@@ -203,6 +203,7 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
             for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
                 const float *p = v[idx[i]].position;
                 c.bounds.extend(p[0], p[1], p[2]);
+                c.reach(idx[i], idx[i]);
             }
             reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
         }
@@ -286,6 +287,7 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
 
         chunk.indexCount += s.indexCount;
         chunk.itemCount += 1;
+        chunk.reach(s.firstVertex, s.firstVertex + s.vertexCount - 1);
         chunk.bounds.extend(ib);
         chunkPrims += m.primitiveCount();
         if (batch.transparent || chunkPrims >= kChunkPrimitives) {
