@@ -168,16 +168,17 @@ struct Key {
 void reorderForVertexCache(std::span<std::uint32_t> indices)
 {
     if (indices.size() < 6) return;
-    const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
-    const std::uint32_t base = *lo;
-    const std::size_t vertexCount = std::size_t(*hi - base) + 1;
-    // The optimiser keeps state per vertex of the range: a part spread over a huge range
-    // would cost more to order than it could save.
-    if (vertexCount > 4 * indices.size()) return;
+    // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
+    // of its range, and a part's vertices need not lie close together in the batch (a mesh
+    // may keep the copies it split off where normals differ anywhere in its arrays).
+    std::vector<std::uint32_t> used(indices.begin(), indices.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
     std::vector<std::uint32_t> local(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) local[i] = indices[i] - base;
-    meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), vertexCount);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = local[i] + base;
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
 }
 
 // Cuts a big item's triangles [first, first + count) of batch.indices into parts of
