@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-declarative-dev qt6-qpa-plugins
-  libgl-dev libgl1-mesa-dri libglu1-mesa-dev zlib1g-dev libpugixml-dev
+  libgl-dev libgl1-mesa-dri libglu1-mesa-dev zlib1g-dev libpugixml-dev libmeshoptimizer-dev
   libegl-dev libegl-mesa0 qt6-base-private-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcoin-dev
   xvfb xauth x11-utils fonts-dejavu-core

@@ -10,6 +10,8 @@
 #include <map>
 #include <tuple>
 
+#include <meshoptimizer.h>
+
 namespace vistaro::render {
 
 using geometry::Bounds;
@@ -159,6 +161,26 @@ struct Key {
     bool operator<(const Key &o) const { return tie() < o.tie(); }
 };
 
+// Orders triangles so that those sharing vertices come close together. A software vertex
+// stage (llvmpipe) shades indexed vertices in short runs and keeps only what the current
+// run already shaded: a mesh in row order shades most vertices twice. The set of triangles
+// stays, so bounds and culling do not change.
+void reorderForVertexCache(std::span<std::uint32_t> indices)
+{
+    if (indices.size() < 6) return;
+    // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
+    // of its range, and a part's vertices need not lie close together in the batch (a mesh
+    // may keep the copies it split off where normals differ anywhere in its arrays).
+    std::vector<std::uint32_t> used(indices.begin(), indices.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    std::vector<std::uint32_t> local(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
+}
+
 // Cuts a big item's triangles [first, first + count) of batch.indices into parts of
 // kChunkPrimitives, each with its own bounds: a mesh the view only partly holds is culled
 // in parts. The mesh's own order stays: builders emit neighbouring faces together, so the
@@ -182,7 +204,9 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
             for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
                 const float *p = v[idx[i]].position;
                 c.bounds.extend(p[0], p[1], p[2]);
+                c.reach(idx[i], idx[i]);
             }
+            reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
         }
     });
 }
@@ -264,6 +288,7 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
 
         chunk.indexCount += s.indexCount;
         chunk.itemCount += 1;
+        chunk.reach(s.firstVertex, s.firstVertex + s.vertexCount - 1);
         chunk.bounds.extend(ib);
         chunkPrims += m.primitiveCount();
         if (batch.transparent || chunkPrims >= kChunkPrimitives) {

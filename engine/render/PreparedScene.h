@@ -8,6 +8,7 @@
 #include <QVector3D>
 #include <QVector4D>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -192,7 +193,13 @@ struct Chunk {
     std::uint32_t firstIndex = 0;
     std::uint32_t indexCount = 0;
     std::uint32_t itemCount = 0;
+    std::uint32_t minVertex = UINT32_MAX, maxVertex = 0; // the vertices its indices reach
     geometry::Bounds bounds; // frame coordinates
+    void reach(std::uint32_t first, std::uint32_t last)
+    {
+        minVertex = std::min(minVertex, first);
+        maxVertex = std::max(maxVertex, last);
+    }
 };
 
 struct ItemSpan {

@@ -1047,9 +1047,11 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             if (b.frame == 0) return worldFrustum.intersects(c.bounds);
             return worldFrustum.intersects(transformBounds(c.bounds, r.frameWorld[std::size_t(b.frame)]));
         };
-        auto draw = [&](const Batch &b, std::uint32_t first, std::uint32_t count) {
-            gl->glDrawElements(glPrimitive(b.primitive), GLsizei(count), GL_UNSIGNED_INT,
-                               reinterpret_cast<void *>(std::uintptr_t(first) * sizeof(std::uint32_t)));
+        // With the range given the driver need not scan the indices for it.
+        auto draw = [&](const Batch &b, std::uint32_t first, std::uint32_t count, std::uint32_t minVertex,
+                        std::uint32_t maxVertex) {
+            gl->glDrawRangeElements(glPrimitive(b.primitive), minVertex, maxVertex, GLsizei(count), GL_UNSIGNED_INT,
+                                    reinterpret_cast<void *>(std::uintptr_t(first) * sizeof(std::uint32_t)));
             ++r.stats.drawCalls;
             if (b.primitive == Primitive::Triangles) r.stats.triangles += count / 3;
         };
@@ -1060,11 +1062,11 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             const Batch &b = scene->batches[std::size_t(bi)];
             if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
             int bound = -1;
-            std::uint32_t runFirst = 0, runCount = 0;
+            std::uint32_t runFirst = 0, runCount = 0, runMin = 0, runMax = 0;
             auto flush = [&] {
                 if (!runCount) return;
                 if (bound < 0) bound = bindState(b) ? 1 : 0;
-                if (bound) draw(b, runFirst, runCount);
+                if (bound) draw(b, runFirst, runCount, runMin, runMax);
                 runCount = 0;
             };
             // Nearest parts first: the depth test then spares the shading of what they hide.
@@ -1086,10 +1088,14 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             for (const auto &[distance, c] : visibleChunks) {
                 if (runCount && runFirst + runCount == c->firstIndex) {
                     runCount += c->indexCount;
+                    runMin = std::min(runMin, c->minVertex);
+                    runMax = std::max(runMax, c->maxVertex);
                 } else {
                     flush();
                     runFirst = c->firstIndex;
                     runCount = c->indexCount;
+                    runMin = c->minVertex;
+                    runMax = c->maxVertex;
                 }
             }
             flush();
@@ -1125,7 +1131,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 const Batch &b = scene->batches[std::size_t(p.batch)];
                 if (!bindState(b)) continue;
                 r.stats.itemsDrawn += p.chunk->itemCount;
-                draw(b, p.chunk->firstIndex, p.chunk->indexCount);
+                draw(b, p.chunk->firstIndex, p.chunk->indexCount, p.chunk->minVertex, p.chunk->maxVertex);
             }
             gl->glDepthMask(GL_TRUE);
             gl->glDisable(GL_BLEND);

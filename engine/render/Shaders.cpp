@@ -144,7 +144,9 @@ void main()
     // Front faces only (back faces are culled), every vertex with its normal.
     vColor = shade(fromEye, normalize(uNormalMatrix * aNormal.xyz), COLORS != 0 ? vColor : uDiffuse, frontSurface());
 #endif
+#if !LIT // lit programs draw triangles only; an output fewer costs a software vertex stage
     gl_PointSize = uPointSize;
+#endif
     gl_Position = uViewProjection * world;
 }
 )";

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -200,6 +202,27 @@ private:
     QProcess m_view, m_wm;
 };
 
+// How often the vertex stage ran for one frame: what a software vertex stage spends its
+// time on, counted exactly where frame rates on a shared machine are not.
+std::optional<unsigned long long> vertexShaderRuns(OffscreenRenderer &r, const Camera &camera)
+{
+    constexpr GLenum kVertexShaderInvocations = 0x82F0; // ARB_pipeline_statistics_query
+    r.makeCurrent();
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context || !context->hasExtension("GL_ARB_pipeline_statistics_query")) return std::nullopt;
+    QOpenGLExtraFunctions *gl = context->extraFunctions();
+    GLuint query = 0;
+    gl->glGenQueries(1, &query);
+    gl->glBeginQuery(kVertexShaderInvocations, query);
+    r.draw(camera);
+    r.makeCurrent();
+    gl->glEndQuery(kVertexShaderInvocations);
+    GLuint runs = 0;
+    gl->glGetQueryObjectuiv(query, GL_QUERY_RESULT, &runs);
+    gl->glDeleteQueries(1, &query);
+    return runs;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -278,6 +301,9 @@ int main(int argc, char **argv)
         std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls\n",
                     qPrintable(QFileInfo(world).fileName()), size.width(), size.height(), vertices, indices,
                     stats.triangles, stats.drawCalls);
+        if (const auto shaded = vertexShaderRuns(r, orbitCamera(framing, bounds, 1.0)))
+            std::printf("  vertex shader runs in a frame: %llu (%.2f a triangle drawn)\n", *shaded,
+                        double(*shaded) / double(std::max<std::size_t>(stats.triangles, 1)));
         auto row = [](const char *who, const std::vector<double> &v) {
             if (v.empty()) return;
             std::printf("  %-12s min %7.2f  median %7.2f  max %7.2f frames/s over %zu runs\n", who,
