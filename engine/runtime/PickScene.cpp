@@ -9,12 +9,6 @@ namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
-bool isPointingSensor(NodeKind k)
-{
-    return k == NodeKind::TouchSensor || k == NodeKind::PlaneSensor || k == NodeKind::SphereSensor ||
-           k == NodeKind::CylinderSensor;
-}
-
 namespace {
 
 // Version of a geometry node and the nodes it holds (Coordinate, TextureCoordinate...).

@@ -24,7 +24,12 @@ namespace vistaro::runtime {
 // Triangles of one geometry node (Box, IndexedFaceSet, ...) in its own coordinates.
 using MeshBuilder = std::function<std::vector<geometry::Mesh>(const vrml::Node &geometry)>;
 
-bool isPointingSensor(vrml::NodeKind k);
+// Inline: the pointer asks it of every child of every group it climbs.
+inline bool isPointingSensor(vrml::NodeKind k)
+{
+    return k == vrml::NodeKind::TouchSensor || k == vrml::NodeKind::PlaneSensor || k == vrml::NodeKind::SphereSensor ||
+           k == vrml::NodeKind::CylinderSensor;
+}
 
 class PickScene {
 public:
