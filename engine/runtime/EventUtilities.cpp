@@ -1,31 +1,34 @@
 // X3D's event utilities (ISO/IEC 19775-1 §30): filters, triggers and sequencers that
-// turn one event into another without a Script; and the 2D interpolators (§19.4.6, §19.4.9).
+// turn one event into another without a Script; the 2D interpolators (§19.4.6, §19.4.9);
+// and set_fraction for the VRML97 interpolators.
+#include "EventUtilities.h"
+
 #include "Interpolators.h"
-#include "Runtime.h"
+#include "SceneMath.h"
 
 namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
-bool Runtime::handleEventUtility(Node &node, FieldIndex field, const FieldValue &value)
+bool runEventUtility(EventCascade &events, Node &node, FieldIndex field, const FieldValue &value)
 {
     switch (node.kind()) {
     case NodeKind::BooleanFilter: {
         const bool v = std::get<bool>(value);
-        sendOut(node, v ? BooleanFilter::inputTrue : BooleanFilter::inputFalse, v);
-        sendOut(node, BooleanFilter::inputNegate, !v);
+        events.sendOut(node, v ? BooleanFilter::inputTrue : BooleanFilter::inputFalse, v);
+        events.sendOut(node, BooleanFilter::inputNegate, !v);
         return true;
     }
     case NodeKind::BooleanToggle:
         if (field != BooleanToggle::set_boolean) return false;
-        if (std::get<bool>(value)) setAndEmit(node, BooleanToggle::toggle, !node.sfBool(BooleanToggle::toggle));
+        if (std::get<bool>(value)) events.setAndEmit(node, BooleanToggle::toggle, !node.sfBool(BooleanToggle::toggle));
         return true;
-    case NodeKind::BooleanTrigger: sendOut(node, BooleanTrigger::triggerTrue, true); return true;
+    case NodeKind::BooleanTrigger: events.sendOut(node, BooleanTrigger::triggerTrue, true); return true;
     case NodeKind::IntegerTrigger:
         if (field != IntegerTrigger::set_boolean) return false;
-        if (std::get<bool>(value)) sendOut(node, IntegerTrigger::triggerValue, node.sfInt32(IntegerTrigger::integerKey));
+        if (std::get<bool>(value)) events.sendOut(node, IntegerTrigger::triggerValue, node.sfInt32(IntegerTrigger::integerKey));
         return true;
-    case NodeKind::TimeTrigger: sendOut(node, TimeTrigger::triggerTime, timeValue(now_)); return true;
+    case NodeKind::TimeTrigger: events.sendOut(node, TimeTrigger::triggerTime, timeValue(events.now())); return true;
     case NodeKind::BooleanSequencer:
     case NodeKind::IntegerSequencer: {
         // Both sequencers have the same field order.
@@ -43,7 +46,7 @@ bool Runtime::handleEventUtility(Node &node, FieldIndex field, const FieldValue 
         const std::size_t frames = std::min(key.size(), values);
         if (frames == 0) return true;
         std::optional<std::size_t> step;
-        std::int64_t &current = rec(node).sequencerStep;
+        std::int64_t &current = events.rec(node).sequencerStep;
         if (field == BooleanSequencer::set_fraction) {
             step = sequencerStep(key, values, std::get<float>(value));
         } else if (std::get<bool>(value)) {
@@ -55,9 +58,9 @@ bool Runtime::handleEventUtility(Node &node, FieldIndex field, const FieldValue 
         if (!step) return true;
         current = static_cast<std::int64_t>(*step);
         if (booleans)
-            sendOut(node, BooleanSequencer::value_changed, bool(node.as<FieldType::MFBool>(BooleanSequencer::keyValue)[*step]));
+            events.sendOut(node, BooleanSequencer::value_changed, bool(node.as<FieldType::MFBool>(BooleanSequencer::keyValue)[*step]));
         else
-            sendOut(node, IntegerSequencer::value_changed, node.mfInt32(IntegerSequencer::keyValue)[*step]);
+            events.sendOut(node, IntegerSequencer::value_changed, node.mfInt32(IntegerSequencer::keyValue)[*step]);
         return true;
     }
     case NodeKind::PositionInterpolator2D:
@@ -74,17 +77,74 @@ bool Runtime::handleEventUtility(Node &node, FieldIndex field, const FieldValue 
         const float fraction = std::get<float>(value);
         if (node.is(NodeKind::PositionInterpolator2D)) {
             if (auto v = interpolatePosition(key, values, fraction))
-                sendOut(node, PositionInterpolator2D::value_changed, Vec2f{v->x, v->y});
+                events.sendOut(node, PositionInterpolator2D::value_changed, Vec2f{v->x, v->y});
         } else {
             std::vector<Vec3> out;
             if (!interpolateCoordinates(key, values, fraction, out)) return true;
             std::vector<Vec2f> v(out.size());
             for (std::size_t i = 0; i < out.size(); ++i) v[i] = {out[i].x, out[i].y};
-            sendOut(node, CoordinateInterpolator2D::value_changed, std::move(v));
+            events.sendOut(node, CoordinateInterpolator2D::value_changed, std::move(v));
         }
         return true;
     }
     default: return false;
+    }
+}
+
+void runInterpolator(EventCascade &events, Node &node, float fraction)
+{
+    switch (node.kind()) {
+    case NodeKind::ScalarInterpolator:
+        if (auto v = interpolateScalar(node.mfFloat(ScalarInterpolator::key), node.mfFloat(ScalarInterpolator::keyValue),
+                                       fraction))
+            events.sendOut(node, ScalarInterpolator::value_changed, *v);
+        break;
+    case NodeKind::PositionInterpolator: {
+        const auto &kv = node.mfVec3f(PositionInterpolator::keyValue);
+        static_assert(sizeof(Vec3) == sizeof(vrml::Vec3f));
+        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
+        if (auto v = interpolatePosition(node.mfFloat(PositionInterpolator::key), values, fraction))
+            events.sendOut(node, PositionInterpolator::value_changed, toVrml(*v));
+        break;
+    }
+    case NodeKind::ColorInterpolator: {
+        const auto &kv = node.mfColor(ColorInterpolator::keyValue);
+        static_assert(sizeof(Vec3) == sizeof(vrml::ColorRGB));
+        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
+        if (auto v = interpolateColor(node.mfFloat(ColorInterpolator::key), values, fraction))
+            events.sendOut(node, ColorInterpolator::value_changed, ColorRGB{v->x, v->y, v->z});
+        break;
+    }
+    case NodeKind::OrientationInterpolator: {
+        const auto &kv = node.mfRotation(OrientationInterpolator::keyValue);
+        std::vector<Rotation> values;
+        values.reserve(kv.size());
+        for (const auto &r : kv) values.push_back(toRotation(r));
+        if (auto v = interpolateOrientation(node.mfFloat(OrientationInterpolator::key), values, fraction))
+            events.sendOut(node, OrientationInterpolator::value_changed, toVrml(*v));
+        break;
+    }
+    case NodeKind::CoordinateInterpolator:
+    case NodeKind::NormalInterpolator: {
+        const bool normals = node.is(NodeKind::NormalInterpolator);
+        const auto &kv = node.mfVec3f(normals ? FieldIndex(NormalInterpolator::keyValue)
+                                              : FieldIndex(CoordinateInterpolator::keyValue));
+        const auto &key = node.mfFloat(normals ? FieldIndex(NormalInterpolator::key)
+                                               : FieldIndex(CoordinateInterpolator::key));
+        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
+        std::vector<Vec3> out;
+        bool ok = normals ? interpolateNormals(key, values, fraction, out)
+                          : interpolateCoordinates(key, values, fraction, out);
+        if (ok) {
+            std::vector<vrml::Vec3f> v(out.size());
+            for (std::size_t i = 0; i < out.size(); ++i) v[i] = toVrml(out[i]);
+            events.sendOut(node, normals ? FieldIndex(NormalInterpolator::value_changed)
+                                         : FieldIndex(CoordinateInterpolator::value_changed),
+                           std::move(v));
+        }
+        break;
+    }
+    default: break;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "ScriptHost.h"
 
 #include "Browser.h"
-#include "Runtime.h"
+#include "vrml/Scene.h"
 #include "vrml/Reader.h"
 #include "vrml/Url.h"
 
@@ -259,7 +259,7 @@ public:
             host_.report(script_, "wrong type of value for " + n->typeName() + "." + nm);
             return false;
         }
-        return host_.runtime_.deliverExternal(n, FieldIndex(f), fv);
+        return host_.world_.write(n, FieldIndex(f), fv);
     }
     Q_INVOKABLE QString nodeType(int id)
     {
@@ -278,19 +278,17 @@ public:
     }
     Q_INVOKABLE QString getName() { return "Vistaro"; }
     Q_INVOKABLE QString getVersion() { return "0.1"; }
-    Q_INVOKABLE double getCurrentSpeed() { return host_.runtime_.browser().currentSpeed(); }
-    Q_INVOKABLE double getCurrentFrameRate() { return host_.runtime_.browser().currentFrameRate(); }
+    Q_INVOKABLE double getCurrentSpeed() { return host_.world_.browser().currentSpeed(); }
+    Q_INVOKABLE double getCurrentFrameRate() { return host_.world_.browser().currentFrameRate(); }
     Q_INVOKABLE QString getWorldURL()
     {
-        std::string u = host_.runtime_.browser().worldUrl();
-        if (u.empty() && host_.runtime_.scene()) u = host_.runtime_.scene()->url;
-        return QString::fromStdString(u);
+        return QString::fromStdString(host_.world_.worldUrl());
     }
     Q_INVOKABLE void replaceWorld(const QJSValue &nodes)
     {
         FieldValue fv;
         if (!script_.disabled && jsToField(nodes, FieldType::MFNode, host_, fv))
-            host_.runtime_.browser().replaceWorld(std::get<std::vector<NodePtr>>(fv));
+            host_.world_.browser().replaceWorld(std::get<std::vector<NodePtr>>(fv));
     }
     Q_INVOKABLE QJSValue createVrmlFromString(const QString &text)
     {
@@ -308,7 +306,7 @@ public:
                                                                                     host_.createdNodes_));
                 auto scene = readString(utf8, scriptBase(), opt);
                 for (const Diagnostic &d : scene->diagnostics) {
-                    if (d.isError()) host_.runtime_.browser().error(script_.name + ": createVrml: " + d.position());
+                    if (d.isError()) host_.world_.browser().error(script_.name + ": createVrml: " + d.position());
                     else host_.report(script_, "createVrml: " + d.position());
                 }
                 if (host_.adopt(script_, scene, scriptBase())) nodes = scene->roots;
@@ -351,13 +349,13 @@ public:
     Q_INVOKABLE bool addRoute(int a, const QString &ea, int b, const QString &eb)
     {
         if (script_.disabled) return false;
-        bool ok = host_.runtime_.addRoute(host_.nodeById(a), ea.toStdString(), host_.nodeById(b), eb.toStdString());
+        bool ok = host_.world_.addRoute(host_.nodeById(a), ea.toStdString(), host_.nodeById(b), eb.toStdString());
         if (!ok) host_.report(script_, "addRoute: no such eventOut/eventIn pair of matching types");
         return ok;
     }
     Q_INVOKABLE bool deleteRoute(int a, const QString &ea, int b, const QString &eb)
     {
-        return host_.runtime_.deleteRoute(host_.nodeById(a), ea.toStdString(), host_.nodeById(b), eb.toStdString());
+        return host_.world_.deleteRoute(host_.nodeById(a), ea.toStdString(), host_.nodeById(b), eb.toStdString());
     }
     Q_INVOKABLE void loadURL(const QJSValue &url, const QJSValue &parameter)
     {
@@ -375,9 +373,9 @@ public:
             if (mayFollow(scriptBase(), full)) allowed.push_back(std::move(full));
             else host_.refuse(script_, "loadURL", full);
         }
-        if (!allowed.empty()) host_.runtime_.browser().loadUrl(allowed, std::get<std::vector<std::string>>(p));
+        if (!allowed.empty()) host_.world_.browser().loadUrl(allowed, std::get<std::vector<std::string>>(p));
     }
-    Q_INVOKABLE void setDescription(const QString &s) { host_.runtime_.browser().setDescription(s.toStdString()); }
+    Q_INVOKABLE void setDescription(const QString &s) { host_.world_.browser().setDescription(s.toStdString()); }
     // The prelude asks before the engine allocates an ArrayBuffer or a long string in one piece.
     Q_INVOKABLE void refuseAllocation(double bytes)
     {
@@ -387,7 +385,7 @@ public:
     }
 
 private:
-    const std::string &scriptBase() const { return host_.runtime_.baseOf(*script_.node); }
+    const std::string &scriptBase() const { return host_.world_.baseOf(*script_.node); }
     ScriptHost &host_;
     ScriptHost::Script &script_;
 };
@@ -584,7 +582,7 @@ bool jsToField(const QJSValue &v, FieldType type, ScriptHost &host, FieldValue &
 
 // ---------------------------------------------------------------- host
 
-ScriptHost::ScriptHost(Runtime &runtime, const ScriptLimits &limits) : runtime_(runtime), limits_(limits) {}
+ScriptHost::ScriptHost(ScriptContext &world, const ScriptLimits &limits) : world_(world), limits_(limits) {}
 
 ScriptHost::~ScriptHost()
 {
@@ -633,25 +631,25 @@ void ScriptHost::output(Script &s, const std::string &line)
 {
     if (s.lines >= limits_.linesPerFrame) {
         if (!s.outputCut)
-            runtime_.browser().print(s.name + ": prints more than " + std::to_string(limits_.linesPerFrame) +
+            world_.browser().print(s.name + ": prints more than " + std::to_string(limits_.linesPerFrame) +
                                      " lines per frame; the rest of each frame's output is left out");
         s.outputCut = true;
         return;
     }
     ++s.lines;
     if (line.size() <= limits_.lineChars) {
-        runtime_.browser().print(line);
+        world_.browser().print(line);
         return;
     }
     std::size_t cut = limits_.lineChars;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut; // whole UTF-8 characters
-    runtime_.browser().print(line.substr(0, cut) + "... (" + std::to_string(line.size() - cut) + " more bytes)");
+    world_.browser().print(line.substr(0, cut) + "... (" + std::to_string(line.size() - cut) + " more bytes)");
 }
 
 void ScriptHost::report(Script &s, const std::string &message)
 {
     // The same complaint every frame says nothing new: once a second is enough.
-    const double now = runtime_.now();
+    const double now = world_.now();
     auto [it, fresh] = s.reported.try_emplace(message, now);
     if (!fresh) {
         if (now - it->second < 1.0) return;
@@ -665,7 +663,7 @@ void ScriptHost::disable(Script &s, const std::string &why)
 {
     if (s.disabled) return;
     s.disabled = true;
-    runtime_.browser().print(s.name + ": " + why);
+    world_.browser().print(s.name + ": " + why);
     // A call of its own under way ends at its next step; the engine goes at the next frame.
     if (s.engine) s.engine->setInterrupted(true);
     std::erase_if(deferred_, [&](const Deferred &d) { return d.node == s.node; });
@@ -685,7 +683,7 @@ bool ScriptHost::overBudget() const { return frameUsed_ >= (inFrame_ ? limits_.f
 
 void ScriptHost::refuse(const Script &s, const std::string &what, const std::string &url) const
 {
-    runtime_.browser().error(s.name + ": " + what + ": " + refusedReference(url));
+    world_.browser().error(s.name + ": " + what + ": " + refusedReference(url));
 }
 
 std::string ScriptHost::source(const Script &s, std::string &error) const
@@ -701,7 +699,7 @@ std::string ScriptHost::source(const Script &s, std::string &error) const
             error = "Java scripts (" + u + ") are not supported; only ECMAScript";
             continue;
         }
-        const std::string &base = runtime_.baseOf(node);
+        const std::string &base = world_.baseOf(node);
         std::string full = resolveUrl(base, u), path;
         if (!mayFollow(base, full)) {
             refuse(s, "url", full);
@@ -864,7 +862,7 @@ void ScriptHost::flushOutputs(Script &s)
         }
         // Read and perhaps changed in place: send only if it did change.
         if (!assigned && v == s.node->get(FieldIndex(i))) continue;
-        runtime_.emitFromScript(*s.node, FieldIndex(i), v);
+        world_.sendOut(*s.node, FieldIndex(i), v);
     }
 }
 
@@ -908,7 +906,7 @@ void ScriptHost::deliver(Node &node, FieldIndex field, const FieldValue &value, 
             deferred_.push_back({s.node, field, value});
         } else if (!deferredDropped_) {
             deferredDropped_ = true;
-            runtime_.browser().print("Scripts: more than " + std::to_string(limits_.deferredEvents) +
+            world_.browser().print("Scripts: more than " + std::to_string(limits_.deferredEvents) +
                                      " events wait for script time; further ones are dropped");
         }
         return;
@@ -1024,8 +1022,7 @@ bool ScriptHost::adopt(Script &by, const std::shared_ptr<Scene> &scene, const st
     createdNodes_ += nodes;
     createdScripts_ += scripts;
     const std::size_t known = scripts_.size();
-    for (const Route &r : scene->routes) runtime_.addRoute(r);
-    runtime_.adoptNodes(scene->roots, base);
+    world_.adopt(*scene, base);
     for (std::size_t i = known; i < scripts_.size(); ++i) scripts_[i]->creator = &by;
     keep_.push_back(scene); // the new nodes keep the read scene alive
     return true;
@@ -1070,7 +1067,7 @@ void ScriptHost::finishLoads()
         for (const Diagnostic &d : scene->diagnostics)
             if (shown++ < 5) report(by, "createVrmlFromURL: " + d.toString());
         // Nodes read from a file belong to it: their references resolve against it.
-        if (adopt(by, scene, scene->url)) runtime_.deliverExternal(l->target, l->field, scene->roots);
+        if (adopt(by, scene, scene->url)) world_.write(l->target, l->field, scene->roots);
     }
 }
 

@@ -8,6 +8,7 @@
 // frame, each may grow the process by a bounded amount, their console output is
 // rationed, what they create at run time is capped, and createVrmlFromURL reads
 // on a worker thread and answers on a later frame.
+#include "ScriptContext.h"
 #include "ScriptLimits.h"
 #include "vrml/Node.h"
 
@@ -28,12 +29,11 @@ struct Scene;
 
 namespace vistaro::runtime {
 
-class Runtime;
 class ScriptWatchdog;
 
 class ScriptHost {
 public:
-    ScriptHost(Runtime &runtime, const ScriptLimits &limits);
+    ScriptHost(ScriptContext &world, const ScriptLimits &limits);
     ~ScriptHost();
 
     void add(const vrml::NodePtr &script);
@@ -97,7 +97,7 @@ private:
     void finishLoads();
     void releaseEngines();
 
-    Runtime &runtime_;
+    ScriptContext &world_;
     ScriptLimits limits_;
     std::unique_ptr<ScriptWatchdog> watchdog_;
     std::vector<std::unique_ptr<Script>> scripts_;
