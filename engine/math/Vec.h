@@ -61,11 +61,12 @@ inline Vec3 vmax(Vec3 a, Vec3 b) { return {std::max(a.x, b.x), std::max(a.y, b.y
 constexpr Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
 inline Vec3 load3(const float *p) { return {p[0], p[1], p[2]}; }
 
-// Rotates v about the unit axis by angle (Rodrigues).
-inline Vec3 rotate(Vec3 v, Vec3 axis, float angle)
+// Rotates v about the unit axis by the angle whose cosine and sine are c and s (Rodrigues),
+// for turning several vectors by one angle.
+inline Vec3 rotate(Vec3 v, Vec3 axis, float c, float s)
 {
-    const float c = std::cos(angle), s = std::sin(angle);
     return v * c + cross(axis, v) * s + axis * (dot(axis, v) * (1 - c));
 }
+inline Vec3 rotate(Vec3 v, Vec3 axis, float angle) { return rotate(v, axis, std::cos(angle), std::sin(angle)); }
 
 } // namespace vistaro::math

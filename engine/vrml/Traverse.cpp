@@ -65,7 +65,8 @@ Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec
     const Vec3f z0 = Vec3f{0, 0, 1} - a * a.z;
     if (dot(v, v) < 1e-12f || dot(z0, z0) < 1e-12f) return {};
     const float angle = std::atan2(dot(a, cross(z0, v)), dot(z0, v));
-    return {math::rotate({1, 0, 0}, a, angle), math::rotate({0, 1, 0}, a, angle), math::rotate({0, 0, 1}, a, angle)};
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {math::rotate({1, 0, 0}, a, c, s), math::rotate({0, 1, 0}, a, c, s), math::rotate({0, 0, 1}, a, c, s)};
 }
 
 int childrenField(const Node &n)
