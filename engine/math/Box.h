@@ -26,12 +26,17 @@ struct Box {
         if (y > max.y) max.y = y;
         if (z > max.z) max.z = z;
     }
-    void extend(Vec3 p) { extend(p.x, p.y, p.z); }
+    // Branch-free: refitting a tree extends boxes in an order no predictor follows.
+    void extend(Vec3 p)
+    {
+        min = vmin(min, p);
+        max = vmax(max, p);
+    }
     void extend(const Box &b)
     {
         if (b.empty()) return;
-        extend(b.min);
-        extend(b.max);
+        min = vmin(min, b.min);
+        max = vmax(max, b.max);
     }
     Vec3 center() const { return (min + max) * 0.5f; }
     bool overlaps(const Box &b) const
