@@ -3,7 +3,7 @@
 #include "Triangulate.h"
 #include "detail/Bytes.h"
 #include "detail/Parallel.h"
-#include "detail/Vec3.h"
+#include "math/Vec.h"
 #include "detail/Warnings.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@
 namespace vistaro::geometry {
 namespace {
 
-using detail::V3;
+using math::Vec3;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // Ear clipping grows faster than linearly; beyond this a concave face is fanned.
 constexpr std::uint32_t kMaxClippedCorners = 100000;
@@ -85,7 +85,7 @@ struct Chunk {
     std::uint32_t begin = 0, end = 0;  // range of coordIndex, starting at a face
     std::uint32_t firstNumber = 0;     // face number of its first face
     std::vector<Face> faces;
-    std::vector<V3> faceN;             // Newell normal: direction and twice the area
+    std::vector<Vec3> faceN;             // Newell normal: direction and twice the area
     // Corner triples, in tris_ from triBase (room for triLimit), moved down to triOffset
     // once every run is scanned.
     std::size_t triBase = 0, triEnd = 0, triLimit = 0;
@@ -166,7 +166,7 @@ public:
     }
 
 private:
-    V3 point(std::int32_t i) const { return detail::load3(&in_.coords[3 * std::size_t(i)]); }
+    Vec3 point(std::int32_t i) const { return math::load3(&in_.coords[3 * std::size_t(i)]); }
 
     template <class F> void eachChunk(F &&fn)
     {
@@ -307,15 +307,15 @@ private:
     void addFace(Chunk &ch, const Face &f)
     {
         const std::int32_t *ci = in_.coordIndex.data();
-        V3 n;
+        Vec3 n;
         if (f.count == 3) {
-            const V3 a = point(ci[f.begin]);
-            n = detail::cross(point(ci[f.begin + 1]) - a, point(ci[f.begin + 2]) - a);
+            const Vec3 a = point(ci[f.begin]);
+            n = math::cross(point(ci[f.begin + 1]) - a, point(ci[f.begin + 2]) - a);
         } else {
             // Newell's method: robust normal for non-planar and concave polygons.
-            V3 prev = point(ci[f.begin + f.count - 1]);
+            Vec3 prev = point(ci[f.begin + f.count - 1]);
             for (std::uint32_t c = f.begin; c < f.begin + f.count; ++c) {
-                const V3 p = point(ci[c]);
+                const Vec3 p = point(ci[c]);
                 n.x += (prev.y - p.y) * (prev.z + p.z);
                 n.y += (prev.z - p.z) * (prev.x + p.x);
                 n.z += (prev.x - p.x) * (prev.y + p.y);
@@ -347,15 +347,15 @@ private:
 
     // Every corner within a thousandth of its distance from the first corner of the
     // face's plane: each triangle's own normal is then the face's, to within 0.1 degree.
-    bool planar(const Face &f, V3 n) const
+    bool planar(const Face &f, Vec3 n) const
     {
         const std::int32_t *ci = in_.coordIndex.data();
-        const V3 a = point(ci[f.begin]);
-        const double nn = detail::dot(n, n) * 1e-6;
+        const Vec3 a = point(ci[f.begin]);
+        const double nn = math::dot(n, n) * 1e-6;
         for (std::uint32_t c = f.begin + 1; c < f.begin + f.count; ++c) {
-            const V3 d = point(ci[c]) - a;
-            const double h = detail::dot(d, n);
-            if (h * h > nn * detail::dot(d, d)) return false;
+            const Vec3 d = point(ci[c]) - a;
+            const double h = math::dot(d, n);
+            if (h * h > nn * math::dot(d, d)) return false;
         }
         return true;
     }
@@ -526,8 +526,8 @@ private:
         detail::resizeForFill(sum_, points_);
         const std::int32_t *ci = in_.coordIndex.data();
         const std::size_t fair = 4 * std::size_t(points_) / chunks_.size() + 4096;
-        std::vector<std::vector<V3>> window(chunks_.size());
-        std::vector<std::vector<std::pair<std::uint32_t, V3>>> outside(chunks_.size());
+        std::vector<std::vector<Vec3>> window(chunks_.size());
+        std::vector<std::vector<std::pair<std::uint32_t, Vec3>>> outside(chunks_.size());
         std::vector<std::uint8_t> direct(chunks_.size(), 0);
         for (std::size_t k = 0; k < chunks_.size(); ++k) {
             const Chunk &ch = chunks_[k];
@@ -536,10 +536,10 @@ private:
         detail::runWorkers(unsigned(chunks_.size()), [&](unsigned k) {
             if (direct[k]) return;
             const Chunk &ch = chunks_[k];
-            std::vector<V3> &win = window[k];
-            win.assign(std::size_t(ch.maxCoord - ch.minCoord) + 1, V3{});
+            std::vector<Vec3> &win = window[k];
+            win.assign(std::size_t(ch.maxCoord - ch.minCoord) + 1, Vec3{});
             for (std::size_t f = 0; f < ch.faces.size(); ++f) {
-                const V3 n = ch.faceN[f];
+                const Vec3 n = ch.faceN[f];
                 for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
                     const std::uint32_t g = canon(ci[c]);
                     if (g >= ch.minCoord) win[g - ch.minCoord] += n;
@@ -578,7 +578,7 @@ private:
         std::atomic<bool> anyComplex = false;
         detail::parallelRanges(points_, 1u << 17, [&](std::size_t a, std::size_t b) {
             for (std::size_t g = a; g < b; ++g) {
-                const float len = detail::length(sum_[g]);
+                const float len = math::length(sum_[g]);
                 if (len > 0 && std::isfinite(len)) sum_[g] = sum_[g] * (1.0f / len);
                 else if (used_[g]) complex[g] = 1, anyComplex = true;
             }
@@ -588,11 +588,11 @@ private:
             eachChunk([&](Chunk &ch) {
                 bool any = false;
                 for (std::size_t f = 0; f < ch.faces.size(); ++f) {
-                    const V3 n = ch.faceN[f];
-                    const float limit = cosHalf * detail::length(n);
+                    const Vec3 n = ch.faceN[f];
+                    const float limit = cosHalf * math::length(n);
                     for (std::uint32_t c = ch.faces[f].begin; c < ch.faces[f].begin + ch.faces[f].count; ++c) {
                         const std::uint32_t g = canon(ci[c]);
-                        if (detail::dot(n, sum_[g]) < limit) {
+                        if (math::dot(n, sum_[g]) < limit) {
                             std::atomic_ref<std::uint8_t>(complex[g]).store(1, std::memory_order_relaxed);
                             any = true;
                         }
@@ -618,7 +618,7 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         std::vector<std::uint32_t> start(std::size_t(points_) + 1, 0);
-        eachCorner([&](std::uint32_t c, V3) {
+        eachCorner([&](std::uint32_t c, Vec3) {
             const std::uint32_t g = canon(ci[c]);
             if (complex[g]) std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
         });
@@ -644,7 +644,7 @@ private:
                     }
             });
         }
-        auto face = [&](std::uint32_t global) -> std::pair<const Face &, V3> {
+        auto face = [&](std::uint32_t global) -> std::pair<const Face &, Vec3> {
             const std::size_t k = std::size_t(std::upper_bound(faceBase.begin(), faceBase.end(), global) - faceBase.begin()) - 1;
             return {chunks_[k].faces[global - faceBase[k]], chunks_[k].faceN[global - faceBase[k]]};
         };
@@ -663,7 +663,7 @@ private:
         };
         detail::resizeForFill(cornerNormal_, in_.coordIndex.size());
         detail::runWorkers(workers, [&](unsigned w) {
-            std::vector<V3> n, unit, seeds;
+            std::vector<Vec3> n, unit, seeds;
             std::vector<std::uint64_t> masks;
             std::vector<std::uint32_t> parent, members, keys;
             std::vector<std::pair<std::uint32_t, std::uint32_t>> links, creased, order, ends;
@@ -673,7 +673,7 @@ private:
             };
             std::vector<std::vector<Extra>> &blocks = extras[w];
             std::uint32_t made = 0; // kept here: the workers' counts share cache lines
-            auto newExtra = [&](V3 v, std::uint32_t g) {
+            auto newExtra = [&](Vec3 v, std::uint32_t g) {
                 if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
                 blocks.back().push_back({v, g});
                 return ++made;
@@ -690,7 +690,7 @@ private:
                 for (std::uint32_t i = 0; i < k; ++i) {
                     const auto [f, fn] = face(e[i].face);
                     n[i] = fn;
-                    unit[i] = detail::normalizedOr(fn, fn);
+                    unit[i] = math::normalizedOr(fn, fn);
                     const std::uint32_t c = e[i].corner, last = f.begin + f.count - 1;
                     ends[i] = {canon(ci[c == f.begin ? last : c - 1]), canon(ci[c == last ? f.begin : c + 1])};
                 }
@@ -698,7 +698,7 @@ private:
                 for (std::uint32_t i = 0; i < k; ++i) parent[i] = i;
                 creased.clear();
                 auto join = [&](std::uint32_t i, std::uint32_t j) {
-                    if (detail::dot(unit[i], unit[j]) > cosCrease) parent[find(i)] = find(j);
+                    if (math::dot(unit[i], unit[j]) > cosCrease) parent[find(i)] = find(j);
                     else creased.emplace_back(i, j);
                 };
                 // Faces sharing an edge at this point share its other end.
@@ -731,8 +731,8 @@ private:
                 masks.assign(k, 0); // bit 0: the root's set holds a crease
                 for (const auto &[i, j] : creased)
                     if (find(i) == find(j)) masks[find(i)] = 1;
-                const V3 smooth = sum_[g];
-                const float smoothLen2 = detail::dot(smooth, smooth);
+                const Vec3 smooth = sum_[g];
+                const float smoothLen2 = math::dot(smooth, smooth);
                 const bool smoothValid = smoothLen2 > 0.25f && std::isfinite(smoothLen2);
                 keys.assign(k, kNone);
                 // Each set's faces in corner order, the sets in the order of their roots.
@@ -746,14 +746,14 @@ private:
                     if (!masks[r]) {
                         std::uint32_t kk = 0;
                         if (members.size() < k || !smoothValid) {
-                            V3 sum;
+                            Vec3 sum;
                             for (std::uint32_t j : members) sum += n[j];
-                            kk = newExtra(detail::normalizedOr(sum, unit[members[0]]), g);
+                            kk = newExtra(math::normalizedOr(sum, unit[members[0]]), g);
                         }
                         for (std::uint32_t j : members) keys[j] = kk;
                         continue;
                     }
-                    creaseWithin(members, n, unit, cosCrease, keys, seeds, [&](V3 v) { return newExtra(v, g); });
+                    creaseWithin(members, n, unit, cosCrease, keys, seeds, [&](Vec3 v) { return newExtra(v, g); });
                 }
                 // Local keys for now (0: the smooth normal, else the worker's extra + 1).
                 for (std::uint32_t i = 0; i < k; ++i) cornerNormal_[e[i].corner] = keys[i];
@@ -779,9 +779,9 @@ private:
     // within the crease angle of it; equal sets share one normal. Very high valence
     // (fans): clustered greedily around seed normals.
     template <class NewExtra>
-    static void creaseWithin(const std::vector<std::uint32_t> &members, const std::vector<V3> &n,
-                             const std::vector<V3> &unit, float cosCrease, std::vector<std::uint32_t> &keys,
-                             std::vector<V3> &seeds, NewExtra &&newExtra)
+    static void creaseWithin(const std::vector<std::uint32_t> &members, const std::vector<Vec3> &n,
+                             const std::vector<Vec3> &unit, float cosCrease, std::vector<std::uint32_t> &keys,
+                             std::vector<Vec3> &seeds, NewExtra &&newExtra)
     {
         const std::size_t m = members.size();
         if (m <= 64) {
@@ -789,7 +789,7 @@ private:
             for (std::size_t a = 0; a < m; ++a) {
                 masks[a] = 0;
                 for (std::size_t b = 0; b < m; ++b)
-                    if (a == b || detail::dot(unit[members[a]], unit[members[b]]) > cosCrease) masks[a] |= std::uint64_t(1) << b;
+                    if (a == b || math::dot(unit[members[a]], unit[members[b]]) > cosCrease) masks[a] |= std::uint64_t(1) << b;
             }
             for (std::size_t a = 0; a < m; ++a) {
                 std::size_t same = 0;
@@ -798,29 +798,29 @@ private:
                     keys[members[a]] = keys[members[same]];
                     continue;
                 }
-                V3 sum;
+                Vec3 sum;
                 for (std::size_t b = 0; b < m; ++b)
                     if (masks[a] >> b & 1) sum += n[members[b]];
-                keys[members[a]] = newExtra(detail::normalizedOr(sum, unit[members[a]]));
+                keys[members[a]] = newExtra(math::normalizedOr(sum, unit[members[a]]));
             }
             return;
         }
         seeds.clear();
-        std::vector<V3> sums;
+        std::vector<Vec3> sums;
         std::vector<std::uint32_t> seedOf(m);
         for (std::size_t a = 0; a < m; ++a) {
-            const V3 u = unit[members[a]];
+            const Vec3 u = unit[members[a]];
             std::size_t sd = 0;
-            while (sd < seeds.size() && !(detail::dot(u, seeds[sd]) > cosCrease)) ++sd;
+            while (sd < seeds.size() && !(math::dot(u, seeds[sd]) > cosCrease)) ++sd;
             if (sd == seeds.size()) {
                 seeds.push_back(u);
-                sums.push_back(V3{});
+                sums.push_back(Vec3{});
             }
             sums[sd] += n[members[a]];
             seedOf[a] = std::uint32_t(sd);
         }
         std::vector<std::uint32_t> seedKey(seeds.size());
-        for (std::size_t sd = 0; sd < seeds.size(); ++sd) seedKey[sd] = newExtra(detail::normalizedOr(sums[sd], seeds[sd]));
+        for (std::size_t sd = 0; sd < seeds.size(); ++sd) seedKey[sd] = newExtra(math::normalizedOr(sums[sd], seeds[sd]));
         for (std::size_t a = 0; a < m; ++a) keys[members[a]] = seedKey[seedOf[a]];
     }
 
@@ -833,14 +833,14 @@ private:
 
     // Generated keys: 0 for the point's smooth normal, k for extras_.at(k-1);
     // faceted meshes pass the face normal in `faceN`.
-    V3 normalValue(std::int32_t coord, std::uint32_t key, V3 faceN) const
+    Vec3 normalValue(std::int32_t coord, std::uint32_t key, Vec3 faceN) const
     {
-        V3 n;
+        Vec3 n;
         if (!generate_) {
-            n = detail::load3(&in_.normals[3 * std::size_t(key)]);
-            return detail::normalizedOr(n, n);
+            n = math::load3(&in_.normals[3 * std::size_t(key)]);
+            return math::normalizedOr(n, n);
         }
-        if (flat_) n = detail::normalizedOr(faceN, V3{0, 0, 1});
+        if (flat_) n = math::normalizedOr(faceN, Vec3{0, 0, 1});
         else if (key == 0) n = sum_[canon(coord)];
         else n = extras_.at(key - 1).n;
         return in_.ccw ? n : -n;
@@ -864,7 +864,7 @@ private:
     }
 
     void writeVertex(Mesh &mesh, std::size_t vi, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey,
-                     std::uint32_t tKey, V3 faceN = {})
+                     std::uint32_t tKey, Vec3 faceN = {})
     {
         const float *p = &in_.coords[3 * std::size_t(coord)];
         float *pos = &mesh.positions[3 * vi];
@@ -872,7 +872,7 @@ private:
         pos[1] = p[1];
         pos[2] = p[2];
         if (!facet_) {
-            const V3 n = normalValue(coord, nKey, faceN);
+            const Vec3 n = normalValue(coord, nKey, faceN);
             float *nrm = &mesh.normals[3 * vi];
             nrm[0] = n.x;
             nrm[1] = n.y;
@@ -1061,13 +1061,13 @@ private:
     float texScale_ = 0;
 
     std::vector<std::uint32_t> canon_; // empty: every point is its own
-    std::vector<V3> sum_;              // unit smooth normal per canonical point
+    std::vector<Vec3> sum_;              // unit smooth normal per canonical point
     std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extras_.at(k-1)
     // The creased points' normals other than their smooth one, as the workers made them:
     // in blocks (no doubling slack, no copy), numbered worker after worker.
     struct Extras {
         static constexpr std::size_t kBlock = 1u << 14;
-        struct Item { V3 n; std::uint32_t point; }; // point: canonical
+        struct Item { Vec3 n; std::uint32_t point; }; // point: canonical
         std::vector<std::vector<std::vector<Item>>> blocks; // per worker
         std::vector<std::uint32_t> base;                    // each worker's first, then the total
         std::size_t size() const { return base.empty() ? 0 : base.back(); }

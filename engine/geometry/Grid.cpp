@@ -2,7 +2,7 @@
 
 #include "FaceSet.h"
 #include "detail/Bytes.h"
-#include "detail/Vec3.h"
+#include "math/Vec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 namespace vistaro::geometry {
 namespace {
 
-using detail::V3;
+using math::Vec3;
 
 // Cumulative length along a polyline of `dim`-component points, scaled to 0..1
 // (uniform steps when the polyline has no length).
@@ -129,9 +129,9 @@ Mesh buildElevationGrid(const ElevationGridInput &in, vrml::DiagnosticSink &warn
 std::vector<float> extrusionFrames(std::span<const float> spineIn)
 {
     const std::size_t n = spineIn.size() / 3;
-    std::vector<V3> s(n);
-    for (std::size_t i = 0; i < n; ++i) s[i] = detail::load3(&spineIn[3 * i]);
-    auto same = [&](std::size_t a, std::size_t b) { return detail::length(s[a] - s[b]) <= 1e-7f * (1 + detail::length(s[a])); };
+    std::vector<Vec3> s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = math::load3(&spineIn[3 * i]);
+    auto same = [&](std::size_t a, std::size_t b) { return math::length(s[a] - s[b]) <= 1e-7f * (1 + math::length(s[a])); };
     const bool closed = n > 2 && same(0, n - 1);
     // Nearest point on each side that differs from point i (coincident points
     // share a frame); -1 when there is none. Runs of equal points are jumped over,
@@ -154,7 +154,7 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
             if (!same(i, j) || ++steps > kNearSteps) return long(j);
         return -1;
     };
-    std::vector<V3> Y(n), Z(n);
+    std::vector<Vec3> Y(n), Z(n);
     std::vector<bool> hasY(n, false), hasZ(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         long next = nextDistinct(i), prev = prevDistinct(i);
@@ -163,16 +163,16 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
             next = nextDistinct(0);
             prev = prevDistinct(n - 1);
         }
-        V3 y;
+        Vec3 y;
         if (next >= 0 && prev >= 0) y = s[next] - s[prev];
         else if (next >= 0) y = s[next] - s[i];
         else if (prev >= 0) y = s[i] - s[prev];
-        if (detail::length(y) > 0) { Y[i] = detail::normalizedOr(y, y); hasY[i] = true; }
+        if (math::length(y) > 0) { Y[i] = math::normalizedOr(y, y); hasY[i] = true; }
         if (next >= 0 && prev >= 0 && (!end || closed)) {
-            const V3 here = closed && end ? s[0] : s[i];
-            const V3 z = detail::cross(s[next] - here, s[prev] - here);
-            const float len = detail::length(z);
-            if (len > 1e-12f * (detail::length(s[next] - here) * detail::length(s[prev] - here))) {
+            const Vec3 here = closed && end ? s[0] : s[i];
+            const Vec3 z = math::cross(s[next] - here, s[prev] - here);
+            const float len = math::length(z);
+            if (len > 1e-12f * (math::length(s[next] - here) * math::length(s[prev] - here))) {
                 Z[i] = z * (1.0f / len);
                 hasZ[i] = true;
             }
@@ -183,7 +183,7 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
         long first = -1;
         for (std::size_t i = 0; i < n && first < 0; ++i)
             if (hasY[i]) first = long(i);
-        V3 carry = first >= 0 ? Y[first] : V3{0, 1, 0};
+        Vec3 carry = first >= 0 ? Y[first] : Vec3{0, 1, 0};
         for (std::size_t i = 0; i < n; ++i) {
             if (hasY[i]) carry = Y[i];
             else Y[i] = carry;
@@ -193,8 +193,8 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
     for (std::size_t i = 0; i < n && firstZ < 0; ++i)
         if (hasZ[i]) firstZ = long(i);
     std::vector<float> frames(9 * n);
-    auto store = [&](std::size_t i, V3 x, V3 y, V3 z) {
-        const V3 a[3] = {x, y, z};
+    auto store = [&](std::size_t i, Vec3 x, Vec3 y, Vec3 z) {
+        const Vec3 a[3] = {x, y, z};
         for (int k = 0; k < 3; ++k) {
             frames[9 * i + 3 * k] = a[k].x;
             frames[9 * i + 3 * k + 1] = a[k].y;
@@ -204,31 +204,31 @@ std::vector<float> extrusionFrames(std::span<const float> spineIn)
     if (firstZ < 0) {
         // Collinear spine: rotate the Y = 0 plane by the rotation taking +Y onto the spine.
         for (std::size_t i = 0; i < n; ++i) {
-            const V3 up{0, 1, 0};
-            const V3 axis = detail::cross(up, Y[i]);
-            const float sinA = detail::length(axis), cosA = detail::dot(up, Y[i]);
-            V3 x{1, 0, 0}, z{0, 0, 1};
+            const Vec3 up{0, 1, 0};
+            const Vec3 axis = math::cross(up, Y[i]);
+            const float sinA = math::length(axis), cosA = math::dot(up, Y[i]);
+            Vec3 x{1, 0, 0}, z{0, 0, 1};
             if (sinA > 1e-7f) {
-                const V3 u = axis * (1.0f / sinA);
+                const Vec3 u = axis * (1.0f / sinA);
                 const float angle = std::atan2(sinA, cosA);
-                x = detail::rotate(x, u, angle);
-                z = detail::rotate(z, u, angle);
+                x = math::rotate(x, u, angle);
+                z = math::rotate(z, u, angle);
             } else if (cosA < 0) {
-                z = V3{0, 0, -1}; // half turn about X
+                z = Vec3{0, 0, -1}; // half turn about X
             }
             store(i, x, Y[i], z);
         }
         return frames;
     }
-    V3 prevZ = Z[firstZ];
+    Vec3 prevZ = Z[firstZ];
     for (std::size_t i = 0; i < n; ++i) {
-        V3 z = hasZ[i] ? Z[i] : prevZ; // undefined Z: the previous one (the first for leading points)
-        if (i > 0 && detail::dot(z, prevZ) < 0) z = -z;
+        Vec3 z = hasZ[i] ? Z[i] : prevZ; // undefined Z: the previous one (the first for leading points)
+        if (i > 0 && math::dot(z, prevZ) < 0) z = -z;
         // Keep the frame orthonormal where Z was borrowed from a bent neighbour.
-        V3 zo = z - Y[i] * detail::dot(z, Y[i]);
-        zo = detail::normalizedOr(zo, prevZ);
+        Vec3 zo = z - Y[i] * math::dot(z, Y[i]);
+        zo = math::normalizedOr(zo, prevZ);
         prevZ = zo;
-        store(i, detail::cross(Y[i], zo), Y[i], zo);
+        store(i, math::cross(Y[i], zo), Y[i], zo);
     }
     return frames;
 }
@@ -249,19 +249,19 @@ Mesh buildExtrusion(const ExtrusionInput &in, vrml::DiagnosticSink &warnings)
     for (std::size_t i = 0; i < ns; ++i) {
         const float sx = nScale ? in.scale[2 * std::min(i, nScale - 1)] : 1.0f;
         const float sz = nScale ? in.scale[2 * std::min(i, nScale - 1) + 1] : 1.0f;
-        V3 axis{0, 0, 1};
+        Vec3 axis{0, 0, 1};
         float angle = 0;
         if (nOrient) {
             const float *o = &in.orientation[4 * std::min(i, nOrient - 1)];
-            axis = detail::normalizedOr({o[0], o[1], o[2]}, V3{0, 0, 1});
+            axis = math::normalizedOr({o[0], o[1], o[2]}, Vec3{0, 0, 1});
             angle = o[3];
         }
-        const V3 X = detail::load3(&frames[9 * i]), Y = detail::load3(&frames[9 * i + 3]), Z = detail::load3(&frames[9 * i + 6]);
-        const V3 origin = detail::load3(&in.spine[3 * i]);
+        const Vec3 X = math::load3(&frames[9 * i]), Y = math::load3(&frames[9 * i + 3]), Z = math::load3(&frames[9 * i + 6]);
+        const Vec3 origin = math::load3(&in.spine[3 * i]);
         for (std::size_t j = 0; j < nc; ++j) {
-            V3 v{in.crossSection[2 * j] * sx, 0, in.crossSection[2 * j + 1] * sz};
-            if (angle != 0) v = detail::rotate(v, axis, angle);
-            const V3 p = origin + X * v.x + Y * v.y + Z * v.z;
+            Vec3 v{in.crossSection[2 * j] * sx, 0, in.crossSection[2 * j + 1] * sz};
+            if (angle != 0) v = math::rotate(v, axis, angle);
+            const Vec3 p = origin + X * v.x + Y * v.y + Z * v.z;
             coords[3 * (i * nc + j)] = p.x;
             coords[3 * (i * nc + j) + 1] = p.y;
             coords[3 * (i * nc + j) + 2] = p.z;

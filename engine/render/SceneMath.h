@@ -1,12 +1,10 @@
 #pragma once
-// Small geometric helpers shared by batching, culling and traversal.
+// The engine's box and frustum rules (math/) for the renderer's Qt matrices and vectors.
 #include <QMatrix4x4>
 #include <QVector3D>
-#include <QVector4D>
-
-#include <array>
 
 #include "geometry/Mesh.h"
+#include "math/Frustum.h"
 
 namespace vistaro::render {
 
@@ -19,19 +17,20 @@ inline float determinant3(const QMatrix4x4 &m)
 inline QVector3D boundsCentre(const geometry::Bounds &b)
 {
     if (b.empty()) return {};
-    return QVector3D((b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f, (b.min[2] + b.max[2]) * 0.5f);
+    const math::Vec3 c = b.center();
+    return QVector3D(c.x, c.y, c.z);
 }
 
 geometry::Bounds transformBounds(const geometry::Bounds &b, const QMatrix4x4 &m);
 
 // Squared distance from p to the box (0 inside).
-float distanceSquared(const geometry::Bounds &b, const QVector3D &p);
+inline float distanceSquared(const geometry::Bounds &b, const QVector3D &p)
+{
+    return b.distanceSquared({p.x(), p.y(), p.z()});
+}
 
-// Six planes (a, b, c, d with a*x + b*y + c*z + d >= 0 inside) of a view-projection matrix.
-struct Frustum {
-    std::array<QVector4D, 6> planes;
-    explicit Frustum(const QMatrix4x4 &viewProjection);
-    bool intersects(const geometry::Bounds &b) const;
+struct Frustum : math::Frustum {
+    explicit Frustum(const QMatrix4x4 &viewProjection) : math::Frustum(fromViewProjection(viewProjection)) {}
 };
 
 } // namespace vistaro::render
