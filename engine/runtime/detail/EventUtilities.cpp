@@ -4,7 +4,7 @@
 #include "runtime/detail/EventUtilities.h"
 
 #include "runtime/detail/Interpolators.h"
-#include "runtime/SceneMath.h"
+#include "runtime/detail/SceneMath.h"
 
 namespace vistaro::runtime {
 

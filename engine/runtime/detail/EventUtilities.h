@@ -4,7 +4,7 @@
 #endif
 // Nodes that turn one event into others without a Script: the VRML97 interpolators
 // (ISO/IEC 14772-1 §4.6.8) and X3D's event utilities and 2D interpolators.
-#include "runtime/EventCascade.h"
+#include "runtime/detail/EventCascade.h"
 
 namespace vistaro::runtime {
 

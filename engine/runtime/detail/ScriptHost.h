@@ -11,7 +11,7 @@
 // frame, each may grow the process by a bounded amount, their console output is
 // rationed, what they create at run time is capped, and createVrmlFromURL reads
 // on a worker thread and answers on a later frame.
-#include "runtime/ScriptContext.h"
+#include "runtime/detail/ScriptContext.h"
 #include "runtime/ScriptLimits.h"
 #include "vrml/Node.h"
 

@@ -1,4 +1,4 @@
-#include "BindableStacks.h"
+#include "runtime/detail/BindableStacks.h"
 
 #include <algorithm>
 

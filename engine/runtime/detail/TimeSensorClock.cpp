@@ -1,4 +1,4 @@
-#include "TimeSensorClock.h"
+#include "runtime/detail/TimeSensorClock.h"
 
 #include <algorithm>
 

@@ -1,7 +1,11 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // The event cascade (ISO/IEC 14772-1 §4.10): ROUTEs and IS links out of every node, the
 // events waiting for delivery, fan-out, and loop breaking (one event per eventOut per
 // timestamp, §4.10.4). What a delivered event does to its node is the receiver's.
+#include "runtime/RuntimeTypes.h"
 #include "vrml/Scene.h"
 
 #include <cstdint>
@@ -14,9 +18,6 @@ namespace vistaro::runtime {
 struct TimeSensorState;
 struct MediaState;
 
-// Called for every event sent from an eventOut (after loop breaking).
-using EventObserver =
-    std::function<void(const vrml::Node &, vrml::FieldIndex, const vrml::FieldValue &, double time)>;
 
 // Per node taking part in events: its ROUTEs out, IS links out of a PROTO body, and the
 // cascade each eventOut last fired in. The parts keeping per-node state hang it here, so

@@ -1,4 +1,4 @@
-#include "EventCascade.h"
+#include "runtime/detail/EventCascade.h"
 
 #include <algorithm>
 

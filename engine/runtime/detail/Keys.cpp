@@ -1,4 +1,4 @@
-#include "Keys.h"
+#include "runtime/detail/Keys.h"
 
 #include <algorithm>
 

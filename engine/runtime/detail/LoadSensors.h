@@ -1,8 +1,11 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // LoadSensor (ISO/IEC 19775-1 §9.4.3): whether the content of the watched Inlines,
 // textures and clips arrived. Inlines are read with the world, so their state is known at
 // the start; images and clips come from the viewer (setContentLoaded, setMediaDuration).
-#include "EventCascade.h"
+#include "runtime/detail/EventCascade.h"
 
 #include <unordered_map>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Collision.h"
+#include "runtime/detail/Collision.h"
 
 #include <algorithm>
 #include <cmath>

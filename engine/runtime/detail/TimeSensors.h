@@ -1,8 +1,11 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // TimeSensors in the event model (ISO/IEC 14772-1 §6.49): each frame's clock tick and the
 // events that change a running sensor's fields (the clock decides which count).
-#include "EventCascade.h"
-#include "TimeSensorClock.h"
+#include "runtime/detail/EventCascade.h"
+#include "runtime/detail/TimeSensorClock.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,10 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // The bindable stacks (ISO/IEC 14772-1 §4.6.10): one per kind (Viewpoint, NavigationInfo,
 // Background, Fog), moved by set_bind events; the top is the bound node.
-#include "EventCascade.h"
+#include "runtime/detail/EventCascade.h"
 
 #include <functional>
 #include <unordered_map>

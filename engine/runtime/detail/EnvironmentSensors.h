@@ -1,8 +1,11 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // Sensors of where the viewer is and what it sees: ProximitySensor (ISO/IEC 14772-1 §6.38)
 // and VisibilitySensor (§6.53), checked once a frame against the pick scene's transforms.
-#include "EventCascade.h"
-#include "PickScene.h"
+#include "runtime/detail/EventCascade.h"
+#include "runtime/detail/PickScene.h"
 
 #include <unordered_map>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "EnvironmentSensors.h"
+#include "runtime/detail/EnvironmentSensors.h"
 
 #include <algorithm>
 #include <cmath>

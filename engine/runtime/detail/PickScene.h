@@ -1,11 +1,15 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // The world as the runtime picks and collides with it: the drawn Shapes' triangles with the
 // transforms down to them, and where every sensor and Sound sits. The pointer, environment
 // sensors, collision and sounds read it; events that change the scene's structure mark it
 // for a rebuild, and a viewer move turns Billboards and switches LOD levels in place.
-#include "Bvh.h"
-#include "SceneMath.h"
-#include "ViewerState.h"
+#include "runtime/RuntimeTypes.h"
+#include "runtime/Bvh.h"
+#include "runtime/detail/SceneMath.h"
+#include "runtime/ViewerState.h"
 #include "vrml/Scene.h"
 #include "vrml/Traverse.h"
 
@@ -21,8 +25,6 @@ struct Mesh;
 
 namespace vistaro::runtime {
 
-// Triangles of one geometry node (Box, IndexedFaceSet, ...) in its own coordinates.
-using MeshBuilder = std::function<std::vector<geometry::Mesh>(const vrml::Node &geometry)>;
 
 // Inline: the pointer asks it of every child of every group it climbs.
 inline bool isPointingSensor(vrml::NodeKind k)

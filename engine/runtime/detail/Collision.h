@@ -1,25 +1,15 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // Avatar collision and terrain following (ISO/IEC 14772-1 §4.13.4, §6.8, §6.29) against
 // the pick scene's collidable geometry.
-#include "EventCascade.h"
-#include "PickScene.h"
+#include "runtime/RuntimeTypes.h"
+#include "runtime/detail/EventCascade.h"
+#include "runtime/detail/PickScene.h"
 
 namespace vistaro::runtime {
 
-// Avatar dimensions from NavigationInfo.avatarSize (§6.29).
-struct AvatarSize {
-    float radius = 0.25f;     // collision distance
-    float height = 1.6f;      // eye above the floor
-    float stepHeight = 0.75f; // tallest object one can walk over
-};
-
-enum class MoveMode { Fly, Walk };
-
-struct MoveResult {
-    Vec3 position;          // allowed eye position
-    bool collided = false;  // something blocked or deflected the move
-    bool onGround = false;  // WALK: standing on geometry
-};
 
 // From a NavigationInfo (null: the defaults).
 AvatarSize avatarSizeOf(const vrml::Node *navigationInfo);

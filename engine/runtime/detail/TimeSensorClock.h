@@ -1,4 +1,7 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // TimeSensor state machine (ISO/IEC 14772-1 §4.11.4, §6.49), independent of the
 // scene model: fed the sensor's field values and the world time of each tick.
 #include <cmath>

@@ -1,6 +1,9 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // Conversions between the scene model's value types and the runtime's maths.
-#include "Math.h"
+#include "runtime/Math.h"
 #include "vrml/Node.h"
 
 namespace vistaro::runtime {

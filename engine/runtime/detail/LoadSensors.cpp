@@ -1,4 +1,4 @@
-#include "LoadSensors.h"
+#include "runtime/detail/LoadSensors.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,9 +1,13 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // Pointing-device sensors (ISO/IEC 14772-1 §4.6.7): TouchSensor, the drag sensors
 // (PlaneSensor, SphereSensor, CylinderSensor) and Anchors under the pointer, found
 // through the pick scene.
-#include "EventCascade.h"
-#include "PickScene.h"
+#include "runtime/RuntimeTypes.h"
+#include "runtime/detail/EventCascade.h"
+#include "runtime/detail/PickScene.h"
 
 #include <memory>
 #include <string>
@@ -11,18 +15,6 @@
 
 namespace vistaro::runtime {
 
-struct PointerResult {
-    bool hit = false;             // the ray met pickable geometry
-    Vec3 point, normal;           // world space
-    bool overSensor = false;      // a pointing-device sensor or Anchor is under the pointer
-    bool sensorActive = false;    // a sensor has the pointer grabbed (drag in progress)
-    // The Anchor under the pointer (or the one released over, see anchorActivated).
-    const vrml::Node *anchor = nullptr;
-    std::string anchorDescription;
-    std::vector<std::string> anchorUrl, anchorParameter;
-    bool anchorActivated = false; // button released over the Anchor it was pressed on
-    std::string anchorBase;       // the URL its url is relative to (its file's)
-};
 
 class PointerSensors {
 public:

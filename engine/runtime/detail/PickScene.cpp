@@ -1,4 +1,4 @@
-#include "PickScene.h"
+#include "runtime/detail/PickScene.h"
 
 #include "geometry/Mesh.h"
 

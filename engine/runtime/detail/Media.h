@@ -1,9 +1,13 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // AudioClip, MovieTexture and Sound in the event model (ISO/IEC 14772-1 §4.6.9): the clips'
 // clocks and the outputs they send. Playing the media is the viewer's (it reads info()).
-#include "EventCascade.h"
-#include "MediaClock.h"
-#include "PickScene.h"
+#include "runtime/RuntimeTypes.h"
+#include "runtime/detail/EventCascade.h"
+#include "runtime/detail/MediaClock.h"
+#include "runtime/detail/PickScene.h"
 
 #include <functional>
 #include <memory>
@@ -19,22 +23,6 @@ struct MediaState {
     double duration = -1;
 };
 
-// A clip's state for the player that plays it (the viewer): where in the media it is now,
-// whether it runs, at which rate.
-struct MediaInfo {
-    vrml::NodePtr node;     // AudioClip or MovieTexture
-    bool active = false;
-    double position = 0;    // seconds into the media
-    double rate = 1;        // pitch or speed
-    double duration = -1;   // as set by setDuration
-    const std::string *base = nullptr; // the URL its url is relative to
-};
-
-// A Sound on the world's scene graph with the matrix of its coordinate system.
-struct SoundAt {
-    vrml::NodePtr sound;
-    Mat4 toWorld;
-};
 
 class MediaClips {
 public:

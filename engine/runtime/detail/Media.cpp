@@ -1,4 +1,4 @@
-#include "Media.h"
+#include "runtime/detail/Media.h"
 
 #include <algorithm>
 #include <limits>

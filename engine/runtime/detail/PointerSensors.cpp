@@ -1,4 +1,4 @@
-#include "PointerSensors.h"
+#include "runtime/detail/PointerSensors.h"
 
 #include <algorithm>
 #include <cmath>

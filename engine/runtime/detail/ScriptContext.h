@@ -1,4 +1,7 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // What the script host needs of the world its scripts run in (ISO/IEC 14772-1 §4.12.10):
 // the Browser calls, writes into the event cascade and run-time ROUTEs, and nothing else of
 // the runtime.

@@ -1,4 +1,4 @@
-#include "TimeSensors.h"
+#include "runtime/detail/TimeSensors.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "MediaClock.h"
+#include "runtime/detail/MediaClock.h"
 
 #include <algorithm>
 #include <cmath>

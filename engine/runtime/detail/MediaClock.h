@@ -1,9 +1,12 @@
 #pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
 // Time behaviour of AudioClip (ISO/IEC 14772-1 §6.2) and MovieTexture (§6.28): the
 // time-dependent node rules of §4.6.9 that TimeSensor follows, with one cycle being
 // the media's length played at its rate (pitch or speed). Fed field values and the
 // world time of each tick; the media's position follows from them.
-#include "TimeSensorClock.h"
+#include "runtime/detail/TimeSensorClock.h"
 
 #include <optional>
 
