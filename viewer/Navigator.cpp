@@ -25,16 +25,6 @@ void turnAbout(ViewState &view, const QVector3D &center, const QQuaternion &turn
 
 render::Vec3f plain(const QVector3D &v) { return {v.x(), v.y(), v.z()}; }
 
-geometry::Bounds toBounds(const Box &box)
-{
-    geometry::Bounds b;
-    if (!box.empty()) {
-        b.extend(box.min.x(), box.min.y(), box.min.z());
-        b.extend(box.max.x(), box.max.y(), box.max.z());
-    }
-    return b;
-}
-
 } // namespace
 
 std::optional<NavType> parseNavType(const QString &name)
@@ -131,7 +121,7 @@ ViewState Navigator::fitted(const Box &box, float aspect) const
     ViewState v = m_view;
     if (box.empty())
         return v;
-    const render::Vec3f eye = render::fittedEye(toBounds(box), plain(forward()), plain(up()), v.fieldOfView, aspect);
+    const render::Vec3f eye = render::fittedEye(box, plain(forward()), plain(up()), v.fieldOfView, aspect);
     v.position = QVector3D(eye[0], eye[1], eye[2]);
     return v;
 }
@@ -185,7 +175,7 @@ ClipPlanes Navigator::clipPlanes() const
 {
     // §6.29: the near plane at no more than half the avatar's collision radius.
     const float nearCap = m_avatar.fromWorld && m_avatar.collisionRadius > 0.0f ? m_avatar.collisionRadius * 0.5f : 0.0f;
-    const render::DepthRange depth = render::fittedDepth(toBounds(m_bounds), plain(m_view.position), plain(forward()),
+    const render::DepthRange depth = render::fittedDepth(m_bounds, plain(m_view.position), plain(forward()),
                                                          nearCap, m_avatar.visibilityLimit);
     return {depth.nearPlane, depth.farPlane};
 }
@@ -227,7 +217,8 @@ Navigator::Ray Navigator::pickRay(QPointF pixel, QSizeF viewport) const
     const QMatrix4x4 inverse = (projectionMatrix(w / h) * viewMatrix()).inverted();
     const QVector3D nearPoint = inverse.map(QVector3D(x, y, -1.0f));
     const QVector3D farPoint = inverse.map(QVector3D(x, y, 1.0f));
-    return {nearPoint, farPoint - nearPoint};
+    const QVector3D d = farPoint - nearPoint;
+    return {{nearPoint.x(), nearPoint.y(), nearPoint.z()}, {d.x(), d.y(), d.z()}};
 }
 
 } // namespace vistaro::viewer

@@ -11,6 +11,9 @@
 
 #include <optional>
 
+#include "math/Box.h"
+#include "math/Ray.h"
+
 namespace vistaro::viewer {
 
 enum class NavType { Examine, Walk, Fly, None };
@@ -20,12 +23,7 @@ enum class NavType { Examine, Walk, Fly, None };
 std::optional<NavType> parseNavType(const QString &name);
 QString navTypeName(NavType type);
 
-struct Box {
-    QVector3D min{1, 1, 1};
-    QVector3D max{-1, -1, -1};
-    bool empty() const { return min.x() > max.x(); }
-    QVector3D center() const { return (min + max) * 0.5f; }
-};
+using Box = math::Box;
 
 // Where the eye is; fieldOfView is the smaller of the horizontal and vertical
 // angles (§6.53).
@@ -106,9 +104,7 @@ public:
     float verticalFieldOfView(float aspect) const;
     // The world ray through a pixel (origin on the near plane, direction to the
     // far plane, not normalised): what pointing-device sensors are picked with.
-    struct Ray {
-        QVector3D origin, direction;
-    };
+    using Ray = math::Ray;
     Ray pickRay(QPointF pixel, QSizeF viewport) const;
 
 private:

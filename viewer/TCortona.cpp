@@ -71,16 +71,6 @@ int samplesFor(int hints)
     return (hints & HintMultisample) ? 4 : 0;
 }
 
-Box toBox(const vistaro::geometry::Bounds &b)
-{
-    Box box;
-    if (!b.empty()) {
-        box.min = QVector3D(b.min[0], b.min[1], b.min[2]);
-        box.max = QVector3D(b.max[0], b.max[1], b.max[2]);
-    }
-    return box;
-}
-
 // The world's clock (seconds since the epoch, as VRML time is, §4.11): runs from
 // construction and stands still while frozen.
 class WorldClock {
@@ -106,7 +96,6 @@ private:
 
 runtime::Vec3 toVec3(const QVector3D &v) { return {v.x(), v.y(), v.z()}; }
 QVector3D toQt(const runtime::Vec3 &v) { return {v.x, v.y, v.z}; }
-QVector3D toQt(const vrml::Vec3f &v) { return {v.x, v.y, v.z}; }
 QQuaternion toQt(const vrml::Rotation &r)
 {
     return QQuaternion::fromAxisAndAngle(r.x, r.y, r.z, qRadiansToDegrees(r.angle));
@@ -563,7 +552,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     if (const render::PreparedScene *p = shown ? shown->prepared.get() : nullptr) {
         viewpoints = p->viewpoints;
         viewpointGroups = p->viewpointGroups;
-        bounds = toBox(p->bounds);
+        bounds = p->bounds;
         if (p->navigationInfo) {
             const render::NavigationInfo &info = *p->navigationInfo;
             avatar.fromWorld = true;
@@ -588,7 +577,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     }
     nav.setAvatar(avatar);
     nav.setWorldBounds(bounds);
-    nav.setCenter(bounds.empty() ? QVector3D(0, 0, 0) : bounds.center());
+    nav.setCenter(bounds.empty() ? QVector3D(0, 0, 0) : toQt(bounds.center()));
     nav.setUpAxis({0, 1, 0});
     nav.setView(ViewState{});
     if (!viewpoints.empty()) {
@@ -789,9 +778,9 @@ bool TCortona::Private::pointer(QPointF pos, bool buttonDown, QPoint globalPos)
         const QMatrix4x4 inverse = (c.projectionMatrix(w / h) * c.viewMatrix()).inverted();
         const float x = 2.0f * float(pos.x()) / w - 1.0f, y = 1.0f - 2.0f * float(pos.y()) / h;
         const QVector3D nearPoint = inverse.map(QVector3D(x, y, -1.0f));
-        ray = {nearPoint, inverse.map(QVector3D(x, y, 1.0f)) - nearPoint};
+        ray = {toVec3(nearPoint), toVec3(inverse.map(QVector3D(x, y, 1.0f)) - nearPoint)};
     }
-    const runtime::PointerResult r = runtime->pointer({toVec3(ray.origin), toVec3(ray.direction)}, buttonDown);
+    const runtime::PointerResult r = runtime->pointer(ray, buttonDown);
     q->setCursor(r.overSensor || r.sensorActive ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (!r.anchorDescription.empty())
         QToolTip::showText(globalPos, QString::fromStdString(r.anchorDescription), q);
@@ -1198,7 +1187,7 @@ void TCortona::keyPressEvent(QKeyEvent *event)
     case Qt::Key_PageDown: step(1); return;
     case Qt::Key_PageUp: step(-1); return;
     case Qt::Key_Home:
-        d->nav.setCenter(d->nav.worldBounds().empty() ? d->nav.center() : d->nav.worldBounds().center());
+        d->nav.setCenter(d->nav.worldBounds().empty() ? d->nav.center() : toQt(d->nav.worldBounds().center()));
         d->goTo(d->nav.fitted(d->nav.worldBounds(), d->aspect()), m_viewpointTransitionMode);
         update();
         return;

@@ -1,35 +1,14 @@
 #pragma once
 // Render-ready geometry produced by the builders: flat arrays, ready to upload.
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+#include "math/Box.h"
 
 namespace vistaro::geometry {
 
-struct Bounds {
-    std::array<float, 3> min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::max()};
-    std::array<float, 3> max{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
-                             std::numeric_limits<float>::lowest()};
-    bool empty() const { return min[0] > max[0]; }
-    void extend(float x, float y, float z)
-    {
-        if (x < min[0]) min[0] = x;
-        if (y < min[1]) min[1] = y;
-        if (z < min[2]) min[2] = z;
-        if (x > max[0]) max[0] = x;
-        if (y > max[1]) max[1] = y;
-        if (z > max[2]) max[2] = z;
-    }
-    void extend(const Bounds &o)
-    {
-        if (o.empty()) return;
-        extend(o.min[0], o.min[1], o.min[2]);
-        extend(o.max[0], o.max[1], o.max[2]);
-    }
-};
+using Bounds = math::Box;
 
 enum class Primitive : std::uint8_t { Triangles, Lines, Points };
 

@@ -1,6 +1,6 @@
 #include "Primitives.h"
 
-#include "detail/Vec3.h"
+#include "math/Vec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 namespace vistaro::geometry {
 namespace {
 
-using detail::V3;
+using math::Vec3;
 constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
 
-std::uint32_t addVertex(Mesh &m, V3 p, V3 n, float s, float t)
+std::uint32_t addVertex(Mesh &m, Vec3 p, Vec3 n, float s, float t)
 {
     const auto v = std::uint32_t(m.vertexCount());
     m.positions.insert(m.positions.end(), {p.x, p.y, p.z});
@@ -26,7 +26,7 @@ void addTriangle(Mesh &m, std::uint32_t a, std::uint32_t b, std::uint32_t c) { m
 
 // Direction around the Y axis at texture coordinate s: s = 0 at the back (-Z),
 // then -X, +Z, +X, i.e. counter-clockwise seen from above.
-V3 around(float s) { return {-std::sin(kTwoPi * s), 0, -std::cos(kTwoPi * s)}; }
+Vec3 around(float s) { return {-std::sin(kTwoPi * s), 0, -std::cos(kTwoPi * s)}; }
 
 int clampSegments(int n, int least) { return std::clamp(n, least, 4096); }
 
@@ -34,12 +34,12 @@ int clampSegments(int n, int least) { return std::clamp(n, least, 4096); }
 // toward +Z; bottom: right side up when tilted toward -Z.
 void addCap(Mesh &m, float radius, float y, bool up, int segments)
 {
-    const V3 n{0, up ? 1.0f : -1.0f, 0};
+    const Vec3 n{0, up ? 1.0f : -1.0f, 0};
     const float tz = up ? -1.0f : 1.0f;
     const std::uint32_t centre = addVertex(m, {0, y, 0}, n, 0.5f, 0.5f);
     const std::uint32_t first = std::uint32_t(m.vertexCount());
     for (int i = 0; i < segments; ++i) {
-        const V3 d = around(float(i) / segments);
+        const Vec3 d = around(float(i) / segments);
         addVertex(m, {radius * d.x, y, radius * d.z}, n, 0.5f + 0.5f * d.x, 0.5f + 0.5f * tz * d.z);
     }
     for (int i = 0; i < segments; ++i) {
@@ -54,9 +54,9 @@ void addCap(Mesh &m, float radius, float y, bool up, int segments)
 Mesh buildBox(std::array<float, 3> size)
 {
     Mesh m;
-    const V3 h{std::fabs(size[0]) / 2, std::fabs(size[1]) / 2, std::fabs(size[2]) / 2};
+    const Vec3 h{std::fabs(size[0]) / 2, std::fabs(size[1]) / 2, std::fabs(size[2]) / 2};
     // Per face: outward normal, then the directions of s and t on it (s x t = normal).
-    struct Face { V3 n, s, t; };
+    struct Face { Vec3 n, s, t; };
     static const Face faces[6] = {
         {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   // front
         {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}, // back
@@ -65,9 +65,9 @@ Mesh buildBox(std::array<float, 3> size)
         {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  // top: seen from above with -Z up
         {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  // bottom: seen from below with +Z up
     };
-    auto scale = [&](V3 v) { return V3{v.x * h.x, v.y * h.y, v.z * h.z}; };
+    auto scale = [&](Vec3 v) { return Vec3{v.x * h.x, v.y * h.y, v.z * h.z}; };
     for (const Face &f : faces) {
-        const V3 c = scale(f.n), s = scale(f.s), t = scale(f.t);
+        const Vec3 c = scale(f.n), s = scale(f.s), t = scale(f.t);
         const std::uint32_t a = addVertex(m, c - s - t, f.n, 0, 0);
         addVertex(m, c + s - t, f.n, 1, 0);
         addVertex(m, c + s + t, f.n, 1, 1);
@@ -88,7 +88,7 @@ Mesh buildCylinder(float radius, float height, bool side, bool top, bool bottom,
         const std::uint32_t first = std::uint32_t(m.vertexCount());
         for (int i = 0; i <= n; ++i) {
             const float s = float(i) / n;
-            const V3 d = around(s);
+            const Vec3 d = around(s);
             addVertex(m, {r * d.x, -y, r * d.z}, d, s, 0);
             addVertex(m, {r * d.x, y, r * d.z}, d, s, 1);
         }
@@ -111,14 +111,14 @@ Mesh buildCone(float bottomRadius, float height, bool side, bool bottom, Tessell
     const float r = std::fabs(bottomRadius), h = std::fabs(height), y = h / 2;
     // Side normal: radial direction tilted up by the slope.
     auto normal = [&](float s) {
-        const V3 d = around(s);
-        return detail::normalizedOr(V3{h * d.x, r, h * d.z}, V3{0, 1, 0});
+        const Vec3 d = around(s);
+        return math::normalizedOr(Vec3{h * d.x, r, h * d.z}, Vec3{0, 1, 0});
     };
     if (side) {
         const std::uint32_t first = std::uint32_t(m.vertexCount());
         for (int i = 0; i <= n; ++i) {
             const float s = float(i) / n;
-            const V3 d = around(s);
+            const Vec3 d = around(s);
             addVertex(m, {r * d.x, -y, r * d.z}, normal(s), s, 0);
         }
         // One apex vertex per segment, with the segment's mid normal and s.
@@ -145,8 +145,8 @@ Mesh buildSphere(float radius, Tessellation tess)
         const bool pole = j == 0 || j == rings;
         for (int i = 0; i <= n; ++i) {
             const float s = pole ? std::min(1.0f, (i + 0.5f) / n) : float(i) / n;
-            const V3 d = around(s);
-            const V3 nrm{std::sin(theta) * d.x, std::cos(theta), std::sin(theta) * d.z};
+            const Vec3 d = around(s);
+            const Vec3 nrm{std::sin(theta) * d.x, std::cos(theta), std::sin(theta) * d.z};
             addVertex(m, nrm * r, nrm, s, t);
         }
     }
@@ -175,7 +175,7 @@ Ring ring(int segments)
 {
     Ring r{1, -1, 1, -1};
     for (int i = 0; i < segments; ++i) {
-        const V3 d = around(float(i) / segments);
+        const Vec3 d = around(float(i) / segments);
         r.minX = std::min(r.minX, d.x);
         r.maxX = std::max(r.maxX, d.x);
         r.minZ = std::min(r.minZ, d.z);

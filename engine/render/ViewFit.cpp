@@ -8,14 +8,10 @@ namespace vistaro::render {
 
 namespace {
 
-float dot(const Vec3f &a, const Vec3f &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 Vec3f corner(const geometry::Bounds &b, int i)
 {
-    return {i & 1 ? b.max[0] : b.min[0], i & 2 ? b.max[1] : b.min[1], i & 4 ? b.max[2] : b.min[2]};
+    return {i & 1 ? b.max.x : b.min.x, i & 2 ? b.max.y : b.min.y, i & 4 ? b.max.z : b.min.z};
 }
-
-Vec3f minus(const Vec3f &a, const Vec3f &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
 // The picture's middle 90 %: a margin of 5 % on each side.
 constexpr float Fill = 0.9f;
@@ -26,25 +22,23 @@ Vec3f fittedEye(const geometry::Bounds &box, const Vec3f &forward, const Vec3f &
 {
     if (box.empty())
         return {0.0f, 0.0f, 10.0f};
-    const Vec3f centre{(box.min[0] + box.max[0]) * 0.5f, (box.min[1] + box.max[1]) * 0.5f,
-                       (box.min[2] + box.max[2]) * 0.5f};
-    const Vec3f right{forward[1] * up[2] - forward[2] * up[1], forward[2] * up[0] - forward[0] * up[2],
-                      forward[0] * up[1] - forward[1] * up[0]};
+    const Vec3f centre = box.center();
+    const Vec3f right = math::cross(forward, up);
     const float slope = std::tan(std::clamp(fieldOfView, 0.01f, 3.1f) * 0.5f) * Fill;
     const float wide = aspect > 0.0f ? aspect : 1.0f;
     const float slopeX = wide >= 1.0f ? slope * wide : slope;
     const float slopeY = wide >= 1.0f ? slope : slope / wide;
     // Even a box without breadth (a point, a line along the view) needs the eye apart
     // from its nearest corner, by enough that float positions there stay distinct.
-    const float gap = std::max({1.0f, std::abs(centre[0]), std::abs(centre[1]), std::abs(centre[2])}) * 1e-5f;
+    const float gap = std::max({1.0f, std::abs(centre.x), std::abs(centre.y), std::abs(centre.z)}) * 1e-5f;
     float distance = 0.0f;
     for (int i = 0; i < 8; ++i) {
-        const Vec3f q = minus(corner(box, i), centre);
-        const float x = std::abs(dot(q, right)), y = std::abs(dot(q, up)), z = dot(q, forward);
+        const Vec3f q = corner(box, i) - centre;
+        const float x = std::abs(math::dot(q, right)), y = std::abs(math::dot(q, up)), z = math::dot(q, forward);
         // A corner at depth distance + z from the eye is inside when |x| <= slopeX * depth.
         distance = std::max({distance, x / slopeX - z, y / slopeY - z, gap - z});
     }
-    return {centre[0] - forward[0] * distance, centre[1] - forward[1] * distance, centre[2] - forward[2] * distance};
+    return centre - forward * distance;
 }
 
 DepthRange fittedDepth(const geometry::Bounds &box, const Vec3f &eye, const Vec3f &forward, float nearCap,
@@ -54,7 +48,7 @@ DepthRange fittedDepth(const geometry::Bounds &box, const Vec3f &eye, const Vec3
     if (!box.empty())
         for (int i = 0; i < 8; ++i) {
             // Depth is linear, so the corners bound the depth of everything in the box.
-            const float depth = dot(minus(corner(box, i), eye), forward);
+            const float depth = math::dot(corner(box, i) - eye, forward);
             nearest = std::min(nearest, depth);
             farthest = std::max(farthest, depth);
         }

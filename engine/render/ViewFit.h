@@ -1,14 +1,13 @@
 #pragma once
 // Where to stand to see a whole world and how deep the view must reach: one fit for the
 // window's first view and Home, and for snapshots, so both show the same picture.
-// Plain arrays, no Qt: callers convert from their own vector types.
-#include <array>
-
+// No Qt: callers convert from their own vector types.
 #include "geometry/Mesh.h"
+#include "math/Vec.h"
 
 namespace vistaro::render {
 
-using Vec3f = std::array<float, 3>;
+using Vec3f = math::Vec3;
 
 // The eye that sees every corner of `box` with a small margin round it, looking along
 // `forward` with `up` (unit, perpendicular), the box centre in the middle of the picture.

@@ -7,36 +7,6 @@
 
 namespace vistaro::runtime {
 
-Aabb Aabb::transformed(const Mat4 &m) const
-{
-    Aabb r;
-    if (empty()) return r;
-    for (int i = 0; i < 8; ++i)
-        r.extend(m.point({(i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z}));
-    return r;
-}
-
-bool Aabb::intersect(const Ray &ray, Vec3 invDir, float tMax, float &tEnter) const
-{
-    float t0 = 0, t1 = tMax;
-    for (int a = 0; a < 3; ++a) {
-        float o = ray.origin[a];
-        float lo = (min[a] - o) * invDir[a];
-        float hi = (max[a] - o) * invDir[a];
-        if (std::isnan(lo) || std::isnan(hi)) {
-            // Ray parallel to the slab and on its boundary: inside iff origin is within.
-            if (o < min[a] || o > max[a]) return false;
-            continue;
-        }
-        if (lo > hi) std::swap(lo, hi);
-        t0 = std::max(t0, lo);
-        t1 = std::min(t1, hi);
-        if (t0 > t1) return false;
-    }
-    tEnter = t0;
-    return true;
-}
-
 // ---------------------------------------------------------------- BoxTree
 
 void BoxTree::build(std::span<const Aabb> boxes, std::uint32_t leafSize)

@@ -18,33 +18,7 @@ struct Mesh;
 
 namespace vistaro::runtime {
 
-struct Aabb {
-    Vec3 min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    Vec3 max{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
-             std::numeric_limits<float>::lowest()};
-    bool empty() const { return min.x > max.x; }
-    void extend(Vec3 p)
-    {
-        min = vmin(min, p);
-        max = vmax(max, p);
-    }
-    void extend(const Aabb &b)
-    {
-        if (b.empty()) return;
-        min = vmin(min, b.min);
-        max = vmax(max, b.max);
-    }
-    Vec3 center() const { return (min + max) * 0.5f; }
-    bool overlaps(const Aabb &b) const
-    {
-        return min.x <= b.max.x && max.x >= b.min.x && min.y <= b.max.y && max.y >= b.min.y && min.z <= b.max.z &&
-               max.z >= b.min.z;
-    }
-    // Bounds of this box after an affine transform.
-    Aabb transformed(const Mat4 &m) const;
-    // Ray parameter interval [t0, t1] inside the box, if it meets [0, tMax].
-    bool intersect(const Ray &ray, Vec3 invDir, float tMax, float &tEnter) const;
-};
+using Aabb = math::Box;
 
 struct ClosestPoint {
     Vec3 point;          // on the surface

@@ -1,5 +1,4 @@
-// Avatar collision and terrain following (ISO/IEC 14772-1 §4.13.4, §6.8, §6.29).
-#include "Runtime.h"
+#include "Collision.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +7,10 @@ namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
-AvatarSize Runtime::avatarSize() const
+AvatarSize avatarSizeOf(const Node *nav)
 {
     AvatarSize a;
-    if (NodePtr nav = bound(NodeKind::NavigationInfo)) {
+    if (nav) {
         const auto &s = nav->mfFloat(NavigationInfo::avatarSize);
         if (s.size() > 0 && s[0] > 0) a.radius = s[0];
         if (s.size() > 1 && s[1] > 0) a.height = s[1];
@@ -20,9 +19,10 @@ AvatarSize Runtime::avatarSize() const
     return a;
 }
 
-MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, MoveMode mode)
+MoveResult moveAvatar(const PickScene &pick, EventCascade &events, Vec3 from, Vec3 to, const AvatarSize &avatar,
+                      MoveMode mode)
 {
-    ensurePickScene();
+    const InstanceBvh &bvh = pick.bvh();
     MoveResult res{to, false, false};
     const float r = std::max(avatar.radius, 1e-4f);
     const Vec3 down{0, -1, 0};
@@ -32,7 +32,7 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
     auto pushOut = [&](Vec3 &p) {
         for (int iter = 0; iter < 4; ++iter) {
             std::size_t inst = 0;
-            auto c = pickScene_.closest(p, r, &inst);
+            auto c = bvh.closest(p, r, &inst);
             if (!c || c->distance >= r) return;
             Vec3 away = c->distance > 1e-6f ? (p - c->point) / c->distance : c->normal;
             p += away * (r - c->distance + 1e-4f);
@@ -56,7 +56,7 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
         Vec3 seg = next - p;
         if (float segLen = length(seg); segLen > 0) {
             Ray ray{p, seg / segLen};
-            if (auto h = pickScene_.intersect(ray, segLen, true)) {
+            if (auto h = bvh.intersect(ray, segLen, true)) {
                 next = p + ray.direction * std::max(0.f, h->t - r);
                 res.collided = true;
                 touched.push_back(h->instance);
@@ -78,7 +78,7 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
     if (mode == MoveMode::Walk) {
         // Gravity: stand on the highest floor below the eye, climbing at most stepHeight.
         Ray ray{p + Vec3{0, 0, 0}, down};
-        if (auto h = pickScene_.intersect(ray, std::numeric_limits<float>::infinity(), true)) {
+        if (auto h = bvh.intersect(ray, std::numeric_limits<float>::infinity(), true)) {
             float floorY = h->point.y;
             float target = floorY + avatar.height;
             if (target <= p.y || target - p.y <= avatar.stepHeight + 1e-4f) {
@@ -97,18 +97,18 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
 
     // collideTime for the Collision groups that were touched (§6.8).
     if (!touched.empty()) {
-        beginCascade();
+        events.begin();
         std::vector<const Node *> done;
         for (std::size_t inst : touched) {
-            for (int path = instancePath_[inst]; path >= 0; path = paths_[path].parent) {
-                const Node *n = paths_[path].node;
+            for (int path = pick.instancePath(inst); path >= 0; path = pick.path(path).parent) {
+                const Node *n = pick.path(path).node;
                 if (n && n->is(NodeKind::Collision) && std::find(done.begin(), done.end(), n) == done.end()) {
                     done.push_back(n);
-                    sendOut(const_cast<Node &>(*n), Collision::collideTime, vrml::timeValue(now_));
+                    events.sendOut(const_cast<Node &>(*n), Collision::collideTime, vrml::timeValue(events.now()));
                 }
             }
         }
-        runCascade();
+        events.run();
     }
     return res;
 }

@@ -1,6 +1,6 @@
-// X3D key device sensors (ISO/IEC 19775-1 §21): KeySensor and StringSensor. Every enabled
-// sensor hears every key; the viewer keeps the keys for navigation while none is enabled.
-#include "Runtime.h"
+#include "Keys.h"
+
+#include <algorithm>
 
 namespace vistaro::runtime {
 
@@ -20,35 +20,36 @@ void dropLast(std::string &s)
 }
 } // namespace
 
-bool Runtime::wantsKeys() const
+void KeySensors::add(const NodePtr &sensor) { sensors_.push_back(sensor); }
+
+bool KeySensors::wantsKeys() const
 {
-    for (const NodePtr &s : keySensors_)
+    for (const NodePtr &s : sensors_)
         if (enabled(*s)) return true;
     return false;
 }
 
-bool Runtime::key(const KeyInput &in)
+bool KeySensors::key(const KeyInput &in)
 {
-    if (!started_) start(now_);
     bool taken = false;
     const bool wasDown = keysDown_ > 0;
     if (!in.repeat) keysDown_ = in.press ? keysDown_ + 1 : std::max(0, keysDown_ - 1);
-    beginCascade();
-    for (const NodePtr &np : keySensors_) {
+    events_.begin();
+    for (const NodePtr &np : sensors_) {
         Node &s = *np;
         if (!enabled(s)) continue;
         taken = true;
         if (s.is(NodeKind::KeySensor)) {
-            if (in.press && !wasDown) sendOut(s, KeySensor::isActive, true);
-            if (in.actionKey) sendOut(s, in.press ? KeySensor::actionKeyPress : KeySensor::actionKeyRelease, in.actionKey);
-            else if (!in.text.empty()) sendOut(s, in.press ? KeySensor::keyPress : KeySensor::keyRelease, in.text);
+            if (in.press && !wasDown) events_.sendOut(s, KeySensor::isActive, true);
+            if (in.actionKey) events_.sendOut(s, in.press ? KeySensor::actionKeyPress : KeySensor::actionKeyRelease, in.actionKey);
+            else if (!in.text.empty()) events_.sendOut(s, in.press ? KeySensor::keyPress : KeySensor::keyRelease, in.text);
             switch (in.modifier) {
-            case KeyInput::Modifier::Shift: sendOut(s, KeySensor::shiftKey, in.press); break;
-            case KeyInput::Modifier::Control: sendOut(s, KeySensor::controlKey, in.press); break;
-            case KeyInput::Modifier::Alt: sendOut(s, KeySensor::altKey, in.press); break;
+            case KeyInput::Modifier::Shift: events_.sendOut(s, KeySensor::shiftKey, in.press); break;
+            case KeyInput::Modifier::Control: events_.sendOut(s, KeySensor::controlKey, in.press); break;
+            case KeyInput::Modifier::Alt: events_.sendOut(s, KeySensor::altKey, in.press); break;
             case KeyInput::Modifier::None: break;
             }
-            if (!in.press && keysDown_ == 0 && wasDown) sendOut(s, KeySensor::isActive, false);
+            if (!in.press && keysDown_ == 0 && wasDown) events_.sendOut(s, KeySensor::isActive, false);
             continue;
         }
         // StringSensor: characters build the string, Enter ends it, Backspace takes back.
@@ -57,23 +58,23 @@ bool Runtime::key(const KeyInput &in)
         const bool active = s.sfBool(StringSensor::isActive);
         if (in.text == "\r" || in.text == "\n") {
             if (!active) continue;
-            sendOut(s, StringSensor::finalText, text);
-            sendOut(s, StringSensor::isActive, false);
+            events_.sendOut(s, StringSensor::finalText, text);
+            events_.sendOut(s, StringSensor::isActive, false);
             text.clear();
             continue;
         }
         if (in.text == "\b" || in.text == "\x7f") {
             if (!active || !s.sfBool(StringSensor::deletionAllowed) || text.empty()) continue;
             dropLast(text);
-            sendOut(s, StringSensor::enteredText, text);
+            events_.sendOut(s, StringSensor::enteredText, text);
             continue;
         }
         if (static_cast<unsigned char>(in.text.front()) < 0x20) continue; // Escape, Tab, ...: no character
-        if (!active) sendOut(s, StringSensor::isActive, true);
+        if (!active) events_.sendOut(s, StringSensor::isActive, true);
         text += in.text;
-        sendOut(s, StringSensor::enteredText, text);
+        events_.sendOut(s, StringSensor::enteredText, text);
     }
-    runCascade();
+    events_.run();
     return taken;
 }
 

@@ -1,15 +1,17 @@
-// LoadSensor (ISO/IEC 19775-1 §9.4.3): whether the content of the watched Inlines,
-// textures and clips arrived. Inlines are read with the world, so their state is known at
-// the start; images and clips come from the viewer (setContentLoaded, setMediaDuration).
-#include "Runtime.h"
+#include "LoadSensors.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
-void Runtime::setContentLoaded(const Node &node, bool ok) { contentLoaded_[&node] = ok; }
+void LoadSensors::add(const NodePtr &sensor) { watches_.push_back({sensor}); }
 
-int Runtime::contentState(const Node &watched) const
+void LoadSensors::setContentLoaded(const Node &node, bool ok) { contentLoaded_[&node] = ok; }
+
+int LoadSensors::contentState(const Node &watched) const
 {
     const Node *n = watched.concrete();
     if (!n) return -1;
@@ -24,12 +26,13 @@ int Runtime::contentState(const Node &watched) const
     return it->second ? 1 : -1;
 }
 
-void Runtime::tickLoadSensors()
+void LoadSensors::tick()
 {
-    for (LoadWatch &w : loadSensors_) {
+    const double now = events_.now();
+    for (LoadWatch &w : watches_) {
         Node &s = *w.sensor;
         if (!s.sfBool(LoadSensor::enabled)) {
-            if (w.active) sendOut(s, LoadSensor::isActive, false);
+            if (w.active) events_.sendOut(s, LoadSensor::isActive, false);
             w.active = false;
             w.done = false; // enabled again later: watches afresh
             continue;
@@ -48,27 +51,40 @@ void Runtime::tickLoadSensors()
         const bool all = loaded == list.size();
         const bool first = !w.active;
         if (first) {
-            w.since = now_;
+            w.since = now;
             w.progress = -1;
         }
         const float progress = float(loaded) / float(list.size());
         if (progress != w.progress) {
             w.progress = progress;
-            sendOut(s, LoadSensor::progress, progress);
+            events_.sendOut(s, LoadSensor::progress, progress);
         }
-        const bool timedOut = timeOut > 0 && now_ - w.since >= timeOut;
+        const bool timedOut = timeOut > 0 && now - w.since >= timeOut;
         if (!all && !failed && !timedOut) {
-            if (first) sendOut(s, LoadSensor::isActive, true);
+            if (first) events_.sendOut(s, LoadSensor::isActive, true);
             w.active = true;
             continue;
         }
-        sendOut(s, LoadSensor::isLoaded, all);
-        if (all) sendOut(s, LoadSensor::loadTime, vrml::timeValue(now_));
+        events_.sendOut(s, LoadSensor::isLoaded, all);
+        if (all) events_.sendOut(s, LoadSensor::loadTime, vrml::timeValue(now));
         // Known on the first look: it never was active (one value per eventOut and time).
-        if (!first) sendOut(s, LoadSensor::isActive, false);
+        if (!first) events_.sendOut(s, LoadSensor::isActive, false);
         w.active = false;
         w.done = true;
     }
+}
+
+double LoadSensors::nextChange() const
+{
+    const double now = events_.now();
+    double wake = std::numeric_limits<double>::infinity();
+    for (const LoadWatch &w : watches_) {
+        if (!w.active) continue;
+        const double timeOut = w.sensor->sfTime(LoadSensor::timeOut);
+        // Content reported between frames is picked up on the next one.
+        wake = std::min(wake, timeOut > 0 ? w.since + timeOut : now + 0.25);
+    }
+    return wake;
 }
 
 } // namespace vistaro::runtime

@@ -1,6 +1,4 @@
-// AudioClip, MovieTexture and Sound in the event model: the clips' clocks and the
-// outputs they send. Playing the media is the viewer's (it reads media() each frame).
-#include "MediaState.h"
+#include "Media.h"
 
 #include <algorithm>
 #include <limits>
@@ -32,7 +30,9 @@ FieldIndex activeField(const Node &n) { return FieldIndex(isAudio(n) ? FieldInde
 FieldIndex durationField(const Node &n) { return FieldIndex(isAudio(n) ? FieldIndex(AudioClip::duration_changed) : FieldIndex(MovieTexture::duration_changed)); }
 } // namespace
 
-void Runtime::indexMedia(const NodePtr &n)
+MediaClips::~MediaClips() = default;
+
+void MediaClips::add(const NodePtr &n)
 {
     if (n->is(NodeKind::Sound)) {
         sounds_.push_back(n);
@@ -40,14 +40,14 @@ void Runtime::indexMedia(const NodePtr &n)
     }
     auto st = std::make_unique<MediaState>();
     st->node = n;
-    st->rec = &rec(*n);
+    st->rec = &events_.rec(*n);
     st->rec->media = st.get();
     media_.push_back(std::move(st));
 }
 
-bool Runtime::mediaAccepts(Node &node, FieldIndex field, const FieldValue &value)
+bool MediaClips::accepts(Node &node, FieldIndex field, const FieldValue &value)
 {
-    const MediaState *m = rec(node).media;
+    const MediaState *m = events_.rec(node).media;
     if (!m) return true;
     if (field == startField(node)) return m->clock.acceptsStartTime();
     if (field == rateField(node)) return m->clock.acceptsRate();
@@ -56,28 +56,29 @@ bool Runtime::mediaAccepts(Node &node, FieldIndex field, const FieldValue &value
     return true;
 }
 
-void Runtime::tickMedia()
+void MediaClips::tick()
 {
+    const double now = events_.now();
     for (auto &m : media_) {
         Node &n = *m->node;
-        const std::optional<bool> active = m->clock.tick(mediaFields(n, m->duration), now_);
+        const std::optional<bool> active = m->clock.tick(mediaFields(n, m->duration), now);
         if (!active) continue;
-        lastRecNode_ = &n;
-        lastRec_ = m->rec;
-        sendOut(n, activeField(n), *active);
+        events_.hint(n, *m->rec);
+        events_.sendOut(n, activeField(n), *active);
     }
 }
 
-double Runtime::nextMediaWake() const
+double MediaClips::nextChange() const
 {
+    const double now = events_.now();
     double wake = std::numeric_limits<double>::infinity();
     for (const auto &m : media_)
-        wake = std::min(wake, m->clock.nextChange(mediaFields(*m->node, m->duration), now_,
+        wake = std::min(wake, m->clock.nextChange(mediaFields(*m->node, m->duration), now,
                                                   m->node->is(NodeKind::MovieTexture)));
     return wake;
 }
 
-std::vector<Runtime::MediaInfo> Runtime::media() const
+std::vector<MediaInfo> MediaClips::info(const std::function<const std::string &(const Node &)> &baseOf) const
 {
     std::vector<MediaInfo> out;
     out.reserve(media_.size());
@@ -89,28 +90,28 @@ std::vector<Runtime::MediaInfo> Runtime::media() const
     return out;
 }
 
-void Runtime::setMediaDuration(const Node &clip, double seconds)
+bool MediaClips::setDuration(const Node &clip, double seconds)
 {
-    auto it = recs_.find(&clip);
-    if (it == recs_.end() || !it->second.media) return;
-    MediaState &m = *it->second.media;
-    if (m.duration == seconds) return;
+    NodeRec *r = events_.find(clip);
+    if (!r || !r->media) return false;
+    MediaState &m = *r->media;
+    if (m.duration == seconds) return false;
     m.duration = seconds;
-    contentLoaded_[&clip] = seconds > 0;
-    beginCascade();
-    sendOut(*m.node, durationField(*m.node), vrml::timeValue(seconds > 0 ? seconds : -1.0));
-    runCascade();
+    events_.begin();
+    events_.sendOut(*m.node, durationField(*m.node), vrml::timeValue(seconds > 0 ? seconds : -1.0));
+    events_.run();
+    return true;
 }
 
-std::vector<Runtime::SoundAt> Runtime::sounds()
+std::vector<SoundAt> MediaClips::sounds(PickScene &pick) const
 {
     std::vector<SoundAt> out;
     if (sounds_.empty()) return out;
-    ensurePickScene();
+    pick.ensure();
     for (const NodePtr &s : sounds_) {
-        auto it = sensorParentPath_.find(s.get());
-        if (it == sensorParentPath_.end()) continue; // not on the scene graph (or under an unchosen Switch)
-        out.push_back({s, pathMatrix(it->second)});
+        const std::optional<int> parent = pick.sensorParent(*s);
+        if (!parent) continue; // not on the scene graph (or under an unchosen Switch)
+        out.push_back({s, pick.pathMatrix(*parent)});
     }
     return out;
 }

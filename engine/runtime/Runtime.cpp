@@ -1,32 +1,58 @@
 #include "Runtime.h"
 
 #include "Browser.h"
-#include "Interpolators.h"
-#include "MediaState.h"
-#include "ScriptHost.h"
-#include "TimeSensorClock.h"
+#include "runtime/detail/EventUtilities.h"
+#include "runtime/detail/ScriptHost.h"
 #include "geometry/Build.h"
 #include "geometry/Mesh.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
-namespace {
-TimeSensorFields timeSensorFields(const Node &n)
-{
-    return {n.sfBool(TimeSensor::enabled), n.sfBool(TimeSensor::loop), n.sfTime(TimeSensor::cycleInterval),
-            n.sfTime(TimeSensor::startTime), n.sfTime(TimeSensor::stopTime)};
-}
-} // namespace
+// The script host's view of the runtime.
+class Runtime::ScriptSide final : public ScriptContext {
+public:
+    explicit ScriptSide(Runtime &rt) : rt_(rt) {}
+    BrowserHost &browser() override { return rt_.browser(); }
+    double now() const override { return rt_.now(); }
+    std::string worldUrl() override
+    {
+        std::string u = rt_.browser().worldUrl();
+        if (u.empty() && rt_.scene_) u = rt_.scene_->url;
+        return u;
+    }
+    const std::string &baseOf(const Node &node) const override { return rt_.baseOf(node); }
+    void sendOut(Node &script, FieldIndex eventOut, const FieldValue &value) override
+    {
+        rt_.events_.sendOut(script, eventOut, value);
+    }
+    bool write(const NodePtr &node, FieldIndex field, const FieldValue &value) override
+    {
+        return rt_.deliverExternal(node, field, value);
+    }
+    bool addRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to,
+                  const std::string &eventIn) override
+    {
+        return rt_.addRoute(from, eventOut, to, eventIn);
+    }
+    bool deleteRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to,
+                     const std::string &eventIn) override
+    {
+        return rt_.deleteRoute(from, eventOut, to, eventIn);
+    }
+    void adopt(const Scene &created, const std::string &base) override
+    {
+        for (const Route &r : created.routes) rt_.addRoute(r);
+        rt_.adoptNodes(created.roots, base);
+    }
 
-struct Runtime::TimeSensorState {
-    NodePtr node;
-    NodeRec *rec = nullptr;
-    TimeSensorClock clock;
+private:
+    Runtime &rt_;
 };
 
 Mat4 transformOf(const Node &t)
@@ -38,7 +64,10 @@ Mat4 transformOf(const Node &t)
 
 Runtime::Runtime(std::shared_ptr<Scene> scene) : Runtime(std::move(scene), Options{}) {}
 
-Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::move(scene)), options_(std::move(options))
+Runtime::Runtime(std::shared_ptr<Scene> scene, Options options)
+    : scene_(std::move(scene)), options_(std::move(options)), events_(*this), bindables_(events_, onBindChanged),
+      timeSensors_(events_), media_(events_), keys_(events_), loads_(events_), pick_(scene_, options_.meshBuilder, viewer_),
+      pointers_(events_, pick_, scene_), environment_(events_, pick_, viewer_)
 {
     if (!options_.meshBuilder)
         options_.meshBuilder = [this](const Node &g) {
@@ -49,7 +78,8 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
         defaultBrowser_ = std::make_unique<BrowserHost>();
         options_.browser = defaultBrowser_.get();
     }
-    scripts_ = std::make_unique<ScriptHost>(*this, options_.scripts);
+    scriptSide_ = std::make_unique<ScriptSide>(*this);
+    scripts_ = std::make_unique<ScriptHost>(*scriptSide_, options_.scripts);
     if (options_.replacing) { // the new world keeps the old one's URL
         bases_ = options_.replacing->bases_;
         options_.replacing = nullptr;
@@ -59,10 +89,7 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options) : scene_(std::mo
         indexRoutes(scene_->routes);
         // Here rather than in start(): a Runtime is built where the world was read, and
         // walking a big world four times would hold up the thread that starts it.
-        for (NodeKind k : {NodeKind::Viewpoint, NodeKind::NavigationInfo, NodeKind::Background, NodeKind::Fog}) {
-            auto list = scene_->bindables(k);
-            if (!list.empty()) firstBindables_.push_back(list.front());
-        }
+        bindables_.noteFirst(*scene_);
     }
 }
 
@@ -85,27 +112,15 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
                                                     n->is(NodeKind::AudioClip) || n->is(NodeKind::MovieTexture)))
         bases_.emplace(n.get(), *base);
     switch (n->kind()) {
-    case NodeKind::TimeSensor: {
-        auto st = std::make_unique<TimeSensorState>();
-        st->node = n;
-        st->rec = &rec(*n);
-        st->rec->timeSensor = st.get();
-        timeSensors_.push_back(std::move(st));
-        break;
-    }
+    case NodeKind::TimeSensor: timeSensors_.add(n); break;
     case NodeKind::AudioClip:
     case NodeKind::MovieTexture:
-    case NodeKind::Sound: indexMedia(n); break;
-    case NodeKind::ProximitySensor: proximitySensors_.push_back(n); break;
-    case NodeKind::VisibilitySensor: visibilitySensors_.push_back(n); break;
+    case NodeKind::Sound: media_.add(n); break;
+    case NodeKind::ProximitySensor:
+    case NodeKind::VisibilitySensor: environment_.add(n); break;
     case NodeKind::KeySensor:
-    case NodeKind::StringSensor: keySensors_.push_back(n); break;
-    case NodeKind::LoadSensor: loadSensors_.push_back({n}); break;
-    case NodeKind::Viewpoint:
-    case NodeKind::OrthoViewpoint:
-    case NodeKind::NavigationInfo:
-    case NodeKind::Background:
-    case NodeKind::Fog: bindables_[vrml::bindableStack(n->kind())].push_back(n); break;
+    case NodeKind::StringSensor: keys_.add(n); break;
+    case NodeKind::LoadSensor: loads_.add(n); break;
     case NodeKind::Script: scripts_->add(n); break;
     default: break;
     }
@@ -123,7 +138,7 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
             if (!m.inner) continue;
             Access a = t.field(m.interfaceField).access;
             if (a == Access::EventOut || a == Access::ExposedField)
-                rec(*m.inner).isOut.push_back({m.innerField, n.get(), m.interfaceField});
+                events_.rec(*m.inner).isOut.push_back({m.innerField, n.get(), m.interfaceField});
         }
         indexRoutes(pi->routes);
     }
@@ -141,8 +156,8 @@ void Runtime::indexRoutes(const std::vector<Route> &routes)
 void Runtime::adoptNodes(const std::vector<NodePtr> &roots, const std::string &base)
 {
     for (const NodePtr &r : roots) indexNode(r, &base);
-    structureDirty_ = true;
-    if (started_) scripts_->initializeNew(now_);
+    pick_.markDirty();
+    if (started_) scripts_->initializeNew(now());
 }
 
 const std::string &Runtime::baseOf(const Node &node) const
@@ -154,35 +169,8 @@ const std::string &Runtime::baseOf(const Node &node) const
 
 // ---------------------------------------------------------------- routes
 
-bool Runtime::addRoute(const Route &r)
-{
-    if (!r.from || !r.to || r.fromField >= r.from->fieldCount() || r.toField >= r.to->fieldCount()) return false;
-    const FieldInfo &out = r.from->type().field(r.fromField);
-    const FieldInfo &in = r.to->type().field(r.toField);
-    if (out.type != in.type) return false;
-    if (out.access != Access::EventOut && out.access != Access::ExposedField) return false;
-    if (in.access != Access::EventIn && in.access != Access::ExposedField) return false;
-    auto &list = rec(*r.from).routes;
-    for (const RouteTarget &t : list)
-        if (t.fromField == r.fromField && t.to == r.to && t.toField == r.toField) return true; // already there
-    list.push_back({r.fromField, r.to, &rec(*r.to), r.toField});
-    indexNode(r.to);
-    indexNode(r.from);
-    return true;
-}
-
-bool Runtime::deleteRoute(const Route &r)
-{
-    auto it = recs_.find(r.from.get());
-    if (it == recs_.end()) return false;
-    auto &list = it->second.routes;
-    auto e = std::remove_if(list.begin(), list.end(), [&](const RouteTarget &t) {
-        return t.fromField == r.fromField && t.to == r.to && t.toField == r.toField;
-    });
-    bool removed = e != list.end();
-    list.erase(e, list.end());
-    return removed;
-}
+bool Runtime::addRoute(const Route &r) { return events_.addRoute(r); }
+bool Runtime::deleteRoute(const Route &r) { return events_.deleteRoute(r); }
 
 namespace {
 bool resolveRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to, const std::string &eventIn,
@@ -212,62 +200,7 @@ bool Runtime::deleteRoute(const NodePtr &from, const std::string &eventOut, cons
 
 // ---------------------------------------------------------------- cascade
 
-void Runtime::beginCascade() { ++cascade_; }
-
-Runtime::NodeRec &Runtime::rec(const Node &n)
-{
-    if (&n == lastRecNode_) return *lastRec_;
-    NodeRec &r = recs_[&n];
-    if (r.fired.size() != n.fieldCount()) r.fired.assign(n.fieldCount(), 0);
-    lastRecNode_ = &n;
-    lastRec_ = &r;
-    return r;
-}
-
-void Runtime::queue(const NodePtr &node, FieldIndex field, FieldValue value, NodeRec *r)
-{
-    pending_.push_back({node, r ? r : &rec(*node), field, std::move(value)});
-}
-
-void Runtime::sendOut(Node &node, FieldIndex field, const FieldValue &value)
-{
-    // Loop breaking: one event per eventOut per timestamp (§4.10.4).
-    NodeRec &r = rec(node);
-    if (r.fired[field] == cascade_) return;
-    r.fired[field] = cascade_;
-    ++eventCount_;
-    // Keep the last value sent, so scripts and the renderer can read it.
-    if (node.type().field(field).access == Access::EventOut) node.set(field, value);
-    if (observer_) observer_(node, field, value, now_);
-    for (const RouteTarget &t : r.routes)
-        if (t.fromField == field) queue(t.to, t.toField, value, t.toRec);
-    for (const IsLink &l : r.isOut)
-        if (l.innerField == field) {
-            if (l.instance->type().field(l.interfaceField).access == Access::ExposedField)
-                l.instance->set(l.interfaceField, value);
-            sendOut(*l.instance, l.interfaceField, value);
-        }
-}
-
-void Runtime::runCascade()
-{
-    if (cascadeDepth_ > 0) return; // the outer loop picks the new events up
-    ++cascadeDepth_;
-    std::size_t guard = 0;
-    do {
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            Pending p = std::move(pending_[i]);
-            lastRecNode_ = p.node.get();
-            lastRec_ = p.rec;
-            deliver(p.node, p.field, p.value);
-            if (++guard > 50'000'000) break; // runaway fan-out; the next frame goes on
-        }
-        pending_.clear();
-        scripts_->eventsProcessed(now_);
-    } while (!pending_.empty() && guard <= 50'000'000);
-    pending_.clear();
-    --cascadeDepth_;
-}
+void Runtime::roundDone() { scripts_->eventsProcessed(now()); }
 
 bool Runtime::sendEvent(const NodePtr &node, const std::string &eventIn, const FieldValue &value)
 {
@@ -282,9 +215,9 @@ bool Runtime::sendEvent(const NodePtr &node, FieldIndex eventIn, const FieldValu
     const FieldInfo &f = node->type().field(eventIn);
     if ((f.access != Access::EventIn && f.access != Access::ExposedField) || f.type != typeOf(value)) return false;
     indexNode(node);
-    if (cascadeDepth_ == 0) beginCascade();
-    queue(node, eventIn, value);
-    runCascade();
+    if (!events_.running()) events_.begin();
+    events_.queue(node, eventIn, value);
+    events_.run();
     return true;
 }
 
@@ -295,30 +228,22 @@ bool Runtime::deliverExternal(const NodePtr &node, FieldIndex field, const Field
     if (f.type != typeOf(value)) return false;
     if (f.access == Access::EventIn || f.access == Access::ExposedField) {
         indexNode(node);
-        if (cascadeDepth_ > 0) {
+        if (events_.running()) {
             // From a script call: applied now so the script reads back what it wrote.
             deliver(node, field, value);
         } else {
-            beginCascade();
-            queue(node, field, value);
-            runCascade();
+            events_.begin();
+            events_.queue(node, field, value);
+            events_.run();
         }
         return true;
     }
     if (f.access == Access::Field) { // direct writes to plain fields (directOutput)
         node->set(field, value);
-        structureDirty_ = true;
+        pick_.markDirty();
         return true;
     }
     return false;
-}
-
-void Runtime::emitFromScript(Node &script, FieldIndex eventOut, const FieldValue &value) { sendOut(script, eventOut, value); }
-
-void Runtime::setAndEmit(Node &node, FieldIndex field, const FieldValue &value)
-{
-    node.set(field, value);
-    sendOut(node, field, value);
 }
 
 namespace {
@@ -346,7 +271,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
 {
     Node &node = *np;
     const FieldInfo &f = node.type().field(field);
-    if (affectsPicking(node.kind())) structureDirty_ = true;
+    if (affectsPicking(node.kind())) pick_.markDirty();
 
     if (ProtoInstance *pi = node.protoInstance()) {
         if (f.access == Access::ExposedField || f.access == Access::Field) node.set(field, value);
@@ -357,7 +282,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
 
     switch (node.kind()) {
     case NodeKind::Script:
-        scripts_->deliver(node, field, value, now_);
+        scripts_->deliver(node, field, value, now());
         return;
     case NodeKind::ColorInterpolator:
     case NodeKind::CoordinateInterpolator:
@@ -366,7 +291,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
     case NodeKind::PositionInterpolator:
     case NodeKind::ScalarInterpolator:
         if (f.access == Access::EventIn) { // set_fraction
-            handleInterpolator(node, std::get<float>(value));
+            runInterpolator(events_, node, std::get<float>(value));
             return;
         }
         break;
@@ -379,30 +304,14 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
     case NodeKind::TimeTrigger:
     case NodeKind::PositionInterpolator2D:
     case NodeKind::CoordinateInterpolator2D:
-        if (handleEventUtility(node, field, value)) return;
+        if (runEventUtility(events_, node, field, value)) return;
         break;
-    case NodeKind::TimeSensor: {
-        TimeSensorState *ts = rec(node).timeSensor;
-        if (ts) {
-            TimeSensorFields tf = timeSensorFields(node);
-            if (field == TimeSensor::startTime && !ts->clock.acceptsStartTime()) return;
-            if (field == TimeSensor::cycleInterval && !ts->clock.acceptsCycleInterval()) return;
-            if (field == TimeSensor::stopTime && !ts->clock.acceptsStopTime(tf, *vrml::getIf<vrml::FieldType::SFTime>(value))) return;
-            if (field == TimeSensor::enabled && !std::get<bool>(value) && ts->clock.active()) {
-                setAndEmit(node, field, value);
-                tf.enabled = false;
-                TimeSensorEvents ev = ts->clock.disable(tf, now_);
-                if (ev.fraction) sendOut(node, TimeSensor::fraction_changed, *ev.fraction);
-                if (ev.time) sendOut(node, TimeSensor::time, vrml::timeValue(*ev.time));
-                if (ev.isActive) sendOut(node, TimeSensor::isActive, *ev.isActive);
-                return;
-            }
-        }
+    case NodeKind::TimeSensor:
+        if (timeSensors_.take(node, field, value)) return;
         break;
-    }
     case NodeKind::AudioClip:
     case NodeKind::MovieTexture:
-        if (!mediaAccepts(node, field, value)) return;
+        if (!media_.accepts(node, field, value)) return;
         break;
     case NodeKind::Viewpoint:
     case NodeKind::OrthoViewpoint:
@@ -410,7 +319,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
     case NodeKind::Background:
     case NodeKind::Fog:
         if (node.type().field(field).name == "set_bind") {
-            handleBind(np, std::get<bool>(value));
+            bindables_.setBind(np, std::get<bool>(value));
             return;
         }
         break;
@@ -423,7 +332,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
     }
 
     if (f.access == Access::ExposedField) {
-        setAndEmit(node, field, value);
+        events_.setAndEmit(node, field, value);
         return;
     }
     if (f.access == Access::EventIn && f.name.starts_with("set_")) {
@@ -451,74 +360,13 @@ void Runtime::handleGrouping(Node &node, FieldIndex field, const FieldValue &val
                                   [&](const NodePtr &c) { return std::find(list.begin(), list.end(), c) != list.end(); }),
                    kids.end());
     }
-    structureDirty_ = true;
-    setAndEmit(node, FieldIndex(children), kids);
-}
-
-void Runtime::handleInterpolator(Node &node, float fraction)
-{
-    switch (node.kind()) {
-    case NodeKind::ScalarInterpolator:
-        if (auto v = interpolateScalar(node.mfFloat(ScalarInterpolator::key), node.mfFloat(ScalarInterpolator::keyValue),
-                                       fraction))
-            sendOut(node, ScalarInterpolator::value_changed, *v);
-        break;
-    case NodeKind::PositionInterpolator: {
-        const auto &kv = node.mfVec3f(PositionInterpolator::keyValue);
-        static_assert(sizeof(Vec3) == sizeof(vrml::Vec3f));
-        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
-        if (auto v = interpolatePosition(node.mfFloat(PositionInterpolator::key), values, fraction))
-            sendOut(node, PositionInterpolator::value_changed, toVrml(*v));
-        break;
-    }
-    case NodeKind::ColorInterpolator: {
-        const auto &kv = node.mfColor(ColorInterpolator::keyValue);
-        static_assert(sizeof(Vec3) == sizeof(vrml::ColorRGB));
-        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
-        if (auto v = interpolateColor(node.mfFloat(ColorInterpolator::key), values, fraction))
-            sendOut(node, ColorInterpolator::value_changed, ColorRGB{v->x, v->y, v->z});
-        break;
-    }
-    case NodeKind::OrientationInterpolator: {
-        const auto &kv = node.mfRotation(OrientationInterpolator::keyValue);
-        std::vector<Rotation> values;
-        values.reserve(kv.size());
-        for (const auto &r : kv) values.push_back(toRotation(r));
-        if (auto v = interpolateOrientation(node.mfFloat(OrientationInterpolator::key), values, fraction))
-            sendOut(node, OrientationInterpolator::value_changed, toVrml(*v));
-        break;
-    }
-    case NodeKind::CoordinateInterpolator:
-    case NodeKind::NormalInterpolator: {
-        const bool normals = node.is(NodeKind::NormalInterpolator);
-        const auto &kv = node.mfVec3f(normals ? FieldIndex(NormalInterpolator::keyValue)
-                                              : FieldIndex(CoordinateInterpolator::keyValue));
-        const auto &key = node.mfFloat(normals ? FieldIndex(NormalInterpolator::key)
-                                               : FieldIndex(CoordinateInterpolator::key));
-        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
-        std::vector<Vec3> out;
-        bool ok = normals ? interpolateNormals(key, values, fraction, out)
-                          : interpolateCoordinates(key, values, fraction, out);
-        if (ok) {
-            std::vector<vrml::Vec3f> v(out.size());
-            for (std::size_t i = 0; i < out.size(); ++i) v[i] = toVrml(out[i]);
-            sendOut(node, normals ? FieldIndex(NormalInterpolator::value_changed)
-                               : FieldIndex(CoordinateInterpolator::value_changed),
-                 std::move(v));
-        }
-        break;
-    }
-    default: break;
-    }
+    pick_.markDirty();
+    events_.setAndEmit(node, FieldIndex(children), kids);
 }
 
 // ---------------------------------------------------------------- bindables (§4.6.10)
 
-NodePtr Runtime::bound(NodeKind kind) const
-{
-    auto it = bindStacks_.find(kind);
-    return it == bindStacks_.end() || it->second.empty() ? nullptr : it->second.back();
-}
+NodePtr Runtime::bound(NodeKind kind) const { return bindables_.bound(kind); }
 
 void Runtime::bind(const NodePtr &node)
 {
@@ -527,77 +375,42 @@ void Runtime::bind(const NodePtr &node)
     if (f >= 0) sendEvent(node, FieldIndex(f), true);
 }
 
-void Runtime::handleBind(const NodePtr &node, bool on)
-{
-    const NodeKind kind = vrml::bindableStack(node->kind());
-    auto &stack = bindStacks_[kind];
-    const int isBound = node->type().find("isBound");
-    const int bindTime = node->type().find("bindTime");
-    NodePtr oldTop = stack.empty() ? nullptr : stack.back();
-    if (on) {
-        if (oldTop == node) return;
-        stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
-        if (oldTop) sendOut(*oldTop, FieldIndex(isBound), false);
-        stack.push_back(node);
-        sendOut(*node, FieldIndex(isBound), true);
-        if (bindTime >= 0) sendOut(*node, FieldIndex(bindTime), vrml::timeValue(now_));
-    } else {
-        if (oldTop != node) {
-            stack.erase(std::remove(stack.begin(), stack.end(), node), stack.end());
-            return;
-        }
-        stack.pop_back();
-        sendOut(*node, FieldIndex(isBound), false);
-        if (!stack.empty()) {
-            sendOut(*stack.back(), FieldIndex(isBound), true);
-            if (bindTime >= 0) sendOut(*stack.back(), FieldIndex(bindTime), vrml::timeValue(now_));
-        }
-    }
-    if (onBindChanged && bound(kind) != oldTop) onBindChanged(kind, bound(kind));
-}
-
-void Runtime::bindFirst()
-{
-    for (const NodePtr &first : firstBindables_) queue(first, FieldIndex(first->type().find("set_bind")), true);
-}
-
 // ---------------------------------------------------------------- time
 
 void Runtime::start(double worldTime)
 {
     if (started_) return;
     started_ = true;
-    now_ = worldTime;
-    beginCascade();
-    bindFirst();
-    runCascade();
-    scripts_->initializeAll(now_);
-    runCascade();
+    events_.setNow(worldTime);
+    events_.begin();
+    bindables_.bindFirst();
+    events_.run();
+    scripts_->initializeAll(now());
+    events_.run();
 }
 
 void Runtime::stop()
 {
     if (stopped_ || !started_) return;
     stopped_ = true;
-    scripts_->shutdownAll(now_);
+    scripts_->shutdownAll(now());
 }
 
 void Runtime::advance(double worldTime)
 {
     if (stopped_) return;
     if (!started_) start(worldTime);
-    now_ = worldTime;
-    beginCascade();
+    events_.setNow(worldTime);
+    events_.begin();
     // Inside the cascade: what the scripts send now is routed with this frame's events.
-    ++cascadeDepth_;
-    scripts_->beginFrame(now_);
-    --cascadeDepth_;
-    tickTimeSensors();
-    if (!media_.empty()) tickMedia();
-    if (!proximitySensors_.empty()) tickProximity();
-    if (!visibilitySensors_.empty()) tickVisibility();
-    if (!loadSensors_.empty()) tickLoadSensors();
-    runCascade();
+    events_.enter();
+    scripts_->beginFrame(now());
+    events_.leave();
+    timeSensors_.tick();
+    if (!media_.empty()) media_.tick();
+    environment_.tick();
+    if (!loads_.empty()) loads_.tick();
+    events_.run();
 }
 
 void Runtime::simulate(double startTime, double seconds, double step)
@@ -613,37 +426,63 @@ void Runtime::simulate(double startTime, double seconds, double step)
 
 double Runtime::nextWakeTime() const
 {
-    if (scripts_ && scripts_->pending()) return now_;
-    double wake = std::numeric_limits<double>::infinity();
-    for (const auto &ts : timeSensors_) {
-        wake = std::min(wake, ts->clock.nextChange(timeSensorFields(*ts->node), now_));
-        if (wake <= now_) break;
-    }
-    for (const LoadWatch &w : loadSensors_) {
-        if (!w.active) continue;
-        const double timeOut = w.sensor->sfTime(LoadSensor::timeOut);
-        // Content reported between frames is picked up on the next one.
-        wake = std::min(wake, timeOut > 0 ? w.since + timeOut : now_ + 0.25);
-    }
-    return std::min(wake, nextMediaWake());
+    if (scripts_ && scripts_->pending()) return now();
+    return std::min({timeSensors_.nextChange(), loads_.nextChange(), media_.nextChange()});
 }
 
-void Runtime::tickTimeSensors()
+// ---------------------------------------------------------------- media, keys, content
+
+std::vector<Runtime::MediaInfo> Runtime::media() const
 {
-    for (auto &ts : timeSensors_) {
-        Node &n = *ts->node;
-        const TimeSensorFields f = timeSensorFields(n);
-        if (!ts->clock.active() && !f.enabled) continue;
-        TimeSensorEvents ev = ts->clock.tick(f, now_);
-        if (!ev.any()) continue;
-        lastRecNode_ = &n;
-        lastRec_ = ts->rec;
-        if (ev.isActive && *ev.isActive) sendOut(n, TimeSensor::isActive, true);
-        if (ev.cycleTime) sendOut(n, TimeSensor::cycleTime, vrml::timeValue(*ev.cycleTime));
-        if (ev.fraction) sendOut(n, TimeSensor::fraction_changed, *ev.fraction);
-        if (ev.time) sendOut(n, TimeSensor::time, vrml::timeValue(*ev.time));
-        if (ev.isActive && !*ev.isActive) sendOut(n, TimeSensor::isActive, false);
-    }
+    return media_.info([this](const Node &n) -> const std::string & { return baseOf(n); });
+}
+
+void Runtime::setMediaDuration(const Node &clip, double seconds)
+{
+    if (media_.setDuration(clip, seconds)) loads_.setContentLoaded(clip, seconds > 0);
+}
+
+std::vector<Runtime::SoundAt> Runtime::sounds() { return media_.sounds(pick_); }
+
+void Runtime::setContentLoaded(const Node &node, bool ok) { loads_.setContentLoaded(node, ok); }
+
+bool Runtime::wantsKeys() const { return keys_.wantsKeys(); }
+
+bool Runtime::key(const KeyInput &input)
+{
+    if (!started_) start(now());
+    return keys_.key(input);
+}
+
+// ---------------------------------------------------------------- pointer, picking, collision
+
+PointerResult Runtime::pointer(const Ray &ray, bool buttonDown)
+{
+    if (!started_) start(now());
+    PointerResult res = pointers_.pointer(ray, buttonDown);
+    if (res.anchor) res.anchorBase = baseOf(*res.anchor);
+    events_.run();
+    return res;
+}
+
+void Runtime::pointerLeft()
+{
+    pointers_.pointerLeft();
+    events_.run();
+}
+
+std::optional<InstanceBvh::Hit> Runtime::pick(const Ray &ray, bool forCollision)
+{
+    pick_.ensure();
+    return pick_.bvh().intersect(ray, std::numeric_limits<float>::infinity(), forCollision);
+}
+
+AvatarSize Runtime::avatarSize() const { return avatarSizeOf(bound(NodeKind::NavigationInfo).get()); }
+
+MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, MoveMode mode)
+{
+    pick_.ensure();
+    return moveAvatar(pick_, events_, from, to, avatar, mode);
 }
 
 } // namespace vistaro::runtime

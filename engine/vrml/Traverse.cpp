@@ -41,11 +41,7 @@ int lodLevel(const Node &lod, const std::optional<Vec3f> &eye)
 }
 
 namespace {
-Vec3f operator+(Vec3f a, Vec3f b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3f operator-(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3f operator*(Vec3f a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3f cross(Vec3f a, Vec3f b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+// Scales by the reciprocal (not math::normalize's division) and keeps a zero vector.
 Vec3f normalized(Vec3f a)
 {
     const float l = std::sqrt(dot(a, a));
@@ -70,8 +66,7 @@ Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec
     if (dot(v, v) < 1e-12f || dot(z0, z0) < 1e-12f) return {};
     const float angle = std::atan2(dot(a, cross(z0, v)), dot(z0, v));
     const float c = std::cos(angle), s = std::sin(angle);
-    auto turn = [&](Vec3f e) { return e * c + cross(a, e) * s + a * (dot(a, e) * (1 - c)); };
-    return {turn({1, 0, 0}), turn({0, 1, 0}), turn({0, 0, 1})};
+    return {math::rotate({1, 0, 0}, a, c, s), math::rotate({0, 1, 0}, a, c, s), math::rotate({0, 0, 1}, a, c, s)};
 }
 
 int childrenField(const Node &n)

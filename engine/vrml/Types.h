@@ -9,19 +9,16 @@
 #include <variant>
 #include <vector>
 
+#include "math/Vec.h"
+
 namespace vistaro::vrml {
 
 class Node;
 using NodePtr = std::shared_ptr<Node>;
 
-struct Vec2f {
-    float x = 0, y = 0;
-    friend bool operator==(const Vec2f &, const Vec2f &) = default;
-};
-struct Vec3f {
-    float x = 0, y = 0, z = 0;
-    friend bool operator==(const Vec3f &, const Vec3f &) = default;
-};
+// SFVec2f/SFVec3f/SFVec4f values are the engine's vectors (packed floats, zero by default).
+using Vec2f = math::Vec2;
+using Vec3f = math::Vec3;
 struct ColorRGB {
     float r = 0, g = 0, b = 0;
     friend bool operator==(const ColorRGB &, const ColorRGB &) = default;
@@ -44,10 +41,7 @@ struct Vec3d {
     double x = 0, y = 0, z = 0;
     friend bool operator==(const Vec3d &, const Vec3d &) = default;
 };
-struct Vec4f {
-    float x = 0, y = 0, z = 0, w = 0;
-    friend bool operator==(const Vec4f &, const Vec4f &) = default;
-};
+using Vec4f = math::Vec4;
 struct Vec4d {
     double x = 0, y = 0, z = 0, w = 0;
     friend bool operator==(const Vec4d &, const Vec4d &) = default;

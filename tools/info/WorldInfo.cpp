@@ -1,6 +1,8 @@
 #include "WorldInfo.h"
 
 #include "geometry/Build.h"
+#include "math/Box.h"
+#include "math/Mat4.h"
 #include "render/GeometryNodes.h"
 #include "vrml/Reader.h"
 #include "vrml/Traverse.h"
@@ -41,51 +43,8 @@ void appendString(std::string &out, std::string_view s)
     out += '"';
 }
 
-// Column-major 4x4 affine matrix.
-struct Matrix {
-    std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+math::Rotation axisAngle(const Rotation &r) { return {{r.x, r.y, r.z}, r.angle}; }
 
-    Matrix operator*(const Matrix &o) const
-    {
-        Matrix r;
-        for (int c = 0; c < 4; ++c)
-            for (int row = 0; row < 4; ++row) {
-                float v = 0;
-                for (int k = 0; k < 4; ++k) v += m[k * 4 + row] * o.m[c * 4 + k];
-                r.m[c * 4 + row] = v;
-            }
-        return r;
-    }
-    static Matrix translate(const Vec3f &t)
-    {
-        Matrix r;
-        r.m[12] = t.x, r.m[13] = t.y, r.m[14] = t.z;
-        return r;
-    }
-    static Matrix scale(const Vec3f &s)
-    {
-        Matrix r;
-        r.m[0] = s.x, r.m[5] = s.y, r.m[10] = s.z;
-        return r;
-    }
-    static Matrix rotate(const Rotation &q, float sign = 1)
-    {
-        Matrix r;
-        float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-        if (len == 0 || q.angle == 0) return r;
-        float x = q.x / len, y = q.y / len, z = q.z / len, a = q.angle * sign;
-        float c = std::cos(a), s = std::sin(a), t = 1 - c;
-        r.m = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0, t * x * y - s * z, t * y * y + c,
-               t * y * z + s * x, 0,                 t * x * z + s * y, t * y * z - s * x, t * z * z + c,
-               0,                 0,                 0,                 0,                 1};
-        return r;
-    }
-    std::array<float, 3> apply(float x, float y, float z) const
-    {
-        return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-                m[2] * x + m[6] * y + m[10] * z + m[14]};
-    }
-};
 
 // Counts over the scene as drawn: a node reached twice through USE counts twice.
 struct Counter : SceneVisitor {
@@ -94,7 +53,7 @@ struct Counter : SceneVisitor {
     geometry::Bounds bounds;
     std::string file;
     DiagnosticList warnings;
-    std::vector<Matrix> stack{Matrix{}};
+    std::vector<math::Mat4> stack{math::Mat4{}};
 
     // What one geometry node draws, worked out once per node.
     struct Drawn {
@@ -107,14 +66,13 @@ struct Counter : SceneVisitor {
     bool enter(const Node &n) override
     {
         ++byType[n.typeName()];
-        Matrix top = stack.back();
+        math::Mat4 top = stack.back();
         if (n.is<Transform>()) {
-            const Vec3f &c = n.sfVec3f(Transform::center);
-            const Rotation &so = n.sfRotation(Transform::scaleOrientation);
-            top = top * Matrix::translate(n.sfVec3f(Transform::translation)) * Matrix::translate(c) *
-                  Matrix::rotate(n.sfRotation(Transform::rotation)) * Matrix::rotate(so) *
-                  Matrix::scale(n.sfVec3f(Transform::scale)) * Matrix::rotate(so, -1) *
-                  Matrix::translate({-c.x, -c.y, -c.z});
+            top = top * math::transformMatrix(n.sfVec3f(Transform::translation),
+                                              axisAngle(n.sfRotation(Transform::rotation)),
+                                              n.sfVec3f(Transform::scale),
+                                              axisAngle(n.sfRotation(Transform::scaleOrientation)),
+                                              n.sfVec3f(Transform::center));
         } else if (n.is<Shape>()) {
             ++shapes;
             addGeometry(n.sfNode(Shape::geometry), top);
@@ -149,19 +107,14 @@ struct Counter : SceneVisitor {
         return drawn.emplace(&g, d).first->second;
     }
 
-    void addGeometry(const NodePtr &g, const Matrix &m)
+    void addGeometry(const NodePtr &g, const math::Mat4 &m)
     {
         if (!g) return;
         const Drawn &d = measure(*g);
         triangles += d.triangles;
         lines += d.lines;
         points += d.points;
-        if (d.bounds.empty()) return;
-        for (int corner = 0; corner < 8; ++corner) {
-            auto p = m.apply(corner & 1 ? d.bounds.max[0] : d.bounds.min[0], corner & 2 ? d.bounds.max[1] : d.bounds.min[1],
-                             corner & 4 ? d.bounds.max[2] : d.bounds.min[2]);
-            bounds.extend(p[0], p[1], p[2]);
-        }
+        bounds.extend(d.bounds.transformed(m));
     }
 };
 

@@ -10,10 +10,11 @@ std::vector<QVector3D> corners(const Box &b)
 {
     std::vector<QVector3D> out;
     for (int i = 0; i < 8; ++i)
-        out.emplace_back(i & 1 ? b.max.x() : b.min.x(), i & 2 ? b.max.y() : b.min.y(),
-                         i & 4 ? b.max.z() : b.min.z());
+        out.emplace_back(i & 1 ? b.max.x : b.min.x, i & 2 ? b.max.y : b.min.y, i & 4 ? b.max.z : b.min.z);
     return out;
 }
+
+QVector3D qt(vistaro::math::Vec3 v) { return {v.x, v.y, v.z}; }
 
 // True when the point lies inside the clip volume of the navigator's camera.
 bool inFrustum(const Navigator &nav, float aspect, const QVector3D &p)
@@ -49,7 +50,7 @@ TEST(FitView, WholeBoxLandsInTheFrustum)
                     nav.setView(nav.fitted(box, aspect));
                     for (const QVector3D &p : corners(box))
                         EXPECT_TRUE(inFrustum(nav, aspect, p))
-                            << "box " << box.min.x() << " aspect " << aspect << " fov " << fov;
+                            << "box " << box.min.x << " aspect " << aspect << " fov " << fov;
                     EXPECT_EQ(nav.view().orientation, q.normalized());
                 }
 }
@@ -89,13 +90,13 @@ TEST(FitView, PickRayRunsThroughThePixel)
     nav.setWorldBounds({{-5, -5, -5}, {5, 5, 5}});
     const QSizeF viewport(640, 480);
     const Navigator::Ray centre = nav.pickRay({320, 240}, viewport);
-    EXPECT_NEAR(QVector3D::dotProduct(centre.direction.normalized(), nav.forward()), 1.0f, 1e-5f);
-    EXPECT_LT(QVector3D::crossProduct(centre.origin - nav.view().position, nav.forward()).length(), 1e-4f);
+    EXPECT_NEAR(QVector3D::dotProduct(qt(centre.direction).normalized(), nav.forward()), 1.0f, 1e-5f);
+    EXPECT_LT(QVector3D::crossProduct(qt(centre.origin) - nav.view().position, nav.forward()).length(), 1e-4f);
     // A point on the ray projects back onto the pixel it came from.
     const QPointF pixels[] = {{0, 0}, {639, 100}, {50, 479}};
     for (const QPointF &px : pixels) {
         const Navigator::Ray r = nav.pickRay(px, viewport);
-        const QVector3D p = r.origin + r.direction * 0.3f;
+        const QVector3D p = qt(r.origin) + qt(r.direction) * 0.3f;
         const QVector3D ndc = (nav.projectionMatrix(640.0f / 480.0f) * nav.viewMatrix()).map(p);
         EXPECT_NEAR((ndc.x() + 1) / 2 * 640, px.x(), 0.05);
         EXPECT_NEAR((1 - ndc.y()) / 2 * 480, px.y(), 0.05);

@@ -1,6 +1,6 @@
 // ElevationGrid.
 #include "MeshChecks.h"
-#include "geometry/Grid.h"
+#include "geometry/detail/Grid.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(ElevationGrid, FlatGridFacesUpWithDefaultTexture)
         EXPECT_FLOAT_EQ(m.texCoords[2 * v], p[0] / 4);
         EXPECT_FLOAT_EQ(m.texCoords[2 * v + 1], p[2] / 2);
     }
-    EXPECT_EQ(m.bounds.max, (std::array<float, 3>{4, 0.5f, 2}));
+    EXPECT_EQ(m.bounds.max, (vistaro::math::Vec3{4, 0.5f, 2}));
 }
 
 TEST(ElevationGrid, CreaseAngleOnARidge)

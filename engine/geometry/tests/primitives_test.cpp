@@ -60,8 +60,8 @@ TEST(Primitives, SizesBoundsAndCounts)
     const Mesh box = buildBox({2, 3, 4});
     EXPECT_EQ(box.primitiveCount(), 12u);
     EXPECT_NEAR(totalArea(box), 2 * (2 * 3 + 3 * 4 + 2 * 4), 1e-4);
-    EXPECT_EQ(box.bounds.min, (std::array<float, 3>{-1, -1.5f, -2}));
-    EXPECT_EQ(box.bounds.max, (std::array<float, 3>{1, 1.5f, 2}));
+    EXPECT_EQ(box.bounds.min, (vistaro::math::Vec3{-1, -1.5f, -2}));
+    EXPECT_EQ(box.bounds.max, (vistaro::math::Vec3{1, 1.5f, 2}));
 
     const Mesh sphere = buildSphere(2, {32, 16});
     EXPECT_EQ(sphere.primitiveCount(), 32u * 2 + 32u * 14 * 2);

@@ -1,7 +1,8 @@
 // Script nodes: field conversions, eventIns, eventOuts, directOutput, Browser, watchdog.
 #include "World.h"
 
-#include "runtime/ScriptHost.h"
+#include "runtime/Browser.h"
+#include "runtime/detail/ScriptHost.h"
 
 #include <QElapsedTimer>
 #include <QJSEngine>
@@ -18,6 +19,30 @@ extern const char *const kScriptPrelude;
 }
 
 namespace {
+
+// A world that takes nothing: enough for a host whose scripts never run.
+class NoWorld final : public ScriptContext {
+public:
+    BrowserHost &browser() override { return browser_; }
+    double now() const override { return 0; }
+    std::string worldUrl() override { return {}; }
+    const std::string &baseOf(const vrml::Node &) const override { return url_; }
+    void sendOut(vrml::Node &, vrml::FieldIndex, const vrml::FieldValue &) override {}
+    bool write(const vrml::NodePtr &, vrml::FieldIndex, const vrml::FieldValue &) override { return false; }
+    bool addRoute(const vrml::NodePtr &, const std::string &, const vrml::NodePtr &, const std::string &) override
+    {
+        return false;
+    }
+    bool deleteRoute(const vrml::NodePtr &, const std::string &, const vrml::NodePtr &, const std::string &) override
+    {
+        return false;
+    }
+    void adopt(const vrml::Scene &, const std::string &) override {}
+
+private:
+    BrowserHost browser_;
+    std::string url_;
+};
 
 TEST(Scripts, EventInsGetValueAndTimestampAndEventOutsAreRouted)
 {
@@ -260,8 +285,9 @@ TEST(Scripts, ConversionsRoundTripEveryFieldType)
     QJSEngine engine;
     engine.globalObject().setProperty("__bridge", QJSValue());
     ASSERT_FALSE(engine.evaluate(kScriptPrelude).isError());
-    // A host is needed for SFNode handles; the runtime's own serves.
-    ScriptHost host(*w.rt, ScriptLimits{});
+    // A host is needed for SFNode handles; one of its own, beside the runtime's.
+    NoWorld world;
+    ScriptHost host(world, ScriptLimits{});
     auto node = w.def("S");
     const std::vector<vrml::FieldValue> values{
         true, vrml::ColorRGB{0.25f, 0.5f, 1}, 2.5f, vrml::Image{2, 1, 1, {7, 9}}, std::int32_t(-4), node,
