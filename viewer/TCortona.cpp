@@ -10,6 +10,7 @@
 #include "Navigator.h"
 #include "SceneLoader.h"
 #include "ViewOverlays.h"
+#include "ViewpointMenu.h"
 #include "ViewerTrace.h"
 
 #include <QActionGroup>
@@ -188,6 +189,7 @@ struct TCortona::Private {
     Navigator nav;
     NavType navType = NavType::Examine;
     std::vector<render::Viewpoint> viewpoints;
+    std::vector<render::ViewpointGroup> viewpointGroups;
     int bound = -1;
     std::optional<bool> headlightOverride;
     float speedScale = 1.0f;
@@ -549,6 +551,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     }
     retire(std::move(old), std::move(oldRuntime));
     viewpoints.clear();
+    viewpointGroups.clear();
     bound = -1;
     headlightOverride.reset();
     allowedTypes.reset();
@@ -560,6 +563,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     Box bounds;
     if (const render::PreparedScene *p = shown ? shown->prepared.get() : nullptr) {
         viewpoints = p->viewpoints;
+        viewpointGroups = p->viewpointGroups;
         bounds = p->bounds;
         if (p->navigationInfo) {
             const render::NavigationInfo &info = *p->navigationInfo;
@@ -1280,16 +1284,10 @@ void TCortona::showContextMenu(const QPoint &at)
     QMenu *viewpoints = menu.addMenu(tr("Viewpoints"));
     const std::vector<int> listed = d->listedViewpoints(m_showHiddenViewpoints);
     viewpoints->setEnabled(!listed.empty());
-    for (int i : listed) {
-        const QString description = d->viewpoints[std::size_t(i)].description;
-        QAction *a = viewpoints->addAction(description.isEmpty() ? tr("Viewpoint %1").arg(i + 1) : description);
-        a->setCheckable(true);
-        a->setChecked(i == d->bound);
-        connect(a, &QAction::triggered, this, [this, i] {
-            d->bindViewpoint(i, m_viewpointTransitionMode);
-            update();
-        });
-    }
+    addViewpointActions(*viewpoints, d->viewpoints, d->viewpointGroups, listed, d->bound, [this](int i) {
+        d->bindViewpoint(i, m_viewpointTransitionMode);
+        update();
+    });
     viewpoints->addSeparator();
     connect(viewpoints->addAction(tr("Next\tPage Down")), &QAction::triggered, this, [send] { send(Qt::Key_PageDown); });
     connect(viewpoints->addAction(tr("Previous\tPage Up")), &QAction::triggered, this, [send] { send(Qt::Key_PageUp); });

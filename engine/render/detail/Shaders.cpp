@@ -161,6 +161,7 @@ in vec3 vNormal;
 #if TEXTURE
 in vec2 vTexCoord;
 uniform int uTexComponents;    // 1..4
+uniform bool uTextureModulates; // X3D 4.0: colour and alpha multiply, for every kind
 uniform sampler2D uTexture;
 #endif
 #if COLORS || VERTEX_LIGHTING
@@ -203,8 +204,9 @@ void main()
 #if TEXTURE
     vec4 tex = texture(uTexture, vTexCoord);
     if (uTexComponents <= 2) base *= tex.r;
+    else if (uTextureModulates) base *= tex.rgb;
     else base = tex.rgb;
-    if (uTexComponents == 2 || uTexComponents == 4) alpha = tex.a;
+    if (uTexComponents == 2 || uTexComponents == 4) alpha = uTextureModulates ? alpha * tex.a : tex.a;
     // Only a texture's alpha can reach zero in an opaque draw; a shader that may discard
     // loses the early depth test.
     if (alpha <= 0.0) discard;

@@ -98,6 +98,12 @@ bool isX3dClassicHeader(std::string_view head)
     return false;
 }
 
+int x3dVersionNumber(std::string_view v)
+{
+    if (v.size() < 3 || v[1] != '.' || v[0] < '1' || v[0] > '9' || v[2] < '0' || v[2] > '9') return 0;
+    return (v[0] - '0') * 10 + (v[2] - '0');
+}
+
 bool isMetadataName(std::string_view name) { return name.starts_with("Metadata"); }
 
 std::string_view defaultContainerField(const NodeType &type)

@@ -30,6 +30,8 @@ std::string_view defaultContainerField(const NodeType &type);
 bool isX3dOnly(NodeKind kind);
 // "#X3D V3.0 utf8" to "#X3D V4.0 utf8", at the start of head.
 bool isX3dClassicHeader(std::string_view head);
+// "3.3" -> 33, "4.0" -> 40 (major ×10 + minor); 0 when the text is no version.
+int x3dVersionNumber(std::string_view version);
 // Metadata nodes: read and kept out of the drawn scene.
 bool isMetadataName(std::string_view name);
 

@@ -299,6 +299,8 @@ public:
             report(Severity::Error, *root, "not an X3D document (root element <" + root->name + ">)");
             return false;
         }
+        // A document without a version is read as the oldest X3D, whose rules are VRML97's.
+        scene_.x3dVersion = std::max(30, x3dVersionNumber(root->attribute("version").value_or("3.0")));
         Scope top;
         top.routes = &scene_.routes;
         scope_ = &top;
