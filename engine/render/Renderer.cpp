@@ -1,9 +1,9 @@
 #include "render/Renderer.h"
 
-#include "render/Batcher.h"
-#include "render/Parallel.h"
-#include "render/SceneMath.h"
-#include "render/Shaders.h"
+#include "render/detail/Batcher.h"
+#include "render/detail/Parallel.h"
+#include "render/detail/SceneMath.h"
+#include "render/detail/Shaders.h"
 #include "vrml/Traverse.h"
 
 #include <QOpenGLContext>

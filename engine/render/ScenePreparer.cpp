@@ -1,9 +1,9 @@
 #include "render/ScenePreparer.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 #include "render/GeometryNodes.h"
-#include "render/SceneMath.h"
-#include "render/TextureImage.h"
+#include "render/detail/SceneMath.h"
+#include "render/detail/TextureImage.h"
 #include "vrml/Traverse.h"
 
 #include <QByteArray>

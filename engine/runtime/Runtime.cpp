@@ -1,8 +1,8 @@
 #include "Runtime.h"
 
 #include "Browser.h"
-#include "EventUtilities.h"
-#include "ScriptHost.h"
+#include "runtime/detail/EventUtilities.h"
+#include "runtime/detail/ScriptHost.h"
 #include "geometry/Build.h"
 #include "geometry/Mesh.h"
 

@@ -1,10 +1,10 @@
 #include "Reader.h"
 
-#include "Units.h"
-#include "Vrml1.h"
-#include "X3d.h"
-#include "read/Parser.h"
-#include "read/Source.h"
+#include "vrml/detail/Units.h"
+#include "vrml/detail/Vrml1.h"
+#include "vrml/detail/X3d.h"
+#include "vrml/detail/read/Parser.h"
+#include "vrml/detail/read/Source.h"
 
 #include <algorithm>
 #include <new>
