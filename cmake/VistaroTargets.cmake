@@ -40,3 +40,23 @@ function(vistaro_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# vistaro_parts([GBENCH] [FUZZ <library>]): the calling folder's tests/, bench/ and fuzz/,
+# each where it exists. GBENCH: the benchmarks need Google Benchmark. FUZZ: the library is
+# instrumented for the fuzzers, which are built only with VISTARO_FUZZ.
+function(vistaro_parts)
+  cmake_parse_arguments(P "GBENCH" "FUZZ" "" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(P_FUZZ AND VISTARO_FUZZ)
+    target_compile_options(${P_FUZZ} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  if(EXISTS ${dir}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
+  if(VISTARO_BENCH AND (benchmark_FOUND OR NOT P_GBENCH) AND EXISTS ${dir}/bench/CMakeLists.txt)
+    add_subdirectory(bench)
+  endif()
+  if(P_FUZZ AND VISTARO_FUZZ AND EXISTS ${dir}/fuzz/CMakeLists.txt)
+    add_subdirectory(fuzz)
+  endif()
+endfunction()

@@ -21,24 +21,7 @@ namespace vistaro::render {
 
 using namespace vrml;
 
-QMatrix4x4 transformMatrix(const Node &t)
-{
-    const Vec3f &tr = t.sfVec3f(Transform::translation), &c = t.sfVec3f(Transform::center),
-                &s = t.sfVec3f(Transform::scale);
-    const Rotation &r = t.sfRotation(Transform::rotation), &so = t.sfRotation(Transform::scaleOrientation);
-    auto rotate = [](QMatrix4x4 &m, const Rotation &rot, float sign) {
-        if (rot.angle != 0.0f && (rot.x != 0.0f || rot.y != 0.0f || rot.z != 0.0f))
-            m.rotate(sign * rot.angle * 180.0f / float(M_PI), rot.x, rot.y, rot.z);
-    };
-    QMatrix4x4 m;
-    m.translate(tr.x + c.x, tr.y + c.y, tr.z + c.z);
-    rotate(m, r, 1.0f);
-    rotate(m, so, 1.0f);
-    m.scale(s.x, s.y, s.z);
-    rotate(m, so, -1.0f);
-    m.translate(-c.x, -c.y, -c.z);
-    return m;
-}
+QMatrix4x4 transformMatrix(const Node &t) { return toQt(transformOf(t)); }
 
 QMatrix3x3 textureTransformMatrix(const Node &t)
 {

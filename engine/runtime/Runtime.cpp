@@ -99,13 +99,6 @@ private:
     Runtime &rt_;
 };
 
-Mat4 transformOf(const Node &t)
-{
-    return transformMatrix(toVec3(t.sfVec3f(Transform::translation)), toRotation(t.sfRotation(Transform::rotation)),
-                           toVec3(t.sfVec3f(Transform::scale)), toRotation(t.sfRotation(Transform::scaleOrientation)),
-                           toVec3(t.sfVec3f(Transform::center)));
-}
-
 Runtime::Runtime(std::shared_ptr<Scene> scene) : Runtime(std::move(scene), Options{}) {}
 
 Runtime::Runtime(std::shared_ptr<Scene> scene, Options options)

@@ -14,7 +14,7 @@ using vrml::Sound;
 
 SoundFields SoundFields::of(const vrml::Node &n)
 {
-    return {toVec3(n.sfVec3f(Sound::location)), toVec3(n.sfVec3f(Sound::direction)), n.sfFloat(Sound::minFront),
+    return {n.sfVec3f(Sound::location), n.sfVec3f(Sound::direction), n.sfFloat(Sound::minFront),
             n.sfFloat(Sound::minBack),          n.sfFloat(Sound::maxFront),           n.sfFloat(Sound::maxBack),
             n.sfFloat(Sound::intensity),        n.sfFloat(Sound::priority),           n.sfBool(Sound::spatialize)};
 }

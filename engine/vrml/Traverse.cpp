@@ -69,6 +69,13 @@ Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec
     return {math::rotate({1, 0, 0}, a, c, s), math::rotate({0, 1, 0}, a, c, s), math::rotate({0, 0, 1}, a, c, s)};
 }
 
+math::Mat4 transformOf(const Node &t)
+{
+    return math::transformMatrix(t.sfVec3f(Transform::translation), t.sfRotation(Transform::rotation).axisAngle(),
+                                 t.sfVec3f(Transform::scale), t.sfRotation(Transform::scaleOrientation).axisAngle(),
+                                 t.sfVec3f(Transform::center));
+}
+
 int childrenField(const Node &n)
 {
     switch (n.kind()) {

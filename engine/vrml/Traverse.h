@@ -5,6 +5,7 @@
 // Collision.proxy and unchosen Switch/LOD children are not followed. A node met again
 // on the current path (a cycle) is skipped.
 #include "Scene.h"
+#include "math/Mat4.h"
 
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,9 @@ struct Basis {
     friend bool operator==(const Basis &, const Basis &) = default;
 };
 Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec3f &up);
+
+// A Transform node's matrix (§6.52), the one rule drawing, picking, sensors and counts share.
+math::Mat4 transformOf(const Node &transform);
 
 // The MFNode field a grouping node (Group, Transform, Anchor, Billboard, Collision) keeps
 // its children in; kNoField for other nodes (a Switch's choice and a LOD's level are

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "math/Rotation.h"
 #include "math/Vec.h"
 
 namespace vistaro::vrml {
@@ -23,9 +24,13 @@ struct ColorRGB {
     float r = 0, g = 0, b = 0;
     friend bool operator==(const ColorRGB &, const ColorRGB &) = default;
 };
-// Axis (x, y, z) and angle in radians.
+// Axis (x, y, z) and angle in radians. Kept apart from math::Rotation on purpose: the
+// parser, the field store and the script host read the four components by name, while
+// the maths works on an axis vector; the two convert here and nowhere else.
 struct Rotation {
     float x = 0, y = 0, z = 1, angle = 0;
+    math::Rotation axisAngle() const { return {{x, y, z}, angle}; }
+    static Rotation of(const math::Rotation &r) { return {r.axis.x, r.axis.y, r.axis.z, r.angle}; }
     friend bool operator==(const Rotation &, const Rotation &) = default;
 };
 // X3D: colour with alpha (1 opaque), double-precision and 4-component vectors.

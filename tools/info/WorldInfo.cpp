@@ -43,9 +43,6 @@ void appendString(std::string &out, std::string_view s)
     out += '"';
 }
 
-math::Rotation axisAngle(const Rotation &r) { return {{r.x, r.y, r.z}, r.angle}; }
-
-
 // Counts over the scene as drawn: a node reached twice through USE counts twice.
 struct Counter : SceneVisitor {
     std::map<std::string, std::size_t> byType;
@@ -68,11 +65,7 @@ struct Counter : SceneVisitor {
         ++byType[n.typeName()];
         math::Mat4 top = stack.back();
         if (n.is<Transform>()) {
-            top = top * math::transformMatrix(n.sfVec3f(Transform::translation),
-                                              axisAngle(n.sfRotation(Transform::rotation)),
-                                              n.sfVec3f(Transform::scale),
-                                              axisAngle(n.sfRotation(Transform::scaleOrientation)),
-                                              n.sfVec3f(Transform::center));
+            top = top * transformOf(n);
         } else if (n.is<Shape>()) {
             ++shapes;
             addGeometry(n.sfNode(Shape::geometry), top);

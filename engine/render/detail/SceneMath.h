@@ -8,6 +8,7 @@
 
 #include "geometry/Mesh.h"
 #include "math/Frustum.h"
+#include "math/Mat4.h"
 
 namespace vistaro::render {
 
@@ -22,6 +23,16 @@ inline QVector3D boundsCentre(const geometry::Bounds &b)
     if (b.empty()) return {};
     const math::Vec3 c = b.center();
     return QVector3D(c.x, c.y, c.z);
+}
+
+// Single precision at the edge; optimize() restores the flags Qt's products and inverses skip work by.
+inline QMatrix4x4 toQt(const math::Mat4 &m)
+{
+    QMatrix4x4 q(float(m(0, 0)), float(m(0, 1)), float(m(0, 2)), float(m(0, 3)), float(m(1, 0)), float(m(1, 1)),
+                 float(m(1, 2)), float(m(1, 3)), float(m(2, 0)), float(m(2, 1)), float(m(2, 2)), float(m(2, 3)),
+                 float(m(3, 0)), float(m(3, 1)), float(m(3, 2)), float(m(3, 3)));
+    q.optimize();
+    return q;
 }
 
 geometry::Bounds transformBounds(const geometry::Bounds &b, const QMatrix4x4 &m);

@@ -27,14 +27,14 @@ void EnvironmentSensors::tickProximity()
         const std::optional<int> parent = pick_.sensorParent(s);
         bool enabled = s.sfBool(ProximitySensor::enabled) && parent && pick_.pathLive(*parent);
         bool &inside = sensorInside_[&s];
-        Vec3 local{}, size = toVec3(s.sfVec3f(ProximitySensor::size));
+        Vec3 local{}, size = s.sfVec3f(ProximitySensor::size);
         Rotation orient;
         bool now = false;
         if (enabled) {
             Mat4 toWorld = pick_.pathMatrix(*parent);
             Mat4 toLocal = toWorld.inverse();
             local = toLocal.point(viewer_.position);
-            Vec3 d = local - toVec3(s.sfVec3f(ProximitySensor::center));
+            Vec3 d = local - s.sfVec3f(ProximitySensor::center);
             now = size.x > 0 && size.y > 0 && size.z > 0 && std::abs(d.x) <= size.x / 2 &&
                   std::abs(d.y) <= size.y / 2 && std::abs(d.z) <= size.z / 2;
             // Orientation relative to the sensor: world orientation with the sensor's rotation removed.
@@ -56,9 +56,9 @@ void EnvironmentSensors::tickProximity()
         }
         if (now) {
             auto &last = proximityLast_[&s];
-            if (!(last.first == local)) events_.sendOut(s, ProximitySensor::position_changed, toVrml(local));
+            if (!(last.first == local)) events_.sendOut(s, ProximitySensor::position_changed, local);
             if (!(last.second.axis == orient.axis && last.second.angle == orient.angle))
-                events_.sendOut(s, ProximitySensor::orientation_changed, toVrml(orient));
+                events_.sendOut(s, ProximitySensor::orientation_changed, vrml::Rotation::of(orient));
             last = {local, orient};
         }
     }
@@ -76,7 +76,7 @@ void EnvironmentSensors::tickVisibility()
         bool &inside = sensorInside_[&s];
         bool visible = false;
         if (s.sfBool(VisibilitySensor::enabled) && parent && pick_.pathLive(*parent)) {
-            Vec3 c = toVec3(s.sfVec3f(VisibilitySensor::center)), h = toVec3(s.sfVec3f(VisibilitySensor::size)) * 0.5f;
+            Vec3 c = s.sfVec3f(VisibilitySensor::center), h = s.sfVec3f(VisibilitySensor::size) * 0.5f;
             Mat4 toWorld = pick_.pathMatrix(*parent);
             // Box corners in camera space; invisible when all lie outside one frustum plane.
             int outside[6] = {0, 0, 0, 0, 0, 0};

@@ -101,10 +101,8 @@ void runInterpolator(EventCascade &events, Node &node, float fraction)
         break;
     case NodeKind::PositionInterpolator: {
         const auto &kv = node.mfVec3f(PositionInterpolator::keyValue);
-        static_assert(sizeof(Vec3) == sizeof(vrml::Vec3f));
-        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
-        if (auto v = interpolatePosition(node.mfFloat(PositionInterpolator::key), values, fraction))
-            events.sendOut(node, PositionInterpolator::value_changed, toVrml(*v));
+        if (auto v = interpolatePosition(node.mfFloat(PositionInterpolator::key), kv, fraction))
+            events.sendOut(node, PositionInterpolator::value_changed, *v);
         break;
     }
     case NodeKind::ColorInterpolator: {
@@ -119,9 +117,9 @@ void runInterpolator(EventCascade &events, Node &node, float fraction)
         const auto &kv = node.mfRotation(OrientationInterpolator::keyValue);
         std::vector<Rotation> values;
         values.reserve(kv.size());
-        for (const auto &r : kv) values.push_back(toRotation(r));
+        for (const auto &r : kv) values.push_back(r.axisAngle());
         if (auto v = interpolateOrientation(node.mfFloat(OrientationInterpolator::key), values, fraction))
-            events.sendOut(node, OrientationInterpolator::value_changed, toVrml(*v));
+            events.sendOut(node, OrientationInterpolator::value_changed, vrml::Rotation::of(*v));
         break;
     }
     case NodeKind::CoordinateInterpolator:
@@ -131,16 +129,12 @@ void runInterpolator(EventCascade &events, Node &node, float fraction)
                                               : FieldIndex(CoordinateInterpolator::keyValue));
         const auto &key = node.mfFloat(normals ? FieldIndex(NormalInterpolator::key)
                                                : FieldIndex(CoordinateInterpolator::key));
-        std::span<const Vec3> values(reinterpret_cast<const Vec3 *>(kv.data()), kv.size());
         std::vector<Vec3> out;
-        bool ok = normals ? interpolateNormals(key, values, fraction, out)
-                          : interpolateCoordinates(key, values, fraction, out);
+        bool ok = normals ? interpolateNormals(key, kv, fraction, out) : interpolateCoordinates(key, kv, fraction, out);
         if (ok) {
-            std::vector<vrml::Vec3f> v(out.size());
-            for (std::size_t i = 0; i < out.size(); ++i) v[i] = toVrml(out[i]);
             events.sendOut(node, normals ? FieldIndex(NormalInterpolator::value_changed)
                                          : FieldIndex(CoordinateInterpolator::value_changed),
-                           std::move(v));
+                           std::move(out));
         }
         break;
     }

@@ -44,8 +44,8 @@ bool nearlyEqual(const vrml::Basis &a, const vrml::Basis &b)
 
 vrml::Basis PickScene::billboardBasis(const Node &billboard, const Mat4 &toLocal) const
 {
-    return billboardRotation(billboard.sfVec3f(Billboard::axisOfRotation), toVrml(toLocal.point(viewer_.position)),
-                             toVrml(toLocal.vector(viewer_.orientation.rotate({0, 1, 0}))));
+    return billboardRotation(billboard.sfVec3f(Billboard::axisOfRotation), toLocal.point(viewer_.position),
+                             toLocal.vector(viewer_.orientation.rotate({0, 1, 0})));
 }
 
 void PickScene::turnBillboard(ViewDependent &v, const vrml::Basis &basis)
@@ -148,7 +148,7 @@ void PickScene::buildPaths(const Node &in, int parent, const Mat4 &m, bool colli
         ViewDependent v;
         v.node = n;
         v.toLocal = m.inverse();
-        v.level = lodLevel(*n, toVrml(v.toLocal.point(viewer_.position)));
+        v.level = lodLevel(*n, v.toLocal.point(viewer_.position));
         v.firstPath = paths_.size();
         v.firstInstance = bvh_.instances().size();
         viewDependent_.push_back(v);
@@ -207,7 +207,7 @@ void PickScene::ensure()
         bool turned = false, relevelled = false;
         for (ViewDependent &v : viewDependent_) {
             if (v.node->is(NodeKind::LOD)) {
-                const int level = lodLevel(*v.node, toVrml(v.toLocal.point(viewer_.position)));
+                const int level = lodLevel(*v.node, v.toLocal.point(viewer_.position));
                 if (level == v.level) continue;
                 // Alone (no LOD around or inside it), a LOD swaps its two levels' flags.
                 if (!v.nested && !relevelled) {

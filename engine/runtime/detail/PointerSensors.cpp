@@ -131,8 +131,8 @@ void PointerSensors::startDrag(const NodePtr &sensorPtr, int path, const Instanc
     }
     default: break;
     }
-    if (s.is(NodeKind::PlaneSensor)) d->lastTranslation = toVec3(s.sfVec3f(PlaneSensor::offset));
-    if (s.is(NodeKind::SphereSensor)) d->lastRotation = toRotation(s.sfRotation(SphereSensor::offset));
+    if (s.is(NodeKind::PlaneSensor)) d->lastTranslation = s.sfVec3f(PlaneSensor::offset);
+    if (s.is(NodeKind::SphereSensor)) d->lastRotation = s.sfRotation(SphereSensor::offset).axisAngle();
     if (s.is(NodeKind::CylinderSensor)) d->lastAngle = s.sfFloat(CylinderSensor::offset);
     events_.sendOut(s, FieldIndex(s.type().find("isActive")), true);
     drag_ = std::move(d);
@@ -148,25 +148,25 @@ void PointerSensors::dragTo(const Ray &ray)
     case NodeKind::PlaneSensor: {
         Vec3 p;
         if (!rayPlaneZ(local, d.start.z, p)) return;
-        events_.sendOut(s, PlaneSensor::trackPoint_changed, toVrml(p));
-        Vec3 off = toVec3(s.sfVec3f(PlaneSensor::offset));
+        events_.sendOut(s, PlaneSensor::trackPoint_changed, p);
+        Vec3 off = s.sfVec3f(PlaneSensor::offset);
         Vec3 t = off + (p - d.start);
         Vec2f mn = s.sfVec2f(PlaneSensor::minPosition), mx = s.sfVec2f(PlaneSensor::maxPosition);
         t.x = clampRange(t.x, mn.x, mx.x);
         t.y = clampRange(t.y, mn.y, mx.y);
         d.lastTranslation = t;
         d.moved = true;
-        events_.sendOut(s, PlaneSensor::translation_changed, toVrml(t));
+        events_.sendOut(s, PlaneSensor::translation_changed, t);
         break;
     }
     case NodeKind::SphereSensor: {
         Vec3 p;
         raySphere(local, d.radius, p);
-        events_.sendOut(s, SphereSensor::trackPoint_changed, toVrml(p));
-        Quat q = Quat::fromTo(d.start, p) * toRotation(s.sfRotation(SphereSensor::offset)).quat();
+        events_.sendOut(s, SphereSensor::trackPoint_changed, p);
+        Quat q = Quat::fromTo(d.start, p) * s.sfRotation(SphereSensor::offset).axisAngle().quat();
         d.lastRotation = Rotation::fromQuat(q);
         d.moved = true;
-        events_.sendOut(s, SphereSensor::rotation_changed, toVrml(d.lastRotation));
+        events_.sendOut(s, SphereSensor::rotation_changed, vrml::Rotation::of(d.lastRotation));
         break;
     }
     case NodeKind::CylinderSensor: {
@@ -191,7 +191,7 @@ void PointerSensors::dragTo(const Ray &ray)
             }
             p = o + dir * t;
         }
-        events_.sendOut(s, CylinderSensor::trackPoint_changed, toVrml(p));
+        events_.sendOut(s, CylinderSensor::trackPoint_changed, p);
         float a0 = std::atan2(d.start.x, d.start.z);
         float a1 = std::atan2(p.x, p.z);
         float angle = s.sfFloat(CylinderSensor::offset) + (a1 - a0);
@@ -214,8 +214,8 @@ void PointerSensors::endDrag()
     events_.sendOut(s, FieldIndex(s.type().find("isActive")), false);
     if (d.moved && s.sfBool(FieldIndex(s.type().find("autoOffset")))) {
         switch (s.kind()) {
-        case NodeKind::PlaneSensor: events_.setAndEmit(s, PlaneSensor::offset, toVrml(d.lastTranslation)); break;
-        case NodeKind::SphereSensor: events_.setAndEmit(s, SphereSensor::offset, toVrml(d.lastRotation)); break;
+        case NodeKind::PlaneSensor: events_.setAndEmit(s, PlaneSensor::offset, d.lastTranslation); break;
+        case NodeKind::SphereSensor: events_.setAndEmit(s, SphereSensor::offset, vrml::Rotation::of(d.lastRotation)); break;
         case NodeKind::CylinderSensor: events_.setAndEmit(s, CylinderSensor::offset, d.lastAngle); break;
         default: break;
         }
@@ -253,8 +253,8 @@ PointerResult PointerSensors::pointer(const Ray &ray, bool buttonDown)
         Node &t = *s->concrete();
         if (!t.sfBool(TouchSensor::isOver)) events_.sendOut(t, TouchSensor::isOver, true);
         Mat4 toLocal = pick_.pathMatrix(sensorPath).inverse();
-        events_.sendOut(t, TouchSensor::hitPoint_changed, toVrml(toLocal.point(hit->point)));
-        events_.sendOut(t, TouchSensor::hitNormal_changed, toVrml(toLocal.normal(hit->normal)));
+        events_.sendOut(t, TouchSensor::hitPoint_changed, toLocal.point(hit->point));
+        events_.sendOut(t, TouchSensor::hitNormal_changed, toLocal.normal(hit->normal));
         events_.sendOut(t, TouchSensor::hitTexCoord_changed, pick_.hitTexCoord(*hit));
     }
 

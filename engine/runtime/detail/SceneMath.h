@@ -2,16 +2,13 @@
 #ifndef VISTARO_RUNTIME_PRIVATE
 #error "runtime/detail/ is private to vistaro_runtime: use its public headers"
 #endif
-// Conversions between the scene model's value types and the runtime's maths.
+// The scene library's Transform rule, for the runtime's walkers (vectors are one type; rotations
+// convert through vrml::Rotation).
 #include "runtime/Math.h"
-#include "vrml/Node.h"
+#include "vrml/Traverse.h"
 
 namespace vistaro::runtime {
 
-inline Vec3 toVec3(const vrml::Vec3f &v) { return {v.x, v.y, v.z}; }
-inline vrml::Vec3f toVrml(Vec3 v) { return {v.x, v.y, v.z}; }
-inline Rotation toRotation(const vrml::Rotation &r) { return {{r.x, r.y, r.z}, r.angle}; }
-inline vrml::Rotation toVrml(const Rotation &r) { return {r.axis.x, r.axis.y, r.axis.z, r.angle}; }
-Mat4 transformOf(const vrml::Node &transform);
+using vrml::transformOf;
 
 } // namespace vistaro::runtime

@@ -108,7 +108,7 @@ TEST(Collision, ProximityAndVisibilitySensorsFollowTheViewer)
     w.rt->advance(3);
     EXPECT_TRUE(vis->sfBool(vrml::VisibilitySensor::isActive));
     EXPECT_DOUBLE_EQ(vis->sfTime(vrml::VisibilitySensor::enterTime), 3);
-    auto o = toRotation(prox->sfRotation(vrml::ProximitySensor::orientation_changed));
+    auto o = prox->sfRotation(vrml::ProximitySensor::orientation_changed).axisAngle();
     Vec3 fwd = o.quat().rotate({0, 0, -1});
     EXPECT_NEAR(fwd.x, -1, 1e-4);
     // Leave.

@@ -126,7 +126,7 @@ TEST(PointerSensors, SphereSensorRotatesAboutItsCentre)
     // Drag to a ray grazing x = sin(30 deg): the point on the sphere is 30 degrees round Y.
     const float s30 = 0.5f;
     w.rt->pointer(down(s30, 0), true);
-    auto rot = toRotation(ss->sfRotation(vrml::SphereSensor::rotation_changed));
+    auto rot = ss->sfRotation(vrml::SphereSensor::rotation_changed).axisAngle();
     Vec3 moved = rot.quat().rotate({0, 0, 1});
     EXPECT_NEAR(moved.x, s30, 1e-4);
     EXPECT_NEAR(moved.z, std::sqrt(1 - s30 * s30), 1e-4);
