@@ -120,6 +120,7 @@ int main(int argc, char **argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setOption(QSurfaceFormat::DeprecatedFunctions); // as the view asks (render::preferredSurfaceFormat)
     format.setDepthBufferSize(24);
     QSurfaceFormat::setDefaultFormat(format);
 

@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -48,8 +49,16 @@ void TDriveComboBox::populate()
 {
     const QSignalBlocker blocker(this);
     clear();
-    for (const Volume &v : m_volumes->list())
-        addItem(style()->standardIcon(pixmapFor(v.kind)), v.displayText(), v.mountPoint);
+    // Each standardIcon searches the icon theme first (about a millisecond); a machine
+    // lists many volumes of few kinds.
+    std::map<QStyle::StandardPixmap, QIcon> icons;
+    for (const Volume &v : m_volumes->list()) {
+        const QStyle::StandardPixmap pixmap = pixmapFor(v.kind);
+        auto icon = icons.find(pixmap);
+        if (icon == icons.end())
+            icon = icons.emplace(pixmap, style()->standardIcon(pixmap)).first;
+        addItem(icon->second, v.displayText(), v.mountPoint);
+    }
     setCurrentIndex(indexOf(m_drive));
 }
 

@@ -398,6 +398,7 @@ quint64 SceneLoader::load(const QString &url)
             std::lock_guard lock(slot->mutex);
             slot->result = std::move(result);
         }
+        slot->filled.notify_all();
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, slot] {
             if (!self)
                 return;
@@ -442,6 +443,14 @@ quint64 SceneLoader::load(const QString &url)
                 finish(std::move(result));
         });
     return generation;
+}
+
+bool SceneLoader::waitFinished(std::chrono::milliseconds bound)
+{
+    if (!m_slot)
+        return false;
+    std::unique_lock lock(m_slot->mutex);
+    return m_slot->filled.wait_for(lock, bound, [this] { return m_slot->result != nullptr; });
 }
 
 bool SceneLoader::takeFinished()

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,10 @@ public:
     // The finished result of the newest load now, when it is ready but its notice has
     // not arrived yet (the thread was busy): delivered through onLoaded; false if none.
     bool takeFinished();
+    // Blocks up to bound for the newest load to finish; its notice still arrives through
+    // the event loop, ahead of the window's pending repaint (a low-priority event). True
+    // when it has finished.
+    bool waitFinished(std::chrono::milliseconds bound);
 
     // Runs drop, which lets the last references to a world go, on a thread of its own.
     // Loads wait for it before they read: freeing into the allocator arenas a reader
@@ -117,6 +123,7 @@ private:
     // The worker's result, kept until the GUI thread takes it (queued notice or takeFinished).
     struct Slot {
         std::mutex mutex;
+        std::condition_variable filled;
         std::shared_ptr<LoadResult> result;
     };
     std::shared_ptr<Slot> m_slot;

@@ -10,6 +10,7 @@
 #include "Navigator.h"
 #include "SceneLoader.h"
 #include "ViewOverlays.h"
+#include "ViewpointMenu.h"
 #include "ViewerTrace.h"
 
 #include <QActionGroup>
@@ -168,6 +169,18 @@ struct TCortona::Private {
     QTimer uploadTimer;
     // Storage for a big world's buffers is made on a thread of its own first.
     std::unique_ptr<render::BufferAllocator> allocator;
+    bool allocatorTried = false;
+    // Made for the first big world: its context and thread would only delay the first frame.
+    render::BufferAllocator *bufferAllocator()
+    {
+        if (!allocatorTried && glReady) {
+            allocatorTried = true;
+            allocator = std::make_unique<render::BufferAllocator>(q->context());
+            if (!allocator->valid())
+                allocator.reset();
+        }
+        return allocator.get();
+    }
     quint64 stageGeneration = 0; // tells allocations for a dropped world apart
     int uploadSlices = 0;
     qint64 longestSlice = 0;
@@ -176,6 +189,7 @@ struct TCortona::Private {
     Navigator nav;
     NavType navType = NavType::Examine;
     std::vector<render::Viewpoint> viewpoints;
+    std::vector<render::ViewpointGroup> viewpointGroups;
     int bound = -1;
     std::optional<bool> headlightOverride;
     float speedScale = 1.0f;
@@ -415,7 +429,7 @@ void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announc
     uploadClock.start();
     const std::vector<std::size_t> sizes = renderer.stagedBufferSizes();
     constexpr std::size_t worthIt = 8u << 20; // bytes: below, making the storage here takes a few ms
-    if (!allocator || std::accumulate(sizes.begin(), sizes.end(), std::size_t(0)) < worthIt) {
+    if (std::accumulate(sizes.begin(), sizes.end(), std::size_t(0)) < worthIt || !bufferAllocator()) {
         // The first slice in this turn, for most worlds all of it: the switch does not
         // wait for a frame of the old world to be drawn first.
         uploadSlice();
@@ -537,6 +551,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     }
     retire(std::move(old), std::move(oldRuntime));
     viewpoints.clear();
+    viewpointGroups.clear();
     bound = -1;
     headlightOverride.reset();
     allowedTypes.reset();
@@ -548,6 +563,7 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     Box bounds;
     if (const render::PreparedScene *p = shown ? shown->prepared.get() : nullptr) {
         viewpoints = p->viewpoints;
+        viewpointGroups = p->viewpointGroups;
         bounds = p->bounds;
         if (p->navigationInfo) {
             const render::NavigationInfo &info = *p->navigationInfo;
@@ -875,6 +891,16 @@ void TCortona::setScene(const QString &scene)
     d->pendingFragment = QString::fromUtf8(fragment.data(), qsizetype(fragment.size()));
     d->dropIncoming(); // only the newest load switches in and reports
     d->loader.load(QString::fromStdString(world));
+    // A small local world reads in a few ms. Once the view draws, waiting for it here
+    // (bounded, under two frames) lets the repaint this change already asked for (a list's
+    // new selection) draw the new world too, instead of a frame of the old world first.
+    constexpr qint64 smallWorld = 1 << 20; // bytes
+    constexpr std::chrono::milliseconds smallWorldWait{30};
+    if (std::string path; d->glReady && vrml::localPath(world, path)) {
+        const QFileInfo file(QString::fromStdString(path));
+        if (file.isFile() && file.size() <= smallWorld)
+            d->loader.waitFinished(smallWorldWait);
+    }
     if (m_showProgress)
         update();
 }
@@ -924,11 +950,6 @@ void TCortona::initializeGL()
         d->loader.takeFinished();
     QString error;
     d->glReady = d->renderer.initialize(&error);
-    if (d->glReady && !d->allocator) {
-        d->allocator = std::make_unique<render::BufferAllocator>(context());
-        if (!d->allocator->valid())
-            d->allocator.reset();
-    }
     if (!d->glReady)
         d->messages << ConsoleEntry{ConsoleEntry::Kind::Error, tr("OpenGL: %1").arg(error)};
     d->uploadPending = true;
@@ -1263,16 +1284,10 @@ void TCortona::showContextMenu(const QPoint &at)
     QMenu *viewpoints = menu.addMenu(tr("Viewpoints"));
     const std::vector<int> listed = d->listedViewpoints(m_showHiddenViewpoints);
     viewpoints->setEnabled(!listed.empty());
-    for (int i : listed) {
-        const QString description = d->viewpoints[std::size_t(i)].description;
-        QAction *a = viewpoints->addAction(description.isEmpty() ? tr("Viewpoint %1").arg(i + 1) : description);
-        a->setCheckable(true);
-        a->setChecked(i == d->bound);
-        connect(a, &QAction::triggered, this, [this, i] {
-            d->bindViewpoint(i, m_viewpointTransitionMode);
-            update();
-        });
-    }
+    addViewpointActions(*viewpoints, d->viewpoints, d->viewpointGroups, listed, d->bound, [this](int i) {
+        d->bindViewpoint(i, m_viewpointTransitionMode);
+        update();
+    });
     viewpoints->addSeparator();
     connect(viewpoints->addAction(tr("Next\tPage Down")), &QAction::triggered, this, [send] { send(Qt::Key_PageDown); });
     connect(viewpoints->addAction(tr("Previous\tPage Up")), &QAction::triggered, this, [send] { send(Qt::Key_PageUp); });

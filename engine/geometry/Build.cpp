@@ -1,11 +1,11 @@
 #include "Build.h"
 
 #include "Budget.h"
-#include "FaceSet.h"
-#include "Grid.h"
-#include "Geometry2D.h"
-#include "LineSet.h"
-#include "TriangleSets.h"
+#include "geometry/detail/FaceSet.h"
+#include "geometry/detail/Grid.h"
+#include "geometry/detail/Geometry2D.h"
+#include "geometry/detail/LineSet.h"
+#include "geometry/detail/TriangleSets.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "geometry/Budget.h"
 #include "geometry/Build.h"
-#include "render/TextMesh.h"
+#include "render/detail/TextMesh.h"
 
 namespace vistaro::render {
 

@@ -58,12 +58,17 @@ struct Appearance {
     int texture = -1;                 // index into PreparedScene::textures
     QMatrix3x3 textureTransform;      // applied to (s, t, 1)
     std::optional<Material> backMaterial; // X3D TwoSidedMaterial separateBackColor: back faces
+    // X3D 4.0's rule (vrml::Scene::texturesModulate): the texture's colour and alpha multiply
+    // the diffuse colour and alpha of every texture kind, not only of intensity textures.
+    bool textureModulates = false;
+    float lineWidth = 1.0f; // X3D LineProperties: lines' width in pixels
 
     bool lit() const { return material.has_value(); }
     bool operator==(const Appearance &o) const
     {
         return material == o.material && backMaterial == o.backMaterial && texture == o.texture &&
-               textureTransform == o.textureTransform;
+               textureTransform == o.textureTransform && textureModulates == o.textureModulates &&
+               lineWidth == o.lineWidth;
     }
 };
 
@@ -120,6 +125,7 @@ struct DrawItem {
     const void *source = nullptr; // the Shape node, so runtime changes find their item
     std::uint64_t version = 0;    // of the Shape and the nodes it reads, when prepared
     int base = 0;                 // index into PreparedScene::baseUrls (relative texture URLs)
+    bool textureModulates = false; // the Shape's file follows X3D 4.0's texture rule
 };
 
 struct Background {
@@ -147,8 +153,15 @@ struct Viewpoint {
     QVector4D extent{-1, -1, 1, 1};
     bool jump = true;
     bool listed = true; // false under an X3D ViewpointGroup with displayed FALSE
+    int group = -1;     // the innermost ViewpointGroup around it: index into PreparedScene::viewpointGroups
     QString description;
     const void *source = nullptr;
+};
+
+// X3D ViewpointGroup (ISO/IEC 19775-1 §23.4.4): a submenu of the viewpoint list.
+struct ViewpointGroup {
+    QString description;
+    int parent = -1; // the ViewpointGroup around this one
 };
 
 struct NavigationInfo {
@@ -252,6 +265,7 @@ struct PreparedScene {
     std::optional<Background> background;         // first bound Background
     std::optional<Fog> fog;
     std::vector<Viewpoint> viewpoints;            // in file order; the first is bound at start
+    std::vector<ViewpointGroup> viewpointGroups;
     std::optional<NavigationInfo> navigationInfo;
     geometry::Bounds bounds;                      // world space, LOD level 0 / billboards unrotated
     std::vector<vrml::Diagnostic> diagnostics;

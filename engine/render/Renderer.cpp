@@ -1,9 +1,9 @@
 #include "render/Renderer.h"
 
-#include "render/Batcher.h"
-#include "render/Parallel.h"
-#include "render/SceneMath.h"
-#include "render/Shaders.h"
+#include "render/detail/Batcher.h"
+#include "render/detail/Parallel.h"
+#include "render/detail/SceneMath.h"
+#include "render/detail/Shaders.h"
 #include "vrml/Traverse.h"
 
 #include <QOpenGLContext>
@@ -29,6 +29,9 @@ QSurfaceFormat preferredSurfaceFormat()
     f.setRenderableType(QSurfaceFormat::OpenGL);
     f.setVersion(3, 3);
     f.setProfile(QSurfaceFormat::CoreProfile);
+    // Not forward-compatible: Mesa refuses line widths above 1 in such a context (X3D
+    // LineProperties), while its core profile draws them.
+    f.setOption(QSurfaceFormat::DeprecatedFunctions);
     f.setDepthBufferSize(24);
     f.setStencilBufferSize(8);
     f.setSamples(0);
@@ -44,7 +47,7 @@ constexpr int kMaxBackgroundColors = 16;
 
 struct SurfaceUniforms {
     int model, normalMatrix, viewProjection, textureMatrix, pointSize;
-    int unlitEmissive, texComponents, texture;
+    int unlitEmissive, texComponents, texture, textureModulates;
     int diffuse, specular, emissive, ambientIntensity, shininess, transparency;
     int eye, lightCount, lightPosition, lightDirection, lightColor, lightTerms, lightAttenuation;
     int fogType, fogColor, fogRange;
@@ -232,7 +235,7 @@ Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features
     }
     auto u = [&](const char *name) { return p->uniformLocation(name); };
     sp.u = SurfaceUniforms{u("uModel"), u("uNormalMatrix"), u("uViewProjection"), u("uTextureMatrix"),
-                           u("uPointSize"), u("uUnlitEmissive"), u("uTexComponents"), u("uTexture"),
+                           u("uPointSize"), u("uUnlitEmissive"), u("uTexComponents"), u("uTexture"), u("uTextureModulates"),
                            u("uDiffuse"), u("uSpecular"), u("uEmissive"), u("uAmbientIntensity"),
                            u("uShininess"), u("uTransparency"), u("uEye"), u("uLightCount"),
                            u("uLightPosition"), u("uLightDirection"), u("uLightColor"), u("uLightTerms"),
@@ -1018,6 +1021,8 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 }
                 gl->glBindTexture(GL_TEXTURE_2D, tex);
                 sp.setUniformValue(u.texComponents, comps);
+                sp.setUniformValue(u.textureModulates, a.textureModulates);
+                gl->glLineWidth(b.primitive == Primitive::Lines ? a.lineWidth : 1.0f);
                 sp.setUniformValue(u.textureMatrix, a.textureTransform);
             }
             if (lit && b.lightSet != curLights) {
@@ -1139,6 +1144,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         gl->glBindVertexArray(0);
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        gl->glLineWidth(1.0f);
         gl->glDisable(GL_CULL_FACE);
         gl->glFrontFace(GL_CCW);
         gl->glBindTexture(GL_TEXTURE_2D, 0);

@@ -1,9 +1,9 @@
 #include "render/ScenePreparer.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 #include "render/GeometryNodes.h"
-#include "render/SceneMath.h"
-#include "render/TextureImage.h"
+#include "render/detail/SceneMath.h"
+#include "render/detail/TextureImage.h"
 #include "vrml/Traverse.h"
 
 #include <QByteArray>
@@ -118,10 +118,11 @@ public:
             }
     }
 
-    void walkRoots(const std::vector<NodePtr> &roots, const std::string &base)
+    void walkRoots(const std::vector<NodePtr> &roots, const std::string &base, bool textureModulates)
     {
         Ctx ctx;
         ctx.base = baseIndex(base);
+        ctx.textureModulates = textureModulates;
         ctx.topLevel = true;
         const std::size_t n = roots.size();
         scanLights(roots, ctx);
@@ -216,7 +217,7 @@ public:
         const int old = first.appearance;
         int appearance = 0;
         if (const Node *a = shape->sfNodeConcrete(Shape::appearance); a && a->is(NodeKind::Appearance)) {
-            Appearance value = appearanceValue(*a, base);
+            Appearance value = appearanceValue(*a, base, first.textureModulates);
             if (old > 0 && appearanceUse[std::size_t(old)] == int(group.size()) && !(out_.appearances[std::size_t(old)] == value)) {
                 appearanceByValue_.erase(key(out_.appearances[std::size_t(old)]));
                 out_.appearances[std::size_t(old)] = value;
@@ -267,6 +268,8 @@ private:
         int base = 0;
         bool topLevel = true; // not inside an Inline (bindable nodes count only here)
         bool listed = true;   // viewpoints here go into the viewer's menu
+        int viewpointGroup = -1;
+        bool textureModulates = false; // the file being walked: vrml::Scene::texturesModulate
         int depth = 0;
     };
 
@@ -331,6 +334,8 @@ private:
             k.insert(k.end(), {m.ambientIntensity, m.shininess, m.transparency});
         }
         k.push_back(float(a.texture));
+        k.push_back(a.textureModulates ? 1.0f : 0.0f);
+        k.push_back(a.lineWidth);
         k.insert(k.end(), a.textureTransform.constData(), a.textureTransform.constData() + 9);
         return k;
     }
@@ -373,7 +378,8 @@ private:
     void watch(const NodePtr &reached, const Node &n)
     {
         const int field = watchedField(n);
-        if (field == vrml::kNoField) return;
+        // An Inline's load (X3D) shows or hides what it read.
+        if (field == vrml::kNoField && !n.is(NodeKind::Inline)) return;
         Watched w;
         w.node = std::shared_ptr<const Node>(reached, &n); // a PROTO's body lives as long as its instance
         w.version = n.version();
@@ -426,6 +432,11 @@ private:
         case NodeKind::ViewpointGroup:
             // X3D lists its viewpoints with the others; retainUserOffsets is not kept.
             ctx.listed = ctx.listed && n.sfBool(vrml::ViewpointGroup::displayed);
+            if (ctx.listed && ctx.topLevel) {
+                out_.viewpointGroups.push_back(
+                    {QString::fromStdString(n.sfString(vrml::ViewpointGroup::description)), ctx.viewpointGroup});
+                ctx.viewpointGroup = int(out_.viewpointGroups.size()) - 1;
+            }
             children(n.mfNode(vrml::ViewpointGroup::children), ctx);
             break;
         case NodeKind::Anchor: children(n.mfNode(Anchor::children), ctx); break;
@@ -491,8 +502,9 @@ private:
             break;
         }
         case NodeKind::Inline:
-            if (const auto &s = n.inlineScene()) {
+            if (const auto &s = n.inlineScene(); s && !vrml::shownInlineChildren(n).empty()) {
                 ctx.topLevel = false;
+                ctx.textureModulates = s->texturesModulate();
                 children(s->roots, ctx);
             }
             break;
@@ -576,10 +588,12 @@ private:
         it.transform = ctx.m;
         it.frame = ctx.frame;
         it.scope = ctx.scope;
-        it.appearance = appearanceFor(s.sfNodeConcrete(Shape::appearance), out_.baseUrls[std::size_t(ctx.base)]);
+        it.appearance = appearanceFor(s.sfNodeConcrete(Shape::appearance), out_.baseUrls[std::size_t(ctx.base)],
+                                      ctx.textureModulates);
         it.source = &s;
         it.version = deepVersion(s);
         it.base = ctx.base;
+        it.textureModulates = ctx.textureModulates;
         for (const auto &mesh : meshes) {
             it.mesh = mesh;
             out_.items.push_back(it);
@@ -599,9 +613,10 @@ private:
         return mat;
     }
 
-    Appearance appearanceValue(const Node &a, const std::string &base)
+    Appearance appearanceValue(const Node &a, const std::string &base, bool textureModulates)
     {
         Appearance ap;
+        ap.textureModulates = textureModulates;
         if (const Node *m = a.sfNodeConcrete(vrml::Appearance::material); m && m->is(NodeKind::Material)) {
             using M = vrml::Material;
             ap.material = material(*m, M::diffuseColor, M::ambientIntensity, M::specularColor, M::emissiveColor,
@@ -616,6 +631,12 @@ private:
                 ap.backMaterial = material(*m, T::backDiffuseColor, T::backAmbientIntensity, T::backSpecularColor,
                                            T::backEmissiveColor, T::backShininess, T::backTransparency);
         }
+        // X3D LineProperties (ISO/IEC 19775-1 §12.4.3): the nominal width of one pixel times
+        // the scale factor; 0 or less is the narrowest line. linetype is not drawn (solid only).
+        if (const Node *l = a.sfNodeConcrete(vrml::Appearance::lineProperties);
+            l && l->is(NodeKind::LineProperties) && l->sfBool(vrml::LineProperties::applied))
+            if (const float scale = l->sfFloat(vrml::LineProperties::linewidthScaleFactor); scale > 1.0f)
+                ap.lineWidth = std::min(scale, 64.0f);
         // X3D's MultiTexture and MultiTextureTransform: their first texture and transform.
         auto first = [](const Node *n, NodeKind multi, FieldIndex list) -> const Node * {
             if (!n || !n->is(multi)) return n;
@@ -639,12 +660,12 @@ private:
         return it->second;
     }
 
-    int appearanceFor(const Node *a, const std::string &base)
+    int appearanceFor(const Node *a, const std::string &base, bool textureModulates)
     {
         if (!a || !a->is(NodeKind::Appearance)) return 0;
         auto cached = appearanceByNode_.find(a);
         if (cached != appearanceByNode_.end()) return cached->second;
-        const int index = insertAppearance(appearanceValue(*a, base));
+        const int index = insertAppearance(appearanceValue(*a, base, textureModulates));
         appearanceByNode_.emplace(a, index);
         return index;
     }
@@ -781,6 +802,7 @@ private:
         }
         vp.jump = n.sfBool(vrml::Viewpoint::jump);
         vp.listed = ctx.listed;
+        vp.group = ctx.viewpointGroup;
         vp.description = QString::fromStdString(n.sfString(vrml::Viewpoint::description));
         vp.source = &n;
         out_.viewpoints.push_back(vp);
@@ -815,7 +837,7 @@ std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOpt
     p.useBudget(scene.budget.get());
     try {
         if (options.progress) options.progress(0, QStringLiteral("Building shapes"));
-        p.walkRoots(scene.roots, scene.url);
+        p.walkRoots(scene.roots, scene.url, scene.texturesModulate());
         p.decodeTextures();
         p.finishBounds();
         if (options.buildBatches) {

@@ -1,8 +1,19 @@
 #include "Runtime.h"
 
+#include "runtime/detail/BindableStacks.h"
 #include "Browser.h"
-#include "EventUtilities.h"
-#include "ScriptHost.h"
+#include "runtime/detail/Collision.h"
+#include "runtime/detail/EnvironmentSensors.h"
+#include "runtime/detail/EventCascade.h"
+#include "runtime/detail/Keys.h"
+#include "runtime/detail/LoadSensors.h"
+#include "runtime/detail/Media.h"
+#include "runtime/detail/PickScene.h"
+#include "runtime/detail/PointerSensors.h"
+#include "runtime/detail/ScriptContext.h"
+#include "runtime/detail/TimeSensors.h"
+#include "runtime/detail/EventUtilities.h"
+#include "runtime/detail/ScriptHost.h"
 #include "geometry/Build.h"
 #include "geometry/Mesh.h"
 
@@ -10,10 +21,43 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
+
+struct Runtime::Parts final : EventCascade::Receiver {
+    explicit Parts(Runtime &rt)
+        : rt(rt), events(*this), bindables(events, rt.onBindChanged), timeSensors(events), media(events), keys(events),
+          loads(events), pick(rt.scene_, rt.options_.meshBuilder, viewer), pointers(events, pick, rt.scene_),
+          environment(events, pick, viewer)
+    {
+    }
+    void deliver(const NodePtr &node, FieldIndex field, const FieldValue &value) override
+    {
+        rt.deliver(node, field, value);
+    }
+    void roundDone() override { rt.roundDone(); }
+    void reached(const NodePtr &node) override { rt.indexNode(node); }
+
+    Runtime &rt;
+    ViewerState viewer;
+    std::unordered_set<const Node *> known;
+    std::unordered_map<const Node *, std::string> bases; // Scripts and Anchors not from the world's file
+    EventCascade events;
+    BindableStacks bindables;
+    TimeSensors timeSensors;
+    MediaClips media;
+    KeySensors keys;
+    LoadSensors loads;
+    PickScene pick;
+    PointerSensors pointers;
+    EnvironmentSensors environment;
+    std::unique_ptr<ScriptSide> scriptSide;
+    std::unique_ptr<ScriptHost> scripts;
+};
 
 // The script host's view of the runtime.
 class Runtime::ScriptSide final : public ScriptContext {
@@ -30,7 +74,7 @@ public:
     const std::string &baseOf(const Node &node) const override { return rt_.baseOf(node); }
     void sendOut(Node &script, FieldIndex eventOut, const FieldValue &value) override
     {
-        rt_.events_.sendOut(script, eventOut, value);
+        rt_.p_->events.sendOut(script, eventOut, value);
     }
     bool write(const NodePtr &node, FieldIndex field, const FieldValue &value) override
     {
@@ -66,9 +110,7 @@ Mat4 transformOf(const Node &t)
 Runtime::Runtime(std::shared_ptr<Scene> scene) : Runtime(std::move(scene), Options{}) {}
 
 Runtime::Runtime(std::shared_ptr<Scene> scene, Options options)
-    : scene_(std::move(scene)), options_(std::move(options)), events_(*this), bindables_(events_, onBindChanged),
-      timeSensors_(events_), media_(events_), keys_(events_), loads_(events_), pick_(scene_, options_.meshBuilder, viewer_),
-      pointers_(events_, pick_, scene_), environment_(events_, pick_, viewer_)
+    : scene_(std::move(scene)), options_(std::move(options)), p_(std::make_unique<Parts>(*this))
 {
     if (!options_.meshBuilder)
         options_.meshBuilder = [this](const Node &g) {
@@ -79,10 +121,10 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options)
         defaultBrowser_ = std::make_unique<BrowserHost>();
         options_.browser = defaultBrowser_.get();
     }
-    scriptSide_ = std::make_unique<ScriptSide>(*this);
-    scripts_ = std::make_unique<ScriptHost>(*scriptSide_, options_.scripts);
+    p_->scriptSide = std::make_unique<ScriptSide>(*this);
+    p_->scripts = std::make_unique<ScriptHost>(*p_->scriptSide, options_.scripts);
     if (options_.replacing) { // the new world keeps the old one's URL
-        bases_ = options_.replacing->bases_;
+        p_->bases = options_.replacing->p_->bases;
         options_.replacing = nullptr;
     }
     if (scene_) {
@@ -90,19 +132,25 @@ Runtime::Runtime(std::shared_ptr<Scene> scene, Options options)
         indexRoutes(scene_->routes);
         // Here rather than in start(): a Runtime is built where the world was read, and
         // walking a big world four times would hold up the thread that starts it.
-        bindables_.noteFirst(*scene_);
+        p_->bindables.noteFirst(*scene_);
     }
 }
 
 Runtime::~Runtime()
 {
     stop();
-    scripts_.reset();
+    p_->scripts.reset();
 }
 
 BrowserHost &Runtime::browser() { return *options_.browser; }
-std::size_t Runtime::scriptCount() const { return scripts_->count(); }
-bool Runtime::scriptDisabled(const Node &script) const { return scripts_->disabled(script); }
+double Runtime::now() const { return p_->events.now(); }
+void Runtime::setEventObserver(EventObserver f) { p_->events.setObserver(std::move(f)); }
+void Runtime::setViewer(const ViewerState &v) { p_->viewer = v; }
+const ViewerState &Runtime::viewer() const { return p_->viewer; }
+const ScriptHost &Runtime::scriptHost() const { return *p_->scripts; }
+std::uint64_t Runtime::eventCount() const { return p_->events.eventCount(); }
+std::size_t Runtime::scriptCount() const { return p_->scripts->count(); }
+bool Runtime::scriptDisabled(const Node &script) const { return p_->scripts->disabled(script); }
 
 // ---------------------------------------------------------------- indexing
 
@@ -165,17 +213,17 @@ const NodeRole &nodeRole(NodeKind kind) { return kRoleByKind[std::size_t(kind)];
 
 void Runtime::indexNode(const NodePtr &n, const std::string *base)
 {
-    if (!n || !known_.insert(n.get()).second) return;
+    if (!n || !p_->known.insert(n.get()).second) return;
     if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor) ||
                                                     n->is(NodeKind::AudioClip) || n->is(NodeKind::MovieTexture)))
-        bases_.emplace(n.get(), *base);
+        p_->bases.emplace(n.get(), *base);
     switch (nodeRole(n->kind()).part) {
-    case Part::Time: timeSensors_.add(n); break;
-    case Part::Media: media_.add(n); break;
-    case Part::Environment: environment_.add(n); break;
-    case Part::Keys: keys_.add(n); break;
-    case Part::Loads: loads_.add(n); break;
-    case Part::Scripts: scripts_->add(n); break;
+    case Part::Time: p_->timeSensors.add(n); break;
+    case Part::Media: p_->media.add(n); break;
+    case Part::Environment: p_->environment.add(n); break;
+    case Part::Keys: p_->keys.add(n); break;
+    case Part::Loads: p_->loads.add(n); break;
+    case Part::Scripts: p_->scripts->add(n); break;
     case Part::None: break;
     }
     const NodeType &t = n->type();
@@ -192,7 +240,7 @@ void Runtime::indexNode(const NodePtr &n, const std::string *base)
             if (!m.inner) continue;
             Access a = t.field(m.interfaceField).access;
             if (a == Access::EventOut || a == Access::ExposedField)
-                events_.rec(*m.inner).isOut.push_back({m.innerField, n.get(), m.interfaceField});
+                p_->events.rec(*m.inner).isOut.push_back({m.innerField, n.get(), m.interfaceField});
         }
         indexRoutes(pi->routes);
     }
@@ -210,21 +258,21 @@ void Runtime::indexRoutes(const std::vector<Route> &routes)
 void Runtime::adoptNodes(const std::vector<NodePtr> &roots, const std::string &base)
 {
     for (const NodePtr &r : roots) indexNode(r, &base);
-    pick_.markDirty();
-    if (started_) scripts_->initializeNew(now());
+    p_->pick.markDirty();
+    if (started_) p_->scripts->initializeNew(now());
 }
 
 const std::string &Runtime::baseOf(const Node &node) const
 {
     static const std::string none;
-    auto it = bases_.find(&node);
-    return it != bases_.end() ? it->second : scene_ ? scene_->url : none;
+    auto it = p_->bases.find(&node);
+    return it != p_->bases.end() ? it->second : scene_ ? scene_->url : none;
 }
 
 // ---------------------------------------------------------------- routes
 
-bool Runtime::addRoute(const Route &r) { return events_.addRoute(r); }
-bool Runtime::deleteRoute(const Route &r) { return events_.deleteRoute(r); }
+bool Runtime::addRoute(const Route &r) { return p_->events.addRoute(r); }
+bool Runtime::deleteRoute(const Route &r) { return p_->events.deleteRoute(r); }
 
 namespace {
 bool resolveRoute(const NodePtr &from, const std::string &eventOut, const NodePtr &to, const std::string &eventIn,
@@ -254,7 +302,7 @@ bool Runtime::deleteRoute(const NodePtr &from, const std::string &eventOut, cons
 
 // ---------------------------------------------------------------- cascade
 
-void Runtime::roundDone() { scripts_->eventsProcessed(now()); }
+void Runtime::roundDone() { p_->scripts->eventsProcessed(now()); }
 
 bool Runtime::sendEvent(const NodePtr &node, const std::string &eventIn, const FieldValue &value)
 {
@@ -269,9 +317,9 @@ bool Runtime::sendEvent(const NodePtr &node, FieldIndex eventIn, const FieldValu
     const FieldInfo &f = node->type().field(eventIn);
     if ((f.access != Access::EventIn && f.access != Access::ExposedField) || f.type != typeOf(value)) return false;
     indexNode(node);
-    if (!events_.running()) events_.begin();
-    events_.queue(node, eventIn, value);
-    events_.run();
+    if (!p_->events.running()) p_->events.begin();
+    p_->events.queue(node, eventIn, value);
+    p_->events.run();
     return true;
 }
 
@@ -282,19 +330,19 @@ bool Runtime::deliverExternal(const NodePtr &node, FieldIndex field, const Field
     if (f.type != typeOf(value)) return false;
     if (f.access == Access::EventIn || f.access == Access::ExposedField) {
         indexNode(node);
-        if (events_.running()) {
+        if (p_->events.running()) {
             // From a script call: applied now so the script reads back what it wrote.
             deliver(node, field, value);
         } else {
-            events_.begin();
-            events_.queue(node, field, value);
-            events_.run();
+            p_->events.begin();
+            p_->events.queue(node, field, value);
+            p_->events.run();
         }
         return true;
     }
     if (f.access == Access::Field) { // direct writes to plain fields (directOutput)
         node->set(field, value);
-        pick_.markDirty();
+        p_->pick.markDirty();
         return true;
     }
     return false;
@@ -325,7 +373,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
 {
     Node &node = *np;
     const FieldInfo &f = node.type().field(field);
-    if (affectsPicking(node.kind())) pick_.markDirty();
+    if (affectsPicking(node.kind())) p_->pick.markDirty();
 
     if (ProtoInstance *pi = node.protoInstance()) {
         if (f.access == Access::ExposedField || f.access == Access::Field) node.set(field, value);
@@ -336,26 +384,26 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
 
     switch (nodeRole(node.kind()).events) {
     case Events::Script:
-        scripts_->deliver(node, field, value, now());
+        p_->scripts->deliver(node, field, value, now());
         return;
     case Events::Interpolator:
         if (f.access == Access::EventIn) { // set_fraction
-            runInterpolator(events_, node, std::get<float>(value));
+            runInterpolator(p_->events, node, std::get<float>(value));
             return;
         }
         break;
     case Events::Utility:
-        if (runEventUtility(events_, node, field, value)) return;
+        if (runEventUtility(p_->events, node, field, value)) return;
         break;
     case Events::Time:
-        if (timeSensors_.take(node, field, value)) return;
+        if (p_->timeSensors.take(node, field, value)) return;
         break;
     case Events::Media:
-        if (!media_.accepts(node, field, value)) return;
+        if (!p_->media.accepts(node, field, value)) return;
         break;
     case Events::Bind:
         if (node.type().field(field).name == "set_bind") {
-            bindables_.setBind(np, std::get<bool>(value));
+            p_->bindables.setBind(np, std::get<bool>(value));
             return;
         }
         break;
@@ -368,7 +416,7 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
     }
 
     if (f.access == Access::ExposedField) {
-        events_.setAndEmit(node, field, value);
+        p_->events.setAndEmit(node, field, value);
         return;
     }
     if (f.access == Access::EventIn && f.name.starts_with("set_")) {
@@ -396,13 +444,13 @@ void Runtime::handleGrouping(Node &node, FieldIndex field, const FieldValue &val
                                   [&](const NodePtr &c) { return std::find(list.begin(), list.end(), c) != list.end(); }),
                    kids.end());
     }
-    pick_.markDirty();
-    events_.setAndEmit(node, FieldIndex(children), kids);
+    p_->pick.markDirty();
+    p_->events.setAndEmit(node, FieldIndex(children), kids);
 }
 
 // ---------------------------------------------------------------- bindables (§4.6.10)
 
-NodePtr Runtime::bound(NodeKind kind) const { return bindables_.bound(kind); }
+NodePtr Runtime::bound(NodeKind kind) const { return p_->bindables.bound(kind); }
 
 void Runtime::bind(const NodePtr &node)
 {
@@ -417,36 +465,36 @@ void Runtime::start(double worldTime)
 {
     if (started_) return;
     started_ = true;
-    events_.setNow(worldTime);
-    events_.begin();
-    bindables_.bindFirst();
-    events_.run();
-    scripts_->initializeAll(now());
-    events_.run();
+    p_->events.setNow(worldTime);
+    p_->events.begin();
+    p_->bindables.bindFirst();
+    p_->events.run();
+    p_->scripts->initializeAll(now());
+    p_->events.run();
 }
 
 void Runtime::stop()
 {
     if (stopped_ || !started_) return;
     stopped_ = true;
-    scripts_->shutdownAll(now());
+    p_->scripts->shutdownAll(now());
 }
 
 void Runtime::advance(double worldTime)
 {
     if (stopped_) return;
     if (!started_) start(worldTime);
-    events_.setNow(worldTime);
-    events_.begin();
+    p_->events.setNow(worldTime);
+    p_->events.begin();
     // Inside the cascade: what the scripts send now is routed with this frame's events.
-    events_.enter();
-    scripts_->beginFrame(now());
-    events_.leave();
-    timeSensors_.tick();
-    if (!media_.empty()) media_.tick();
-    environment_.tick();
-    if (!loads_.empty()) loads_.tick();
-    events_.run();
+    p_->events.enter();
+    p_->scripts->beginFrame(now());
+    p_->events.leave();
+    p_->timeSensors.tick();
+    if (!p_->media.empty()) p_->media.tick();
+    p_->environment.tick();
+    if (!p_->loads.empty()) p_->loads.tick();
+    p_->events.run();
 }
 
 void Runtime::simulate(double startTime, double seconds, double step)
@@ -455,39 +503,39 @@ void Runtime::simulate(double startTime, double seconds, double step)
     const long n = seconds > 0 ? long(std::ceil(seconds / step)) : 0;
     advance(startTime);
     for (long i = 1; i <= n; ++i) {
-        scripts_->waitForLoads(5.0);
+        p_->scripts->waitForLoads(5.0);
         advance(startTime + std::min(seconds, double(i) * step));
     }
 }
 
 double Runtime::nextWakeTime() const
 {
-    if (scripts_ && scripts_->pending()) return now();
-    return std::min({timeSensors_.nextChange(), loads_.nextChange(), media_.nextChange()});
+    if (p_->scripts && p_->scripts->pending()) return now();
+    return std::min({p_->timeSensors.nextChange(), p_->loads.nextChange(), p_->media.nextChange()});
 }
 
 // ---------------------------------------------------------------- media, keys, content
 
 std::vector<Runtime::MediaInfo> Runtime::media() const
 {
-    return media_.info([this](const Node &n) -> const std::string & { return baseOf(n); });
+    return p_->media.info([this](const Node &n) -> const std::string & { return baseOf(n); });
 }
 
 void Runtime::setMediaDuration(const Node &clip, double seconds)
 {
-    if (media_.setDuration(clip, seconds)) loads_.setContentLoaded(clip, seconds > 0);
+    if (p_->media.setDuration(clip, seconds)) p_->loads.setContentLoaded(clip, seconds > 0);
 }
 
-std::vector<Runtime::SoundAt> Runtime::sounds() { return media_.sounds(pick_); }
+std::vector<Runtime::SoundAt> Runtime::sounds() { return p_->media.sounds(p_->pick); }
 
-void Runtime::setContentLoaded(const Node &node, bool ok) { loads_.setContentLoaded(node, ok); }
+void Runtime::setContentLoaded(const Node &node, bool ok) { p_->loads.setContentLoaded(node, ok); }
 
-bool Runtime::wantsKeys() const { return keys_.wantsKeys(); }
+bool Runtime::wantsKeys() const { return p_->keys.wantsKeys(); }
 
 bool Runtime::key(const KeyInput &input)
 {
     if (!started_) start(now());
-    return keys_.key(input);
+    return p_->keys.key(input);
 }
 
 // ---------------------------------------------------------------- pointer, picking, collision
@@ -495,30 +543,30 @@ bool Runtime::key(const KeyInput &input)
 PointerResult Runtime::pointer(const Ray &ray, bool buttonDown)
 {
     if (!started_) start(now());
-    PointerResult res = pointers_.pointer(ray, buttonDown);
+    PointerResult res = p_->pointers.pointer(ray, buttonDown);
     if (res.anchor) res.anchorBase = baseOf(*res.anchor);
-    events_.run();
+    p_->events.run();
     return res;
 }
 
 void Runtime::pointerLeft()
 {
-    pointers_.pointerLeft();
-    events_.run();
+    p_->pointers.pointerLeft();
+    p_->events.run();
 }
 
 std::optional<InstanceBvh::Hit> Runtime::pick(const Ray &ray, bool forCollision)
 {
-    pick_.ensure();
-    return pick_.bvh().intersect(ray, std::numeric_limits<float>::infinity(), forCollision);
+    p_->pick.ensure();
+    return p_->pick.bvh().intersect(ray, std::numeric_limits<float>::infinity(), forCollision);
 }
 
 AvatarSize Runtime::avatarSize() const { return avatarSizeOf(bound(NodeKind::NavigationInfo).get()); }
 
 MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, MoveMode mode)
 {
-    pick_.ensure();
-    return moveAvatar(pick_, events_, from, to, avatar, mode);
+    p_->pick.ensure();
+    return moveAvatar(p_->pick, p_->events, from, to, avatar, mode);
 }
 
 } // namespace vistaro::runtime

@@ -3,22 +3,10 @@
 // and ROUTEs, time-dependent nodes, interpolators, sensors, bindable stacks,
 // scripts, picking and avatar collision. Single-threaded: call everything from
 // the thread that owns the Runtime (the GUI thread in the viewer).
-#include "BindableStacks.h"
-#include "Collision.h"
-#include "EnvironmentSensors.h"
-#include "EventCascade.h"
-#include "Keys.h"
-#include "LoadSensors.h"
-#include "Media.h"
-#include "PickScene.h"
-#include "PointerSensors.h"
-#include "SceneMath.h"
-#include "ScriptContext.h"
+#include "Bvh.h"
+#include "RuntimeTypes.h"
 #include "ScriptLimits.h"
-#include "TimeSensors.h"
-#include "ViewerState.h"
 #include "vrml/Scene.h"
-#include "vrml/Traverse.h"
 
 #include <functional>
 #include <memory>
@@ -34,7 +22,7 @@ class BrowserHost;
 
 // Owns the parts and routes between them: it indexes the nodes a world holds (and the ones
 // made at run time) into the part that runs them, and decides what a delivered event does.
-class Runtime : private EventCascade::Receiver {
+class Runtime {
 public:
     struct Options {
         MeshBuilder meshBuilder;        // default: geometry::buildGeometry, problems to browser
@@ -60,7 +48,7 @@ public:
     // One simulation step at worldTime (seconds since 1970 on the world's clock):
     // time-dependent nodes, proximity and visibility sensors, then the event cascade.
     void advance(double worldTime);
-    double now() const { return events_.now(); }
+    double now() const;
     // The earliest world time at which advance() can change the world by itself (active
     // or pending TimeSensors, script work left for a later frame, playing or pending media):
     // now() while something runs, infinity for a still world.
@@ -98,7 +86,7 @@ public:
 
     // Called for every event sent from an eventOut (after loop breaking).
     using EventObserver = runtime::EventObserver;
-    void setEventObserver(EventObserver f) { events_.setObserver(std::move(f)); }
+    void setEventObserver(EventObserver f);
 
     // Bindable stacks (Viewpoint, NavigationInfo, Background, Fog): the bound node or null.
     vrml::NodePtr bound(vrml::NodeKind kind) const;
@@ -108,8 +96,8 @@ public:
     std::function<void(vrml::NodeKind, const vrml::NodePtr &)> onBindChanged;
 
     // Camera for proximity/visibility sensors; set before advance().
-    void setViewer(const ViewerState &v) { viewer_ = v; }
-    const ViewerState &viewer() const { return viewer_; }
+    void setViewer(const ViewerState &v);
+    const ViewerState &viewer() const;
 
     // Pointer: the pick ray in world coordinates and whether the (first) button is down.
     PointerResult pointer(const Ray &ray, bool buttonDown);
@@ -138,10 +126,10 @@ public:
     std::size_t scriptCount() const;
     // True when a script was stopped (error or a limit) and no longer runs.
     bool scriptDisabled(const vrml::Node &script) const;
-    const ScriptHost &scriptHost() const { return *scripts_; }
+    const ScriptHost &scriptHost() const;
 
     // Counts for benchmarks and diagnostics.
-    std::uint64_t eventCount() const { return events_.eventCount(); }
+    std::uint64_t eventCount() const;
 
     // The URL of the file a Script or Anchor came from (an Inline's, an EXTERNPROTO
     // file's, a createVrmlFromURL's); the world's URL for the others.
@@ -149,6 +137,8 @@ public:
 
 private:
     class ScriptSide;
+    // The parts (runtime/detail/), built with the runtime; the cascade's receiver.
+    struct Parts;
 
     // base: the URL of the file the node came from (nullptr: the world's).
     void indexNode(const vrml::NodePtr &n, const std::string *base = nullptr);
@@ -158,32 +148,16 @@ private:
     void adoptNodes(const std::vector<vrml::NodePtr> &roots, const std::string &base);
     // Writes a field of another node (directOutput), as an event to its eventIn.
     bool deliverExternal(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
-    // The cascade's receiver: what a delivered event does to its node.
-    void deliver(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value) override;
-    void roundDone() override;
-    void reached(const vrml::NodePtr &node) override { indexNode(node); }
+    // What a delivered event does to its node.
+    void deliver(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    void roundDone();
     void handleGrouping(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
 
     std::shared_ptr<vrml::Scene> scene_;
     Options options_;
     std::unique_ptr<BrowserHost> defaultBrowser_;
     bool started_ = false, stopped_ = false;
-    ViewerState viewer_;
-
-    std::unordered_set<const vrml::Node *> known_;
-    std::unordered_map<const vrml::Node *, std::string> bases_; // Scripts and Anchors not from the world's file
-
-    EventCascade events_;
-    BindableStacks bindables_;
-    TimeSensors timeSensors_;
-    MediaClips media_;
-    KeySensors keys_;
-    LoadSensors loads_;
-    PickScene pick_;
-    PointerSensors pointers_;
-    EnvironmentSensors environment_;
-    std::unique_ptr<ScriptSide> scriptSide_;
-    std::unique_ptr<ScriptHost> scripts_;
+    std::unique_ptr<Parts> p_;
 };
 
 } // namespace vistaro::runtime

@@ -1,5 +1,7 @@
 #include "SoundModel.h"
 
+#include "runtime/detail/SceneMath.h"
+
 #include "Runtime.h"
 #include "vrml/Node.h"
 

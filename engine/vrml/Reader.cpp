@@ -1,10 +1,10 @@
 #include "Reader.h"
 
-#include "Units.h"
-#include "Vrml1.h"
-#include "X3d.h"
-#include "read/Parser.h"
-#include "read/Source.h"
+#include "vrml/detail/Units.h"
+#include "vrml/detail/Vrml1.h"
+#include "vrml/detail/X3d.h"
+#include "vrml/detail/read/Parser.h"
+#include "vrml/detail/read/Source.h"
 
 #include <algorithm>
 #include <new>
@@ -177,6 +177,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         start = nl == std::string_view::npos ? text.size() : nl + 1;
         x3d = true;
         scene.x3d = true;
+        scene.x3dVersion = x3dVersionNumber(head.substr(6));
     } else if (looksLikeX3dXml(text.substr(start))) {
         scene.x3d = true;
         // Parsed where it lies when the text is ours to write: the inflated copy, or the

@@ -37,6 +37,7 @@ public:
     std::string url;                  // where the world was read from (base for relative URLs)
     bool ok = false;                  // false when nothing could be read
     bool x3d = false;                 // read from an X3D encoding: X3D's lighting and texture rules apply
+    int x3dVersion = 0;               // the X3D version ×10 (33 for 3.3, 40 for 4.0); 0 outside X3D
     std::vector<NodePtr> roots;
     std::vector<Route> routes;
     std::unordered_map<std::string, NodePtr> defs;  // last DEF of each name
@@ -53,6 +54,9 @@ public:
     std::size_t errorCount() const;
     std::size_t warningCount() const;
     NodePtr findDef(const std::string &name) const;
+    // ISO/IEC 19775-1:2023 (X3D 4.0) §17.2.2: a texture's colour multiplies the Material's
+    // diffuse colour (or the Color node's); VRML97 and X3D 3 let an RGB texture replace it.
+    bool texturesModulate() const { return x3dVersion >= 40; }
 
     // Bindable nodes of one kind (Viewpoint, NavigationInfo, Background, Fog) in
     // scene order (depth first, file order), including the chosen Switch child, all

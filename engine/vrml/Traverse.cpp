@@ -81,6 +81,12 @@ int childrenField(const Node &n)
     }
 }
 
+const std::vector<NodePtr> &shownInlineChildren(const Node &n)
+{
+    static const std::vector<NodePtr> none;
+    return n.is(NodeKind::Inline) && n.sfBool(Inline::load) ? n.inlineChildren() : none;
+}
+
 void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines, const std::optional<Vec3f> &eye)
 {
     switch (node.kind()) {
@@ -91,7 +97,7 @@ void drawnChildren(const Node &node, std::vector<const Node *> &out, bool follow
         if (int level = lodLevel(node, eye); level >= 0) add(node.mfNode(LOD::level)[std::size_t(level)], out);
         return;
     case NodeKind::Inline:
-        if (followInlines) addAll(node.inlineChildren(), out);
+        if (followInlines) addAll(shownInlineChildren(node), out);
         return;
     case NodeKind::Script:
     case NodeKind::ProtoInstance:

@@ -62,6 +62,10 @@ Basis billboardRotation(const Vec3f &axisOfRotation, const Vec3f &eye, const Vec
 // choices, not children).
 int childrenField(const Node &n);
 
+// What an Inline read, while it is shown: X3D's load set FALSE (at load or run time) takes
+// it out of the world; empty for other nodes.
+const std::vector<NodePtr> &shownInlineChildren(const Node &n);
+
 // The child nodes a traversal follows from `node` (concrete), in order. `eye` is the
 // viewer's position in `node`'s coordinate system (it picks a LOD's level).
 void drawnChildren(const Node &node, std::vector<const Node *> &out, bool followInlines = true,

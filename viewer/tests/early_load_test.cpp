@@ -1,6 +1,6 @@
 // A load begun before the viewer exists is taken over by the first load of the same
 // world (and cancelled by any other); a finished load can be taken before its notice
-// arrives, and is delivered once either way.
+// arrives, and is delivered once either way; a wait for it leaves it to the notice.
 #include "runtime/Browser.h"
 #include "runtime/Runtime.h"
 
@@ -153,4 +153,21 @@ TEST(TakeFinished, DeliversAReadyLoadAtOnceAndItsNoticeAddsNothing)
     spin([&] { return !got.results.empty(); });
     ASSERT_EQ(got.results.size(), 1u);
     EXPECT_EQ(got.results.front()->generation, newest);
+}
+
+TEST(WaitFinished, ReturnsWhenTheNewestLoadIsReadyAndLeavesItToTheNotice)
+{
+    const TempWorlds worlds;
+    const QString world = worlds.write("w.wrl", "#VRML V2.0 utf8\nShape { geometry Box {} }\n");
+    SceneLoader loader;
+    Deliveries got;
+    got.attach(loader);
+    EXPECT_FALSE(loader.waitFinished(std::chrono::milliseconds(20))); // nothing loading
+    const quint64 newest = loader.load(world);
+    ASSERT_TRUE(loader.waitFinished(std::chrono::seconds(10)));
+    EXPECT_TRUE(got.results.empty()); // never delivered from inside the wait
+    spin([&] { return !got.results.empty(); });
+    ASSERT_EQ(got.results.size(), 1u);
+    EXPECT_EQ(got.results.front()->generation, newest);
+    EXPECT_TRUE(got.results.front()->success);
 }

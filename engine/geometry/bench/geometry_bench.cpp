@@ -1,8 +1,8 @@
 // Builder throughput on the reference world: one IndexedFaceSet, 1 M points, 2 M triangles;
 // and the cases of small input with much work: repeated spine points, counting spheres.
 // Wall-clock times: the builder spreads big meshes over the usable cores.
-#include "geometry/FaceSet.h"
-#include "geometry/Grid.h"
+#include "geometry/detail/FaceSet.h"
+#include "geometry/detail/Grid.h"
 #include "geometry/Primitives.h"
 
 #include <benchmark/benchmark.h>

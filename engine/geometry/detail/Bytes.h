@@ -1,4 +1,7 @@
 #pragma once
+#ifndef VISTARO_GEOMETRY_PRIVATE
+#error "geometry/detail/ is private to vistaro_geometry: use its public headers"
+#endif
 // Memory figures worked out in double so that no input size can overflow them.
 #include <cstddef>
 #include <limits>

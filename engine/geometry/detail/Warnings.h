@@ -1,4 +1,7 @@
 #pragma once
+#ifndef VISTARO_GEOMETRY_PRIVATE
+#error "geometry/detail/ is private to vistaro_geometry: use its public headers"
+#endif
 // Per-element warnings, keeping the list short on badly broken input.
 #include "vrml/Diagnostic.h"
 

@@ -1,7 +1,7 @@
 // The memory budget of a load as the geometry builders use it: checked before
 // building, the kept meshes charged, and index sizes that cannot overflow.
 #include "geometry/Build.h"
-#include "geometry/Grid.h"
+#include "geometry/detail/Grid.h"
 #include "vrml/Reader.h"
 #include "vrml/Scene.h"
 

@@ -1,6 +1,6 @@
 // ElevationGrid.
 #include "MeshChecks.h"
-#include "geometry/Grid.h"
+#include "geometry/detail/Grid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Extrusion: cross-section frames along the spine, caps, scale, orientation, texture.
 #include "MeshChecks.h"
-#include "geometry/Grid.h"
+#include "geometry/detail/Grid.h"
 
 #include <gtest/gtest.h>
 

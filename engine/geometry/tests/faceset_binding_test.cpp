@@ -1,6 +1,6 @@
 // IndexedFaceSet: colour and texture coordinate binding, vertex sharing.
 #include "MeshChecks.h"
-#include "geometry/FaceSet.h"
+#include "geometry/detail/FaceSet.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // far apart their normals, do not split it. Vertices are shared wherever the point and
 // its normal agree.
 #include "MeshChecks.h"
-#include "geometry/FaceSet.h"
+#include "geometry/detail/FaceSet.h"
 
 #include <gtest/gtest.h>
 

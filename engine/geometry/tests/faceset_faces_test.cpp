@@ -1,6 +1,6 @@
 // IndexedFaceSet: which faces become which triangles.
 #include "MeshChecks.h"
-#include "geometry/FaceSet.h"
+#include "geometry/detail/FaceSet.h"
 
 #include <gtest/gtest.h>
 

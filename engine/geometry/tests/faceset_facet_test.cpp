@@ -1,8 +1,8 @@
 // facetNormals: flat planar faces come without normals, their vertices shared by point;
 // anything that needs a normal per corner keeps them.
 #include "MeshChecks.h"
-#include "geometry/FaceSet.h"
-#include "geometry/Grid.h"
+#include "geometry/detail/FaceSet.h"
+#include "geometry/detail/Grid.h"
 
 #include <gtest/gtest.h>
 

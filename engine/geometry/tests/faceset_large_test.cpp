@@ -1,7 +1,7 @@
 // IndexedFaceSet big enough to be split over several workers: the split must not
 // show in the result (face numbers, warnings, shared vertices, normals).
 #include "MeshChecks.h"
-#include "geometry/FaceSet.h"
+#include "geometry/detail/FaceSet.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // IndexedFaceSet: generated (creased) and given normals.
 #include "MeshChecks.h"
-#include "geometry/FaceSet.h"
+#include "geometry/detail/FaceSet.h"
 
 #include <gtest/gtest.h>
 

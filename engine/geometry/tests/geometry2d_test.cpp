@@ -2,7 +2,7 @@
 // that draw nothing.
 #include "MeshChecks.h"
 #include "geometry/Build.h"
-#include "geometry/Geometry2D.h"
+#include "geometry/detail/Geometry2D.h"
 #include "vrml/Reader.h"
 #include "vrml/Scene.h"
 

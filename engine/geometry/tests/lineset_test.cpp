@@ -1,6 +1,6 @@
 // IndexedLineSet and PointSet.
 #include "MeshChecks.h"
-#include "geometry/LineSet.h"
+#include "geometry/detail/LineSet.h"
 
 #include <gtest/gtest.h>
 

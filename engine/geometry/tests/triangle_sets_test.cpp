@@ -2,7 +2,7 @@
 // and the meshes built from the nodes (attributes by vertex and by face, ColorRGBA).
 #include "MeshChecks.h"
 #include "geometry/Build.h"
-#include "geometry/TriangleSets.h"
+#include "geometry/detail/TriangleSets.h"
 #include "vrml/Reader.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "geometry/Triangulate.h"
+#include "geometry/detail/Triangulate.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // other is stopped (SIGSTOP), so both meet the same machine load. The peer's frames are
 // counted by Mesa's HUD (GALLIUM_HUD_DUMP_DIR), which sees every swap; its window title
 // gives its own figure. The worlds: ../shared/tools/genworld.py mesh 250 / mesh 1000.
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 #include "render/OffscreenRenderer.h"
 #include "render/ScenePreparer.h"
 #include "vrml/Reader.h"

@@ -1,6 +1,6 @@
 // Frame rate of merged small shapes against the same triangles in one buffer, and the time
 // from a large prepared mesh to its first frame. Prints numbers; run under Xvfb.
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 #include "render/OffscreenRenderer.h"
 #include "render/ScenePreparer.h"
 #include "vrml/Reader.h"

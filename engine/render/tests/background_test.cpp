@@ -1,7 +1,7 @@
 // Background sky/ground gradients by angle and panorama images over them.
 #include "SceneFixture.h"
 
-#include "render/TextureImage.h"
+#include "render/detail/TextureImage.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // chunks for culling, light sets per batch.
 #include "SceneFixture.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 
 #include <gtest/gtest.h>
 

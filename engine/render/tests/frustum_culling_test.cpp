@@ -2,7 +2,7 @@
 // parts a big mesh is split into.
 #include "SceneFixture.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // order whose neighbours share vertices.
 #include "SceneFixture.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 
 #include <gtest/gtest.h>
 

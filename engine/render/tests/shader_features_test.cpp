@@ -1,7 +1,7 @@
 // A surface program built for a scene's own features draws that scene as the full one does.
 #include "SceneFixture.h"
 
-#include "render/TextureImage.h"
+#include "render/detail/TextureImage.h"
 
 #include <gtest/gtest.h>
 

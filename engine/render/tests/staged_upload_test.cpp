@@ -2,7 +2,7 @@
 // piece, the screen shows the old scene until the switch and the new one from then on.
 #include "SceneFixture.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Text layout (FontStyle justify, spacing, length, maxExtent), outline triangulation, and the memory budget.
-#include "render/TextMesh.h"
+#include "render/detail/TextMesh.h"
 
 #include <gtest/gtest.h>
 

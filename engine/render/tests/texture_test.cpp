@@ -1,7 +1,7 @@
 // Texture orientation, component rules (§4.14 tables), wrapping and the texture transform.
 #include "SceneFixture.h"
 
-#include "render/TextureImage.h"
+#include "render/detail/TextureImage.h"
 
 #include <gtest/gtest.h>
 

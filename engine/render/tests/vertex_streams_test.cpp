@@ -3,7 +3,7 @@
 // whole, in pieces, or again after an item changed.
 #include "SceneFixture.h"
 
-#include "render/Batcher.h"
+#include "render/detail/Batcher.h"
 
 #include <gtest/gtest.h>
 

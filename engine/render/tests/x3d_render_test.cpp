@@ -1,11 +1,15 @@
 // X3D worlds drawn by their own rules: OrthoViewpoint's parallel projection,
-// TwoSidedMaterial's back faces, the primitives' solid and the lights' global field.
+// TwoSidedMaterial's back faces, the primitives' solid, the lights' global field and the
+// texture rule of X3D 4.0.
 #include "SceneFixture.h"
 
 #include "render/ScenePreparer.h"
 #include "vrml/Reader.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace vistaro;
 using namespace vistaro::render;
@@ -180,4 +184,106 @@ TEST(X3dRender, MultiTextureDrawsItsFirstTextureCoordinatesAndTransform)
     const auto &tc = scene->items[0].mesh->texCoords;
     ASSERT_EQ(tc.size(), 6u);
     EXPECT_FLOAT_EQ(*std::max_element(tc.begin(), tc.end()), 0.5f);
+}
+
+// VRML97 and X3D 3 let an RGB texture replace the diffuse colour and a texture's alpha
+// replace the material's; X3D 4.0 multiplies both, for every kind of texture. Each file
+// keeps its own rule, also as an Inline of a world of the other kind.
+TEST(X3dRender, TextureRuleFollowsTheFilesVersion)
+{
+    auto r = offscreen(16, 16);
+    ASSERT_TRUE(r);
+    struct Texture {
+        const char *image;
+        QColor replaced, modulated; // over the black background, lit full on by the headlight
+    };
+    // Red diffuse, half transparent; RGB (0.5, 1, 0.25), intensity 0.5, alpha 0.5.
+    const Texture textures[] = {
+        {"1 1 1 0x80", QColor(64, 0, 0), QColor(64, 0, 0)},
+        {"1 1 2 0x8080", QColor(64, 0, 0), QColor(32, 0, 0)},
+        {"1 1 3 0x80FF40", QColor(64, 128, 32), QColor(64, 0, 0)},
+        {"1 1 4 0x80FF4080", QColor(64, 128, 32), QColor(32, 0, 0)},
+    };
+    auto shape = [](const char *image) {
+        return std::string("Background { skyColor 0 0 0 }\nShape { appearance Appearance { material Material { diffuseColor 1 0 0 transparency 0.5 }"
+                           " texture PixelTexture { image ") +
+               image +
+               " } } geometry IndexedFaceSet { coord Coordinate { point [-9 -9 0, 9 -9 0, 9 9 0, -9 9 0] }"
+               " coordIndex [0 1 2 3] } }\n";
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const std::string &name, const std::string &text) {
+        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path) << text;
+        return path;
+    };
+    for (const Texture &t : textures) {
+        struct World {
+            const char *name;
+            std::string text;
+            bool modulates;
+        };
+        const std::string inner = shape(t.image);
+        write("v4.x3dv", "#X3D V4.0 utf8\nPROFILE Immersive\n" + inner);
+        write("v3.x3dv", "#X3D V3.3 utf8\nPROFILE Immersive\n" + inner);
+        const std::string xml = std::string("<X3D version='4.0'><Scene><Background skyColor='0 0 0'/><Shape><Appearance>"
+                                            "<Material diffuseColor='1 0 0' transparency='0.5'/><PixelTexture image='") +
+                                t.image +
+                                "'/></Appearance><IndexedFaceSet coordIndex='0 1 2 3'>"
+                                "<Coordinate point='-9 -9 0 9 -9 0 9 9 0 -9 9 0'/></IndexedFaceSet></Shape></Scene></X3D>";
+        const World worlds[] = {
+            {"VRML97", "#VRML V2.0 utf8\n" + inner, false},
+            {"X3D 3.3", "#X3D V3.3 utf8\nPROFILE Immersive\n" + inner, false},
+            {"X3D 4.0", "#X3D V4.0 utf8\nPROFILE Immersive\n" + inner, true},
+            {"X3D 4.0 XML", xml, true},
+            {"X3D 3.3 XML", std::string(xml).replace(xml.find("4.0"), 3, "3.3"), false},
+            {"X3D 4.0 Inline in VRML97", "#VRML V2.0 utf8\nBackground { }\nInline { url \"v4.x3dv\" }\n", true},
+            {"X3D 3.3 Inline in X3D 4.0", "#X3D V4.0 utf8\nPROFILE Immersive\nBackground { }\nInline { url \"v3.x3dv\" }\n", false},
+        };
+        for (const World &w : worlds) {
+            SCOPED_TRACE(std::string(w.name) + ", image " + t.image);
+            auto scene = vrml::readFile(write(w.text.starts_with('<') ? "world.x3d" : "world.wrl", w.text));
+            ASSERT_TRUE(scene->ok);
+            for (const auto &d : scene->diagnostics) ADD_FAILURE() << d.toString();
+            auto prepared = prepareScene(*scene);
+            r->setScene(prepared);
+            Camera cam;
+            cam.fitClipPlanes(prepared->bounds);
+            const QColor seen = pixel(r->render(cam), 8, 8);
+            EXPECT_LE(colorDistance(seen, w.modulates ? t.modulated : t.replaced), 3) << seen.name().toStdString();
+        }
+    }
+}
+
+// LineProperties widens line geometry by its scale factor while applied; 0 (the default)
+// and values below 1 are the one-pixel line.
+TEST(X3dRender, LinePropertiesSetTheLineWidth)
+{
+    auto r = offscreen(32, 32);
+    ASSERT_TRUE(r);
+    struct Case {
+        const char *properties;
+        int width;
+    };
+    const Case cases[] = {
+        {"", 1},
+        {"lineProperties LineProperties { linewidthScaleFactor 5 }", 5},
+        {"lineProperties LineProperties { linewidthScaleFactor 5 applied FALSE }", 1},
+        {"lineProperties LineProperties { linewidthScaleFactor 0.5 }", 1},
+    };
+    for (const char *geometry : {"IndexedLineSet { coord Coordinate { point [-9 0 0, 9 0 0] } coordIndex [0 1] }",
+                                 "LineSet { coord Coordinate { point [-9 0 0, 9 0 0] } vertexCount 2 }"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(geometry) + " " + c.properties);
+            auto scene = prepared(std::string("Shape { appearance Appearance { material Material { emissiveColor 1 1 1 } ") +
+                                  c.properties + " } geometry " + geometry + " }\n");
+            r->setScene(scene);
+            Camera cam;
+            cam.fitClipPlanes(scene->bounds);
+            const QImage img = r->render(cam);
+            int rows = 0;
+            for (int y = 0; y < img.height(); ++y) rows += colorDistance(pixel(img, 16, y), Qt::white) < 8;
+            EXPECT_EQ(rows, c.width);
+        }
 }

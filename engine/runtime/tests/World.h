@@ -4,6 +4,7 @@
 #include "geometry/Mesh.h"
 #include "runtime/Browser.h"
 #include "runtime/Runtime.h"
+#include "runtime/detail/SceneMath.h"
 #include "vrml/Reader.h"
 
 #include <gtest/gtest.h>

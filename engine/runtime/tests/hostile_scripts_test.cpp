@@ -2,7 +2,7 @@
 // stopped with a console message, and what it can fill stays bounded.
 #include "World.h"
 
-#include "runtime/ScriptHost.h"
+#include "runtime/detail/ScriptHost.h"
 
 #include <sys/stat.h>
 

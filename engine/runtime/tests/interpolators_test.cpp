@@ -1,4 +1,4 @@
-#include "runtime/Interpolators.h"
+#include "runtime/detail/Interpolators.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // AudioClip / MovieTexture time behaviour: the clock alone as a table, then in a world
 // where the player reports the media's length late.
 #include "World.h"
-#include "runtime/MediaClock.h"
+#include "runtime/detail/MediaClock.h"
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 #include "World.h"
 
 #include "runtime/Browser.h"
-#include "runtime/ScriptHost.h"
+#include "runtime/detail/ScriptHost.h"
 
 #include <QElapsedTimer>
 #include <QJSEngine>

@@ -1,4 +1,4 @@
-#include "runtime/TimeSensorClock.h"
+#include "runtime/detail/TimeSensorClock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reach the scene in metres and radians, in both encodings.
 #include "TestWorld.h"
 
-#include "vrml/Units.h"
+#include "vrml/detail/Units.h"
 
 #include <cmath>
 #include <numbers>

@@ -2,7 +2,7 @@
 // DEF/USE, ROUTE, PROTO declarations and instances, Script, and hostile documents.
 #include "TestWorld.h"
 
-#include "vrml/X3d.h"
+#include "vrml/detail/X3d.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

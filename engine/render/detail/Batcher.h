@@ -1,0 +1,44 @@
+#pragma once
+#ifndef VISTARO_RENDER_PRIVATE
+#error "render/detail/ is private to vistaro_render: use its public headers"
+#endif
+// Merges static draw items with equal state into shared vertex/index arrays, transforms
+// applied, split into spatially coherent chunks for culling. CPU only; safe off the GUI thread.
+#include <span>
+#include <vector>
+
+#include "render/PreparedScene.h"
+
+namespace vistaro::render {
+
+// Lights one draw can use; more lights reaching a batch keep directional ones, then the nearest.
+inline constexpr int kMaxLightsPerDraw = 16;
+// Opaque batches are cut into chunks of about this many primitives (culling granularity).
+inline constexpr std::size_t kChunkPrimitives = 8192;
+
+bool isTransparent(const PreparedScene &scene, const Appearance &appearance);
+
+// Frame -> world matrices with billboards unrotated (used for light ranges and bounds).
+std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene);
+
+// Fills scene.batches and scene.lightSets from scene.items (replaces previous batches).
+void buildBatches(PreparedScene &scene);
+
+// Rebuilds one batch's arrays from its item list (after an item's mesh or transform changed).
+void repackBatch(const PreparedScene &scene, Batch &batch);
+
+// Where one item's arrays go in its batch: vertices and indices hold exactly the mesh's
+// counts; texCoords and colors as many as vertices, or none when the batch has no such stream.
+struct PackTarget {
+    std::span<PackedVertex> vertices;
+    std::span<PackedTexCoord> texCoords;
+    std::span<std::uint32_t> colors;
+    std::span<std::uint32_t> indices;
+};
+
+// Writes one item's vertices/indices (indices offset by baseVertex) as buildBatches does.
+void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex);
+
+std::uint32_t packNormal(float x, float y, float z);
+
+} // namespace vistaro::render
