@@ -8,6 +8,7 @@
 #include "geometry/detail/TriangleSets.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 namespace vistaro::geometry {
@@ -116,10 +117,10 @@ PointSetInput pointSetInput(const Node &n)
 
 // The X3D triangle sets through the IndexedFaceSet builder, with their faces as
 // coordIndex. Without normals they are smooth per vertex, flat per face.
-template <class T>
-Mesh triangleSet(const Node &n, const std::vector<std::int32_t> &faces, vrml::DiagnosticSink &warnings,
-                 const BuildOptions &options, std::size_t *count)
+template <class T, auto facesOf>
+Mesh triangleSet(const Node &n, vrml::DiagnosticSink &warnings, const BuildOptions &options, std::size_t *count)
 {
+    const std::vector<std::int32_t> faces = facesOf(n);
     std::vector<float> rgb;
     FaceSetInput in;
     in.coords = points(n, T::coord);
@@ -194,172 +195,243 @@ ExtrusionInput extrusionInput(const Node &n, const BuildOptions &options)
     return in;
 }
 
+// A geometry node this library builds (Text is meshed by render, from its font).
+struct GeometryKind {
+    struct Reads {
+        std::array<FieldIndex, 4> fields{};
+        std::size_t count = 0;
+    };
+    NodeKind kind;
+    // The node's mesh; with `count`, the face-set kinds only count their triangles into it.
+    Mesh (*build)(const Node &, vrml::DiagnosticSink &, const BuildOptions &, std::size_t *count);
+    // Exact counts without building, from which the build's peak follows (the primitives).
+    std::optional<PrimitiveSize> (*size)(const Node &, const Tessellation &) = nullptr;
+    // Otherwise the most memory building takes; none: only what is kept is charged.
+    std::size_t (*bytes)(const Node &, const BuildOptions &) = nullptr;
+    // The SFNode fields whose nodes the build reads: their versions join the cache stamp.
+    Reads reads{};
+};
+
+template <class... F> constexpr GeometryKind::Reads reads(F... fields)
+{
+    return {{FieldIndex(fields)...}, sizeof...(fields)};
+}
+
+template <class T, auto facesOf> constexpr GeometryKind triangleSetKind()
+{
+    return {T::kind, triangleSet<T, facesOf>, nullptr, nullptr, reads(T::coord, T::color, T::normal, T::texCoord)};
+}
+
+std::size_t circleBytes(const Node &, const BuildOptions &options)
+{
+    return geometry2DBuildBytes(2 * std::size_t(std::clamp(options.tessellation.segments, 3, 4096)) + 2);
+}
+
+using Sink = vrml::DiagnosticSink;
+using Options = BuildOptions;
+
+constexpr GeometryKind kGeometryKinds[] = {
+    {NodeKind::Box,
+     [](const Node &n, Sink &, const Options &, std::size_t *) {
+         const Vec3f &s = n.sfVec3f(vrml::Box::size);
+         Mesh mesh = buildBox({s.x, s.y, s.z});
+         mesh.solid = n.sfBool(vrml::Box::solid); // X3D's solid FALSE shows the inside, as on a face set
+         return mesh;
+     },
+     [](const Node &n, const Tessellation &) {
+         const Vec3f &s = n.sfVec3f(vrml::Box::size);
+         return std::optional(boxSize({s.x, s.y, s.z}));
+     }},
+    {NodeKind::Cone,
+     [](const Node &n, Sink &, const Options &o, std::size_t *) {
+         using C = vrml::Cone;
+         Mesh mesh = buildCone(n.sfFloat(C::bottomRadius), n.sfFloat(C::height), n.sfBool(C::side),
+                               n.sfBool(C::bottom), o.tessellation);
+         mesh.solid = mesh.solid && n.sfBool(C::solid);
+         return mesh;
+     },
+     [](const Node &n, const Tessellation &tess) {
+         using C = vrml::Cone;
+         return std::optional(
+             coneSize(n.sfFloat(C::bottomRadius), n.sfFloat(C::height), n.sfBool(C::side), n.sfBool(C::bottom), tess));
+     }},
+    {NodeKind::Cylinder,
+     [](const Node &n, Sink &, const Options &o, std::size_t *) {
+         using C = vrml::Cylinder;
+         Mesh mesh = buildCylinder(n.sfFloat(C::radius), n.sfFloat(C::height), n.sfBool(C::side), n.sfBool(C::top),
+                                   n.sfBool(C::bottom), o.tessellation);
+         mesh.solid = mesh.solid && n.sfBool(C::solid);
+         return mesh;
+     },
+     [](const Node &n, const Tessellation &tess) {
+         using C = vrml::Cylinder;
+         return std::optional(cylinderSize(n.sfFloat(C::radius), n.sfFloat(C::height), n.sfBool(C::side),
+                                           n.sfBool(C::top), n.sfBool(C::bottom), tess));
+     }},
+    {NodeKind::Sphere,
+     [](const Node &n, Sink &, const Options &o, std::size_t *) {
+         Mesh mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), o.tessellation);
+         mesh.solid = n.sfBool(vrml::Sphere::solid);
+         return mesh;
+     },
+     [](const Node &n, const Tessellation &tess) {
+         return std::optional(sphereSize(n.sfFloat(vrml::Sphere::radius), tess));
+     }},
+    {NodeKind::IndexedFaceSet,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *count) {
+         std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
+         FaceSetInput in = faceSetInput(n, o);
+         in.colors = anyColors(n, vrml::IndexedFaceSet::color, rgb);
+         in.countTriangles = count;
+         return buildIndexedFaceSet(in, w);
+     },
+     nullptr,
+     [](const Node &n, const Options &o) {
+         const FaceSetInput in = faceSetInput(n, o);
+         return faceSetBuildBytes(double(in.coords.size() / 3), double(in.coordIndex.size()));
+     },
+     reads(vrml::IndexedFaceSet::coord, vrml::IndexedFaceSet::color, vrml::IndexedFaceSet::normal,
+           vrml::IndexedFaceSet::texCoord)},
+    {NodeKind::IndexedLineSet,
+     [](const Node &n, Sink &w, const Options &, std::size_t *) {
+         std::vector<float> rgb;
+         LineSetInput in = lineSetInput(n);
+         in.colors = anyColors(n, vrml::IndexedLineSet::color, rgb);
+         return buildIndexedLineSet(in, w);
+     },
+     nullptr, [](const Node &n, const Options &) { return lineSetBuildBytes(lineSetInput(n)); },
+     reads(vrml::IndexedLineSet::coord, vrml::IndexedLineSet::color)},
+    {NodeKind::PointSet,
+     [](const Node &n, Sink &w, const Options &, std::size_t *) { return buildPointSet(pointSetInput(n), w); },
+     nullptr, [](const Node &n, const Options &) { return pointSetBuildBytes(pointSetInput(n)); },
+     reads(vrml::PointSet::coord, vrml::PointSet::color)},
+    {NodeKind::ElevationGrid,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *count) {
+         ElevationGridInput in = elevationGridInput(n, o);
+         in.countTriangles = count;
+         return buildElevationGrid(in, w);
+     },
+     nullptr, [](const Node &n, const Options &o) { return elevationGridBuildBytes(elevationGridInput(n, o)); },
+     reads(vrml::ElevationGrid::color, vrml::ElevationGrid::normal, vrml::ElevationGrid::texCoord)},
+    {NodeKind::Extrusion,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *count) {
+         ExtrusionInput in = extrusionInput(n, o);
+         in.countTriangles = count;
+         return buildExtrusion(in, w);
+     },
+     nullptr, [](const Node &n, const Options &o) { return extrusionBuildBytes(extrusionInput(n, o)); }},
+    triangleSetKind<vrml::IndexedTriangleSet, [](const Node &n) {
+        return indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index));
+    }>(),
+    triangleSetKind<vrml::TriangleSet,
+                    [](const Node &n) { return triangleSetFaces(pointCount(n, vrml::TriangleSet::coord)); }>(),
+    triangleSetKind<vrml::IndexedTriangleFanSet, [](const Node &n) {
+        return indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index));
+    }>(),
+    triangleSetKind<vrml::TriangleFanSet, [](const Node &n) {
+        return fanSetFaces(n.mfInt32(vrml::TriangleFanSet::fanCount), pointCount(n, vrml::TriangleFanSet::coord));
+    }>(),
+    triangleSetKind<vrml::IndexedTriangleStripSet, [](const Node &n) {
+        return indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index));
+    }>(),
+    triangleSetKind<vrml::TriangleStripSet, [](const Node &n) {
+        return stripSetFaces(n.mfInt32(vrml::TriangleStripSet::stripCount),
+                             pointCount(n, vrml::TriangleStripSet::coord));
+    }>(),
+    {NodeKind::LineSet, [](const Node &n, Sink &w, const Options &, std::size_t *) { return x3dLineSet(n, w); },
+     nullptr, nullptr, reads(vrml::LineSet::coord, vrml::LineSet::color)},
+    {NodeKind::Arc2D,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *) {
+         using A = vrml::Arc2D;
+         return buildArc2D(n.sfFloat(A::radius), n.sfFloat(A::startAngle), n.sfFloat(A::endAngle), w, o.tessellation);
+     },
+     nullptr, circleBytes},
+    {NodeKind::ArcClose2D,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *) {
+         using A = vrml::ArcClose2D;
+         return buildArcClose2D(n.sfFloat(A::radius), n.sfFloat(A::startAngle), n.sfFloat(A::endAngle),
+                                n.sfString(A::closureType) == "CHORD", n.sfBool(A::solid), w, o.tessellation);
+     },
+     nullptr, circleBytes},
+    {NodeKind::Circle2D,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *) {
+         return buildCircle2D(n.sfFloat(vrml::Circle2D::radius), w, o.tessellation);
+     },
+     nullptr, circleBytes},
+    {NodeKind::Disk2D,
+     [](const Node &n, Sink &w, const Options &o, std::size_t *) {
+         using D = vrml::Disk2D;
+         return buildDisk2D(n.sfFloat(D::innerRadius), n.sfFloat(D::outerRadius), n.sfBool(D::solid), w,
+                            o.tessellation);
+     },
+     nullptr, circleBytes},
+    {NodeKind::Polyline2D,
+     [](const Node &n, Sink &, const Options &, std::size_t *) {
+         return buildPolyline2D(floats(n.mfVec2f(vrml::Polyline2D::lineSegments)));
+     },
+     nullptr,
+     [](const Node &n, const Options &) {
+         return geometry2DBuildBytes(n.mfVec2f(vrml::Polyline2D::lineSegments).size());
+     }},
+    {NodeKind::Polypoint2D,
+     [](const Node &n, Sink &, const Options &, std::size_t *) {
+         return buildPolypoint2D(floats(n.mfVec2f(vrml::Polypoint2D::point)));
+     },
+     nullptr,
+     [](const Node &n, const Options &) { return geometry2DBuildBytes(n.mfVec2f(vrml::Polypoint2D::point).size()); }},
+    {NodeKind::Rectangle2D,
+     [](const Node &n, Sink &, const Options &, std::size_t *) {
+         const vrml::Vec2f &size = n.sfVec2f(vrml::Rectangle2D::size);
+         return buildRectangle2D(size.x, size.y, n.sfBool(vrml::Rectangle2D::solid));
+     }},
+    {NodeKind::TriangleSet2D,
+     [](const Node &n, Sink &w, const Options &, std::size_t *) {
+         return buildTriangleSet2D(floats(n.mfVec2f(vrml::TriangleSet2D::vertices)),
+                                   n.sfBool(vrml::TriangleSet2D::solid), w);
+     },
+     nullptr,
+     [](const Node &n, const Options &) {
+         return geometry2DBuildBytes(n.mfVec2f(vrml::TriangleSet2D::vertices).size());
+     }},
+};
+
+constexpr auto kGeometryByKind = [] {
+    std::array<const GeometryKind *, vrml::kStandardNodeCount> byKind{};
+    for (const GeometryKind &k : kGeometryKinds) byKind[std::size_t(k.kind)] = &k;
+    return byKind;
+}();
+
+const GeometryKind *geometryKind(NodeKind kind)
+{
+    const auto i = std::size_t(kind);
+    return i < kGeometryByKind.size() ? kGeometryByKind[i] : nullptr;
+}
+
 // Most memory building the node takes; 0 for nodes that build nothing.
 std::size_t buildBytes(const Node &n, const BuildOptions &options)
 {
-    if (const auto size = primitiveSize(n, options.tessellation))
-        // Position, normal and texture coordinate per vertex, three indices per
-        // triangle; the arrays grow by doubling.
-        return 2 * (32 * size->vertices + 12 * size->triangles);
-    switch (n.kind()) {
-    case NodeKind::IndexedFaceSet: {
-        const FaceSetInput in = faceSetInput(n, options);
-        return faceSetBuildBytes(double(in.coords.size() / 3), double(in.coordIndex.size()));
-    }
-    case NodeKind::IndexedLineSet: return lineSetBuildBytes(lineSetInput(n));
-    case NodeKind::PointSet: return pointSetBuildBytes(pointSetInput(n));
-    case NodeKind::ElevationGrid: return elevationGridBuildBytes(elevationGridInput(n, options));
-    case NodeKind::Extrusion: return extrusionBuildBytes(extrusionInput(n, options));
-    case NodeKind::Polyline2D: return geometry2DBuildBytes(n.mfVec2f(vrml::Polyline2D::lineSegments).size());
-    case NodeKind::Polypoint2D: return geometry2DBuildBytes(n.mfVec2f(vrml::Polypoint2D::point).size());
-    case NodeKind::TriangleSet2D: return geometry2DBuildBytes(n.mfVec2f(vrml::TriangleSet2D::vertices).size());
-    case NodeKind::Arc2D:
-    case NodeKind::ArcClose2D:
-    case NodeKind::Circle2D:
-    case NodeKind::Disk2D: return geometry2DBuildBytes(2 * std::size_t(std::clamp(options.tessellation.segments, 3, 4096)) + 2);
-    default: return 0;
-    }
+    const GeometryKind *k = geometryKind(n.kind());
+    if (!k) return 0;
+    if (k->size)
+        if (const auto size = k->size(n, options.tessellation))
+            // Position, normal and texture coordinate per vertex, three indices per
+            // triangle; the arrays grow by doubling.
+            return 2 * (32 * size->vertices + 12 * size->triangles);
+    return k->bytes ? k->bytes(n, options) : 0;
 }
 
 } // namespace
 
-bool isMeshGeometry(NodeKind kind) { return kind != NodeKind::Text && vrml::isGeometryNode(kind); }
+bool isMeshGeometry(NodeKind kind) { return geometryKind(kind) != nullptr; }
 
 std::optional<PrimitiveSize> primitiveSize(const Node &geometryNode, const Tessellation &tess)
 {
-    const Node *node = geometryNode.concrete();
-    if (!node) return std::nullopt;
-    const Node &n = *node;
-    switch (n.kind()) {
-    case NodeKind::Box: {
-        const Vec3f &s = n.sfVec3f(vrml::Box::size);
-        return boxSize({s.x, s.y, s.z});
-    }
-    case NodeKind::Cone:
-        return coneSize(n.sfFloat(vrml::Cone::bottomRadius), n.sfFloat(vrml::Cone::height), n.sfBool(vrml::Cone::side),
-                        n.sfBool(vrml::Cone::bottom), tess);
-    case NodeKind::Cylinder:
-        return cylinderSize(n.sfFloat(vrml::Cylinder::radius), n.sfFloat(vrml::Cylinder::height),
-                            n.sfBool(vrml::Cylinder::side), n.sfBool(vrml::Cylinder::top),
-                            n.sfBool(vrml::Cylinder::bottom), tess);
-    case NodeKind::Sphere: return sphereSize(n.sfFloat(vrml::Sphere::radius), tess);
-    default: return std::nullopt;
-    }
+    const Node *n = geometryNode.concrete();
+    const GeometryKind *k = n ? geometryKind(n->kind()) : nullptr;
+    return k && k->size ? k->size(*n, tess) : std::nullopt;
 }
 
 namespace {
-
-// The node's mesh; with `count`, the face-set kinds only count their triangles into it.
-Mesh buildNode(const Node &n, vrml::DiagnosticSink &warnings, const BuildOptions &options, std::size_t *count)
-{
-    const Tessellation &tess = options.tessellation;
-    Mesh mesh;
-    switch (n.kind()) {
-    case NodeKind::Box: {
-        const Vec3f &s = n.sfVec3f(vrml::Box::size);
-        mesh = buildBox({s.x, s.y, s.z});
-        mesh.solid = n.sfBool(vrml::Box::solid); // X3D's solid FALSE shows the inside, as on a face set
-        break;
-    }
-    case NodeKind::Cone:
-        mesh = buildCone(n.sfFloat(vrml::Cone::bottomRadius), n.sfFloat(vrml::Cone::height),
-                         n.sfBool(vrml::Cone::side), n.sfBool(vrml::Cone::bottom), tess);
-        mesh.solid = mesh.solid && n.sfBool(vrml::Cone::solid);
-        break;
-    case NodeKind::Cylinder:
-        mesh = buildCylinder(n.sfFloat(vrml::Cylinder::radius), n.sfFloat(vrml::Cylinder::height),
-                             n.sfBool(vrml::Cylinder::side), n.sfBool(vrml::Cylinder::top),
-                             n.sfBool(vrml::Cylinder::bottom), tess);
-        mesh.solid = mesh.solid && n.sfBool(vrml::Cylinder::solid);
-        break;
-    case NodeKind::Sphere:
-        mesh = buildSphere(n.sfFloat(vrml::Sphere::radius), tess);
-        mesh.solid = n.sfBool(vrml::Sphere::solid);
-        break;
-    case NodeKind::IndexedFaceSet: {
-        std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
-        FaceSetInput in = faceSetInput(n, options);
-        in.colors = anyColors(n, vrml::IndexedFaceSet::color, rgb);
-        in.countTriangles = count;
-        mesh = buildIndexedFaceSet(in, warnings);
-        break;
-    }
-    case NodeKind::IndexedLineSet: {
-        std::vector<float> rgb;
-        LineSetInput in = lineSetInput(n);
-        in.colors = anyColors(n, vrml::IndexedLineSet::color, rgb);
-        mesh = buildIndexedLineSet(in, warnings);
-        break;
-    }
-    case NodeKind::PointSet: mesh = buildPointSet(pointSetInput(n), warnings); break;
-    case NodeKind::ElevationGrid: {
-        ElevationGridInput in = elevationGridInput(n, options);
-        in.countTriangles = count;
-        mesh = buildElevationGrid(in, warnings);
-        break;
-    }
-    case NodeKind::Extrusion: {
-        ExtrusionInput in = extrusionInput(n, options);
-        in.countTriangles = count;
-        mesh = buildExtrusion(in, warnings);
-        break;
-    }
-    case NodeKind::IndexedTriangleSet:
-        mesh = triangleSet<vrml::IndexedTriangleSet>(
-            n, indexedTriangleSetFaces(n.mfInt32(vrml::IndexedTriangleSet::index)), warnings, options, count);
-        break;
-    case NodeKind::TriangleSet:
-        mesh = triangleSet<vrml::TriangleSet>(n, triangleSetFaces(pointCount(n, vrml::TriangleSet::coord)), warnings,
-                                              options, count);
-        break;
-    case NodeKind::IndexedTriangleFanSet:
-        mesh = triangleSet<vrml::IndexedTriangleFanSet>(
-            n, indexedFanSetFaces(n.mfInt32(vrml::IndexedTriangleFanSet::index)), warnings, options, count);
-        break;
-    case NodeKind::TriangleFanSet:
-        mesh = triangleSet<vrml::TriangleFanSet>(
-            n, fanSetFaces(n.mfInt32(vrml::TriangleFanSet::fanCount), pointCount(n, vrml::TriangleFanSet::coord)),
-            warnings, options, count);
-        break;
-    case NodeKind::IndexedTriangleStripSet:
-        mesh = triangleSet<vrml::IndexedTriangleStripSet>(
-            n, indexedStripSetFaces(n.mfInt32(vrml::IndexedTriangleStripSet::index)), warnings, options, count);
-        break;
-    case NodeKind::TriangleStripSet:
-        mesh = triangleSet<vrml::TriangleStripSet>(
-            n, stripSetFaces(n.mfInt32(vrml::TriangleStripSet::stripCount), pointCount(n, vrml::TriangleStripSet::coord)),
-            warnings, options, count);
-        break;
-    case NodeKind::LineSet: mesh = x3dLineSet(n, warnings); break;
-    case NodeKind::Arc2D:
-        mesh = buildArc2D(n.sfFloat(vrml::Arc2D::radius), n.sfFloat(vrml::Arc2D::startAngle),
-                          n.sfFloat(vrml::Arc2D::endAngle), warnings, tess);
-        break;
-    case NodeKind::ArcClose2D:
-        mesh = buildArcClose2D(n.sfFloat(vrml::ArcClose2D::radius), n.sfFloat(vrml::ArcClose2D::startAngle),
-                               n.sfFloat(vrml::ArcClose2D::endAngle), n.sfString(vrml::ArcClose2D::closureType) == "CHORD",
-                               n.sfBool(vrml::ArcClose2D::solid), warnings, tess);
-        break;
-    case NodeKind::Circle2D: mesh = buildCircle2D(n.sfFloat(vrml::Circle2D::radius), warnings, tess); break;
-    case NodeKind::Disk2D:
-        mesh = buildDisk2D(n.sfFloat(vrml::Disk2D::innerRadius), n.sfFloat(vrml::Disk2D::outerRadius),
-                           n.sfBool(vrml::Disk2D::solid), warnings, tess);
-        break;
-    case NodeKind::Polyline2D: mesh = buildPolyline2D(floats(n.mfVec2f(vrml::Polyline2D::lineSegments))); break;
-    case NodeKind::Polypoint2D: mesh = buildPolypoint2D(floats(n.mfVec2f(vrml::Polypoint2D::point))); break;
-    case NodeKind::Rectangle2D: {
-        const vrml::Vec2f &size = n.sfVec2f(vrml::Rectangle2D::size);
-        mesh = buildRectangle2D(size.x, size.y, n.sfBool(vrml::Rectangle2D::solid));
-        break;
-    }
-    case NodeKind::TriangleSet2D:
-        mesh = buildTriangleSet2D(floats(n.mfVec2f(vrml::TriangleSet2D::vertices)), n.sfBool(vrml::TriangleSet2D::solid),
-                                  warnings);
-        break;
-    default: break;
-    }
-    return mesh;
-}
 
 // The concrete geometry node to build, or nullptr (with a warning when it is no geometry).
 const Node *meshNode(const Node &geometryNode, vrml::DiagnosticSink &warnings)
@@ -389,7 +461,7 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, vrml::DiagnosticSink &
         warnings.warning(overBudgetWarning(nodeLabel(n), peak, budget));
         return {};
     }
-    Mesh mesh = buildNode(n, warnings, options, nullptr);
+    Mesh mesh = geometryKind(n.kind())->build(n, warnings, options, nullptr);
     budget.release(peak);
     std::vector<Mesh> out;
     if (mesh.primitiveCount() == 0) return out;
@@ -423,7 +495,7 @@ GeometryCount countGeometry(const Node &geometryNode, vrml::DiagnosticSink &warn
         return out;
     }
     std::size_t triangles = 0;
-    const Mesh mesh = buildNode(n, warnings, options, &triangles);
+    const Mesh mesh = geometryKind(n.kind())->build(n, warnings, options, &triangles);
     budget.release(peak);
     switch (mesh.primitive) {
     case Primitive::Triangles: out.triangles = mesh.indices.empty() ? triangles : mesh.primitiveCount(); break;
@@ -433,13 +505,6 @@ GeometryCount countGeometry(const Node &geometryNode, vrml::DiagnosticSink &warn
     if (out.triangles + out.lines + out.points > 0) out.bounds = mesh.bounds;
     return out;
 }
-
-namespace {
-template <class T, class Add> void addX3dFields(T, Add add)
-{
-    for (FieldIndex f : {T::coord, T::color, T::normal, T::texCoord}) add(f);
-}
-} // namespace
 
 GeometryStamp geometryStamp(const Node &geometryNode)
 {
@@ -452,38 +517,8 @@ GeometryStamp geometryStamp(const Node &geometryNode)
     const Node *n = geometryNode.concrete();
     if (n != &geometryNode) add(n);
     if (!n) return stamp;
-    auto addField = [&](FieldIndex f) { add(n->sfNodeConcrete(f)); };
-    switch (n->kind()) {
-    case NodeKind::IndexedFaceSet:
-        for (FieldIndex f : {vrml::IndexedFaceSet::coord, vrml::IndexedFaceSet::color, vrml::IndexedFaceSet::normal,
-                             vrml::IndexedFaceSet::texCoord})
-            addField(f);
-        break;
-    case NodeKind::IndexedLineSet:
-        addField(vrml::IndexedLineSet::coord);
-        addField(vrml::IndexedLineSet::color);
-        break;
-    case NodeKind::IndexedTriangleSet: addX3dFields(vrml::IndexedTriangleSet{}, addField); break;
-    case NodeKind::TriangleSet: addX3dFields(vrml::TriangleSet{}, addField); break;
-    case NodeKind::IndexedTriangleFanSet: addX3dFields(vrml::IndexedTriangleFanSet{}, addField); break;
-    case NodeKind::TriangleFanSet: addX3dFields(vrml::TriangleFanSet{}, addField); break;
-    case NodeKind::IndexedTriangleStripSet: addX3dFields(vrml::IndexedTriangleStripSet{}, addField); break;
-    case NodeKind::TriangleStripSet: addX3dFields(vrml::TriangleStripSet{}, addField); break;
-    case NodeKind::LineSet:
-        addField(vrml::LineSet::coord);
-        addField(vrml::LineSet::color);
-        break;
-    case NodeKind::PointSet:
-        addField(vrml::PointSet::coord);
-        addField(vrml::PointSet::color);
-        break;
-    case NodeKind::ElevationGrid:
-        addField(vrml::ElevationGrid::color);
-        addField(vrml::ElevationGrid::normal);
-        addField(vrml::ElevationGrid::texCoord);
-        break;
-    default: break;
-    }
+    if (const GeometryKind *k = geometryKind(n->kind()))
+        for (std::size_t i = 0; i < k->reads.count; ++i) add(n->sfNodeConcrete(k->reads.fields[i]));
     return stamp;
 }
 

@@ -18,6 +18,7 @@
 #include "geometry/Mesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -146,24 +147,77 @@ bool Runtime::scriptDisabled(const Node &script) const { return p_->scripts->dis
 
 // ---------------------------------------------------------------- indexing
 
+namespace {
+
+// Which part runs a node and what an event to it does beyond setting a field: a new sensor,
+// interpolator or bindable is one entry here.
+enum class Part : std::uint8_t { None, Time, Media, Environment, Keys, Loads, Scripts };
+enum class Events : std::uint8_t { Field, Script, Interpolator, Utility, Time, Media, Bind };
+
+struct NodeRole {
+    NodeKind kind;
+    Part part = Part::None;
+    Events events = Events::Field;
+};
+
+constexpr NodeRole kNodeRoles[] = {
+    {NodeKind::TimeSensor, Part::Time, Events::Time},
+    {NodeKind::AudioClip, Part::Media, Events::Media},
+    {NodeKind::MovieTexture, Part::Media, Events::Media},
+    {NodeKind::Sound, Part::Media},
+    {NodeKind::ProximitySensor, Part::Environment},
+    {NodeKind::VisibilitySensor, Part::Environment},
+    {NodeKind::KeySensor, Part::Keys},
+    {NodeKind::StringSensor, Part::Keys},
+    {NodeKind::LoadSensor, Part::Loads},
+    {NodeKind::Script, Part::Scripts, Events::Script},
+    {NodeKind::ColorInterpolator, Part::None, Events::Interpolator},
+    {NodeKind::CoordinateInterpolator, Part::None, Events::Interpolator},
+    {NodeKind::NormalInterpolator, Part::None, Events::Interpolator},
+    {NodeKind::OrientationInterpolator, Part::None, Events::Interpolator},
+    {NodeKind::PositionInterpolator, Part::None, Events::Interpolator},
+    {NodeKind::ScalarInterpolator, Part::None, Events::Interpolator},
+    {NodeKind::BooleanFilter, Part::None, Events::Utility},
+    {NodeKind::BooleanSequencer, Part::None, Events::Utility},
+    {NodeKind::BooleanToggle, Part::None, Events::Utility},
+    {NodeKind::BooleanTrigger, Part::None, Events::Utility},
+    {NodeKind::IntegerSequencer, Part::None, Events::Utility},
+    {NodeKind::IntegerTrigger, Part::None, Events::Utility},
+    {NodeKind::TimeTrigger, Part::None, Events::Utility},
+    {NodeKind::PositionInterpolator2D, Part::None, Events::Utility},
+    {NodeKind::CoordinateInterpolator2D, Part::None, Events::Utility},
+    {NodeKind::Viewpoint, Part::None, Events::Bind},
+    {NodeKind::OrthoViewpoint, Part::None, Events::Bind},
+    {NodeKind::NavigationInfo, Part::None, Events::Bind},
+    {NodeKind::Background, Part::None, Events::Bind},
+    {NodeKind::Fog, Part::None, Events::Bind},
+};
+
+constexpr auto kRoleByKind = [] {
+    std::array<NodeRole, kStandardNodeCount + 1> byKind{}; // + ProtoInstance
+    for (std::size_t i = 0; i < byKind.size(); ++i) byKind[i].kind = NodeKind(i);
+    for (const NodeRole &r : kNodeRoles) byKind[std::size_t(r.kind)] = r;
+    return byKind;
+}();
+
+const NodeRole &nodeRole(NodeKind kind) { return kRoleByKind[std::size_t(kind)]; }
+
+} // namespace
+
 void Runtime::indexNode(const NodePtr &n, const std::string *base)
 {
     if (!n || !p_->known.insert(n.get()).second) return;
     if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor) ||
                                                     n->is(NodeKind::AudioClip) || n->is(NodeKind::MovieTexture)))
         p_->bases.emplace(n.get(), *base);
-    switch (n->kind()) {
-    case NodeKind::TimeSensor: p_->timeSensors.add(n); break;
-    case NodeKind::AudioClip:
-    case NodeKind::MovieTexture:
-    case NodeKind::Sound: p_->media.add(n); break;
-    case NodeKind::ProximitySensor:
-    case NodeKind::VisibilitySensor: p_->environment.add(n); break;
-    case NodeKind::KeySensor:
-    case NodeKind::StringSensor: p_->keys.add(n); break;
-    case NodeKind::LoadSensor: p_->loads.add(n); break;
-    case NodeKind::Script: p_->scripts->add(n); break;
-    default: break;
+    switch (nodeRole(n->kind()).part) {
+    case Part::Time: p_->timeSensors.add(n); break;
+    case Part::Media: p_->media.add(n); break;
+    case Part::Environment: p_->environment.add(n); break;
+    case Part::Keys: p_->keys.add(n); break;
+    case Part::Loads: p_->loads.add(n); break;
+    case Part::Scripts: p_->scripts->add(n); break;
+    case Part::None: break;
     }
     const NodeType &t = n->type();
     for (std::size_t i = 0; i < t.fieldCount(); ++i) {
@@ -321,50 +375,32 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
         return;
     }
 
-    switch (node.kind()) {
-    case NodeKind::Script:
+    switch (nodeRole(node.kind()).events) {
+    case Events::Script:
         p_->scripts->deliver(node, field, value, now());
         return;
-    case NodeKind::ColorInterpolator:
-    case NodeKind::CoordinateInterpolator:
-    case NodeKind::NormalInterpolator:
-    case NodeKind::OrientationInterpolator:
-    case NodeKind::PositionInterpolator:
-    case NodeKind::ScalarInterpolator:
+    case Events::Interpolator:
         if (f.access == Access::EventIn) { // set_fraction
             runInterpolator(p_->events, node, std::get<float>(value));
             return;
         }
         break;
-    case NodeKind::BooleanFilter:
-    case NodeKind::BooleanSequencer:
-    case NodeKind::BooleanToggle:
-    case NodeKind::BooleanTrigger:
-    case NodeKind::IntegerSequencer:
-    case NodeKind::IntegerTrigger:
-    case NodeKind::TimeTrigger:
-    case NodeKind::PositionInterpolator2D:
-    case NodeKind::CoordinateInterpolator2D:
+    case Events::Utility:
         if (runEventUtility(p_->events, node, field, value)) return;
         break;
-    case NodeKind::TimeSensor:
+    case Events::Time:
         if (p_->timeSensors.take(node, field, value)) return;
         break;
-    case NodeKind::AudioClip:
-    case NodeKind::MovieTexture:
+    case Events::Media:
         if (!p_->media.accepts(node, field, value)) return;
         break;
-    case NodeKind::Viewpoint:
-    case NodeKind::OrthoViewpoint:
-    case NodeKind::NavigationInfo:
-    case NodeKind::Background:
-    case NodeKind::Fog:
+    case Events::Bind:
         if (node.type().field(field).name == "set_bind") {
             p_->bindables.setBind(np, std::get<bool>(value));
             return;
         }
         break;
-    default:
+    case Events::Field:
         if (isGrouping(node.kind()) && f.access == Access::EventIn) {
             handleGrouping(node, field, value);
             return;

@@ -59,10 +59,12 @@ std::vector<NodeType> buildTable()
                                FieldValue(std::in_place_index<static_cast<std::size_t>(FieldType::T)>, \
                                           ValueOf<FieldType::T>{__VA_ARGS__})});
 #define VRML_END(N) table.emplace_back(#N, NodeKind::N, fields);
+#define VRML_GEOMETRY(N)
 #include "NodeTable.inc"
 #undef VRML_NODE
 #undef VRML_FIELD
 #undef VRML_END
+#undef VRML_GEOMETRY
     return table;
 }
 
@@ -93,36 +95,26 @@ std::string_view kindName(NodeKind kind)
     return standardType(kind).name();
 }
 
+namespace {
+constexpr auto kGeometryNodes = [] {
+    std::array<bool, kStandardNodeCount> is{};
+#define VRML_NODE(N)
+#define VRML_FIELD(N, f, T, A, ...)
+#define VRML_END(N)
+#define VRML_GEOMETRY(N) is[static_cast<std::size_t>(NodeKind::N)] = true;
+#include "NodeTable.inc"
+#undef VRML_NODE
+#undef VRML_FIELD
+#undef VRML_END
+#undef VRML_GEOMETRY
+    return is;
+}();
+} // namespace
+
 bool isGeometryNode(NodeKind kind)
 {
-    switch (kind) {
-    case NodeKind::Box:
-    case NodeKind::Cone:
-    case NodeKind::Cylinder:
-    case NodeKind::Sphere:
-    case NodeKind::IndexedFaceSet:
-    case NodeKind::IndexedLineSet:
-    case NodeKind::PointSet:
-    case NodeKind::ElevationGrid:
-    case NodeKind::Extrusion:
-    case NodeKind::Text:
-    case NodeKind::IndexedTriangleSet:
-    case NodeKind::TriangleSet:
-    case NodeKind::IndexedTriangleFanSet:
-    case NodeKind::TriangleFanSet:
-    case NodeKind::IndexedTriangleStripSet:
-    case NodeKind::TriangleStripSet:
-    case NodeKind::LineSet:
-    case NodeKind::Arc2D:
-    case NodeKind::ArcClose2D:
-    case NodeKind::Circle2D:
-    case NodeKind::Disk2D:
-    case NodeKind::Polyline2D:
-    case NodeKind::Polypoint2D:
-    case NodeKind::Rectangle2D:
-    case NodeKind::TriangleSet2D: return true;
-    default: return false;
-    }
+    const auto i = static_cast<std::size_t>(kind);
+    return i < kGeometryNodes.size() && kGeometryNodes[i];
 }
 
 NodeKind bindableStack(NodeKind kind) { return kind == NodeKind::OrthoViewpoint ? NodeKind::Viewpoint : kind; }

@@ -14,10 +14,12 @@ enum class NodeKind : std::uint8_t {
 #define VRML_NODE(N) N,
 #define VRML_FIELD(N, f, T, A, ...)
 #define VRML_END(N)
+#define VRML_GEOMETRY(N)
 #include "NodeTable.inc"
 #undef VRML_NODE
 #undef VRML_FIELD
 #undef VRML_END
+#undef VRML_GEOMETRY
     ProtoInstance, // an instance of a PROTO or EXTERNPROTO (see ProtoInstance in Node.h)
 };
 inline constexpr int kStandardNodeCount = static_cast<int>(NodeKind::ProtoInstance);
@@ -36,10 +38,12 @@ inline constexpr int kStandardNodeCount = static_cast<int>(NodeKind::ProtoInstan
     ;                                                                                         \
     }                                                                                         \
     ;
+#define VRML_GEOMETRY(N)
 #include "NodeTable.inc"
 #undef VRML_NODE
 #undef VRML_FIELD
 #undef VRML_END
+#undef VRML_GEOMETRY
 
 struct FieldInfo {
     std::string name;

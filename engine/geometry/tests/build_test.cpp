@@ -157,3 +157,16 @@ TEST(GeometryCache, NodesThatDiedAreNotConfusedWithNewOnes)
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_EQ(cache.get(nullptr, w), nullptr);
 }
+
+// The scene's geometry role and this library's builders name the same nodes, Text aside:
+// a node given the role without a builder would draw nothing and warn nothing.
+TEST(BuildGeometry, EveryGeometryNodeButTextHasABuilder)
+{
+    for (int i = 0; i < vrml::kStandardNodeCount; ++i) {
+        const auto kind = static_cast<vrml::NodeKind>(i);
+        const bool built = vrml::isGeometryNode(kind) && kind != vrml::NodeKind::Text;
+        EXPECT_EQ(isMeshGeometry(kind), built) << vrml::kindName(kind);
+    }
+    EXPECT_FALSE(isMeshGeometry(vrml::NodeKind::ProtoInstance));
+    EXPECT_FALSE(vrml::isGeometryNode(vrml::NodeKind::ProtoInstance));
+}
