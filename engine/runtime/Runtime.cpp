@@ -349,11 +349,10 @@ bool isGrouping(NodeKind k)
 }
 bool affectsPicking(NodeKind k)
 {
+    if (vrml::isGeometryNode(k)) return true;
     switch (k) {
     case NodeKind::Group: case NodeKind::Transform: case NodeKind::Anchor: case NodeKind::Billboard:
     case NodeKind::Collision: case NodeKind::Switch: case NodeKind::LOD: case NodeKind::Shape: case NodeKind::Inline:
-    case NodeKind::Box: case NodeKind::Cone: case NodeKind::Cylinder: case NodeKind::Sphere:
-    case NodeKind::IndexedFaceSet: case NodeKind::ElevationGrid: case NodeKind::Extrusion: case NodeKind::Text:
     case NodeKind::Coordinate: case NodeKind::TextureCoordinate: case NodeKind::ProtoInstance:
     case NodeKind::ProximitySensor: case NodeKind::VisibilitySensor:
         return true;

@@ -141,3 +141,22 @@ TEST(Collision, DefaultGeometryBuildersMakeEveryGeometryNodePickable)
 }
 
 } // namespace
+
+TEST(Collision, X3dGeometryChangedByAnEventIsPickedAsItIsNow)
+{
+    // Every geometry kind's events mark the pick scene for a rebuild, not only VRML97's.
+    auto scene = vrml::readString(R"(#X3D V3.3 utf8
+        Shape { geometry DEF T IndexedTriangleSet { index [0 1 2]
+            coord Coordinate { point [-1 -1 0, 1 -1 0, 0 1 0] } } }
+        Transform { translation 5 0 0 children Shape { geometry DEF S TriangleSet2D { vertices [-1 -1, 1 -1, 0 1] } } }
+    )", "x.x3dv");
+    Runtime rt(scene);
+    rt.advance(1);
+    ASSERT_TRUE(rt.pick({{0, 0, 10}, {0, 0, -1}}));
+    ASSERT_TRUE(rt.pick({{5, 0, 10}, {0, 0, -1}}));
+    rt.sendEvent(scene->findDef("T"), "set_index", vrml::FieldValue(std::vector<std::int32_t>{}));
+    rt.sendEvent(scene->findDef("S"), "vertices", vrml::FieldValue(std::vector<vrml::Vec2f>{{9, 9}, {10, 9}, {9, 10}}));
+    rt.advance(2);
+    EXPECT_FALSE(rt.pick({{0, 0, 10}, {0, 0, -1}}));
+    EXPECT_FALSE(rt.pick({{5, 0, 10}, {0, 0, -1}}));
+}
