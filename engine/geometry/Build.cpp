@@ -37,15 +37,21 @@ const Node *child(const Node &node, FieldIndex field, NodeKind kind)
     return n && n->kind() == kind ? n : nullptr;
 }
 
+// The values of the node of `kind` in the SFNode field f, as floats (empty when there is none).
+template <vrml::FieldType Type>
+std::span<const float> childFloats(const Node &n, FieldIndex f, NodeKind kind, FieldIndex values)
+{
+    const Node *c = child(n, f, kind);
+    return c ? floats(c->as<Type>(values)) : std::span<const float>{};
+}
+
 std::span<const float> points(const Node &n, FieldIndex f)
 {
-    const Node *c = child(n, f, NodeKind::Coordinate);
-    return c ? floats(c->mfVec3f(Coordinate::point)) : std::span<const float>{};
+    return childFloats<vrml::FieldType::MFVec3f>(n, f, NodeKind::Coordinate, Coordinate::point);
 }
 std::span<const float> colors(const Node &n, FieldIndex f)
 {
-    const Node *c = child(n, f, NodeKind::Color);
-    return c ? floats(c->mfColor(Color::color)) : std::span<const float>{};
+    return childFloats<vrml::FieldType::MFColor>(n, f, NodeKind::Color, Color::color);
 }
 // Color or ColorRGBA; the alpha of ColorRGBA is not drawn (rgb goes to scratch).
 std::span<const float> anyColors(const Node &n, FieldIndex f, std::vector<float> &scratch)
@@ -61,13 +67,11 @@ std::span<const float> anyColors(const Node &n, FieldIndex f, std::vector<float>
 }
 std::span<const float> normals(const Node &n, FieldIndex f)
 {
-    const Node *c = child(n, f, NodeKind::Normal);
-    return c ? floats(c->mfVec3f(Normal::vector)) : std::span<const float>{};
+    return childFloats<vrml::FieldType::MFVec3f>(n, f, NodeKind::Normal, Normal::vector);
 }
 std::span<const float> texPoints(const Node &n, FieldIndex f)
 {
-    const Node *c = child(n, f, NodeKind::TextureCoordinate);
-    return c ? floats(c->mfVec2f(TextureCoordinate::point)) : std::span<const float>{};
+    return childFloats<vrml::FieldType::MFVec2f>(n, f, NodeKind::TextureCoordinate, TextureCoordinate::point);
 }
 
 FaceSetInput faceSetInput(const Node &n, const BuildOptions &options)
