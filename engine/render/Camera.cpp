@@ -1,11 +1,24 @@
 #include "render/Camera.h"
 
+#include "render/PreparedScene.h"
+
 #include "render/ViewFit.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vistaro::render {
+
+Camera Camera::fromViewpoint(const Viewpoint &vp)
+{
+    Camera c;
+    c.position = vp.position;
+    c.orientation = vp.orientation;
+    c.fieldOfView = vp.fieldOfView;
+    c.orthographic = vp.orthographic;
+    c.extent = vp.extent;
+    return c;
+}
 
 Camera Camera::fromAxisAngle(const QVector3D &position, const QVector3D &axis, float angleRadians,
                              float fieldOfView)

@@ -10,6 +10,8 @@
 
 namespace vistaro::render {
 
+struct Viewpoint;
+
 struct Camera {
     QVector3D position{0.0f, 0.0f, 10.0f};
     QQuaternion orientation; // rotates the default view direction (0 0 -1), up (0 1 0)
@@ -23,6 +25,8 @@ struct Camera {
 
     static Camera fromAxisAngle(const QVector3D &position, const QVector3D &axis, float angleRadians,
                                 float fieldOfView = 0.785398f);
+    // The view from a prepared Viewpoint (near and far left at their defaults).
+    static Camera fromViewpoint(const Viewpoint &vp);
 
     QVector3D forward() const { return orientation.rotatedVector(QVector3D(0, 0, -1)); }
     QVector3D up() const { return orientation.rotatedVector(QVector3D(0, 1, 0)); }

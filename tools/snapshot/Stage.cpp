@@ -40,12 +40,7 @@ bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QStr
             error = QStringLiteral("the world has %1 viewpoint(s), not %2").arg(prepared->viewpoints.size()).arg(r.viewpoint);
             return false;
         }
-        const render::Viewpoint &vp = prepared->viewpoints[std::size_t(r.viewpoint - 1)];
-        camera.position = vp.position;
-        camera.orientation = vp.orientation;
-        camera.fieldOfView = vp.fieldOfView;
-        camera.orthographic = vp.orthographic;
-        camera.extent = vp.extent;
+        camera = render::Camera::fromViewpoint(prepared->viewpoints[std::size_t(r.viewpoint - 1)]);
     }
     float nearPlane = 0.0f, farLimit = 0.0f;
     if (prepared->navigationInfo) {

@@ -25,16 +25,7 @@ std::shared_ptr<PreparedScene> prepared(const std::string &body)
     return prepareScene(*scene);
 }
 
-Camera cameraOf(const Viewpoint &vp)
-{
-    Camera c;
-    c.position = vp.position;
-    c.orientation = vp.orientation;
-    c.fieldOfView = vp.fieldOfView;
-    c.orthographic = vp.orthographic;
-    c.extent = vp.extent;
-    return c;
-}
+Camera cameraOf(const Viewpoint &vp) { return Camera::fromViewpoint(vp); }
 
 // Columns of the image's middle row that show the white square.
 int litWidth(const QImage &img)
