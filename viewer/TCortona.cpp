@@ -5,7 +5,7 @@
 #include "TCortona.h"
 
 #include "ConsolePanel.h"
-#include "MediaPlayback.h"
+#include "MediaHost.h"
 #include "NavigationInput.h"
 #include "Navigator.h"
 #include "SceneLoader.h"
@@ -157,7 +157,10 @@ struct TCortona::Private {
     };
 
     SceneLoader loader;
-    std::unique_ptr<MediaPlayback> media; // the world's sounds
+    std::unique_ptr<MediaHost> media; // the world's sounds and movies, from the first world with any
+    bool mediaUnavailable = false;     // the module failed to load (said once)
+    // The player for a runtime with clips or movies, made on the first such runtime.
+    MediaHost *mediaFor(const std::shared_ptr<runtime::Runtime> &rt);
     render::Renderer renderer;
     bool glReady = false;
     std::shared_ptr<LoadResult> shown; // the world on screen, null when none
@@ -361,17 +364,6 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // hover over sensors and Anchors
     d->wall.start();
-    d->media = std::make_unique<MediaPlayback>([this](MediaPlayback::Severity severity, const QString &text) {
-        using Kind = ConsoleEntry::Kind;
-        d->addConsoleEntry({severity == MediaPlayback::Severity::Error     ? Kind::Error
-                            : severity == MediaPlayback::Severity::Warning ? Kind::Warning
-                                                                           : Kind::Info,
-                            text});
-    }, this); // a child, so tests find it; d owns it and goes first
-    // A clip's length lets the world start it: wake a still world.
-    connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
-    connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
-
     d->pacing.frameTimer.setSingleShot(true);
     connect(&d->pacing.frameTimer, &QTimer::timeout, this, [this] {
         d->pacing.busyClock.start();
@@ -403,10 +395,35 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->pacing.reportTimer.start();
 
     d->loader.browser = d->browser.get();
-    d->media->setNetwork(d->loader.network());
     d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->receive(std::move(result), true); };
     d->uploadTimer.setSingleShot(true);
     connect(&d->uploadTimer, &QTimer::timeout, this, [this] { d->uploadSlice(); });
+}
+
+MediaHost *TCortona::Private::mediaFor(const std::shared_ptr<runtime::Runtime> &rt)
+{
+    if (media || mediaUnavailable || !rt || rt->media().empty())
+        return media.get();
+    QString error;
+    media = MediaHost::create([this](MediaHost::Severity severity, const QString &text) {
+        using Kind = ConsoleEntry::Kind;
+        addConsoleEntry({severity == MediaHost::Severity::Error     ? Kind::Error
+                         : severity == MediaHost::Severity::Warning ? Kind::Warning
+                                                                    : Kind::Info,
+                         text});
+    }, q, &error); // a child, so tests find it; this owns it and it goes first
+    if (!media) {
+        mediaUnavailable = true;
+        addConsoleEntry({ConsoleEntry::Kind::Error, TCortona::tr("Sound and movies are unavailable: %1").arg(error)});
+        return nullptr;
+    }
+    // A clip's length lets the world start it: wake a still world.
+    connect(media.get(), &MediaHost::clipReady, q, qOverload<>(&QWidget::update));
+    connect(media.get(), &MediaHost::frameReady, q, qOverload<>(&QWidget::update));
+    media->setNetwork(loader.network());
+    media->setMuted(q->m_muteSound != 0);
+    media->setVolume(masterVolume(q->m_soundVolume));
+    return media.get();
 }
 
 void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announce)
@@ -527,7 +544,8 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     if (q->m_consoleMode != 0 && (errors || warnings))
         q->showConsole();
 
-    media->setRuntime(nullptr);
+    if (media)
+        media->setRuntime(nullptr);
     // The old world's scripts shut down first.
     std::shared_ptr<runtime::Runtime> oldRuntime = std::move(runtime);
     if (oldRuntime)
@@ -684,7 +702,8 @@ void TCortona::Private::startRuntime()
     followUpAxis();
 
     runtime = shown->runtime;
-    media->setRuntime(runtime);
+    if (MediaHost *player = mediaFor(runtime))
+        player->setRuntime(runtime);
     if (!runtime)
         return;
     runtime->onBindChanged = [this](vrml::NodeKind kind, const vrml::NodePtr &node) {
@@ -745,8 +764,9 @@ void TCortona::Private::syncRenderer()
             for (const vrml::Diagnostic &problem : shown->prepared->diagnostics)
                 addDiagnostic(problem);
             uploadShown();
-            for (const auto &[movie, frame] : media->currentFrames())
-                renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
+            if (media)
+                for (const auto &[movie, frame] : media->currentFrames())
+                    renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
             syncedEvents = runtime->eventCount();
         }
         return; // the new prepare holds every frame and item as they are now
@@ -909,7 +929,8 @@ void TCortona::setFreeze(bool freeze)
 {
     m_freeze = freeze;
     d->worldClock.setRunning(!freeze);
-    d->media->update(!freeze); // sounds pause with the world
+    if (d->media)
+        d->media->update(!freeze); // sounds pause with the world
     if (!m_freeze)
         update();
 }
@@ -917,15 +938,19 @@ void TCortona::setFreeze(bool freeze)
 void TCortona::setMuteSound(int mute)
 {
     m_muteSound = mute;
-    d->media->setMuted(mute != 0);
-    d->media->update(!m_freeze);
+    if (d->media) {
+        d->media->setMuted(mute != 0);
+        d->media->update(!m_freeze);
+    }
 }
 
 void TCortona::setSoundVolume(float volume)
 {
     m_soundVolume = volume;
-    d->media->setVolume(masterVolume(volume));
-    d->media->update(!m_freeze);
+    if (d->media) {
+        d->media->setVolume(masterVolume(volume));
+        d->media->update(!m_freeze);
+    }
 }
 
 void TCortona::setNavigationMode(int mode) { m_navigationMode = mode; }
@@ -1029,15 +1054,18 @@ void TCortona::Private::updateWorld()
         runtime->advance(worldClock.now());
         syncRenderer();
     }
-    if (runtime)
+    if (runtime && !media && mediaFor(runtime)) // clips or movies a script created
+        media->setRuntime(runtime);
+    if (runtime && media)
         media->update(!q->m_freeze);
 }
 
 void TCortona::Private::renderWorld()
 {
     if (glReady && shown && shown->prepared) {
-        for (const auto &[movie, frame] : media->takeFrames())
-            renderer.setTextureFrame(movie, frame);
+        if (media)
+            for (const auto &[movie, frame] : media->takeFrames())
+                renderer.setTextureFrame(movie, frame);
         renderer.render(camera(), q->size() * q->devicePixelRatio(), renderOptions());
     } else {
         const QColor &back = q->m_backColor;
