@@ -19,9 +19,11 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QOpenGLFramebufferObject>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -240,7 +242,7 @@ struct TCortona::Private {
         bool drewSinceSwap = false;
     } pacing;
 
-    QElapsedTimer sinceScene; // for VISTARO_TRACE
+    QElapsedTimer sinceScene; // since the last Scene write: the progress bar's delay, VISTARO_TRACE
     bool traceFirstFrame = false;
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
@@ -262,6 +264,14 @@ struct TCortona::Private {
     void uploadSlice();
     void dropIncoming();
     bool loading() const { return loader.busy() || incoming; }
+    // The progress bar waits a moment: most local worlds are up before it, and each of
+    // its frames (the old world drawn again) would hold up taking the new one.
+    static constexpr qint64 ProgressDelayMs = 150;
+    qint64 progressDelayLeft() const
+    {
+        return sinceScene.isValid() ? std::max<qint64>(0, ProgressDelayMs - sinceScene.elapsed()) : 0;
+    }
+    bool progressShown() const { return loading() && q->m_showProgress && progressDelayLeft() == 0; }
     // Makes result the world shown: renderer, navigation, runtime, then OnSceneLoaded.
     void applyLoaded(std::shared_ptr<LoadResult> result, bool announce);
     // Lets the world that was shown go: what it holds is freed off the GUI thread.
@@ -901,6 +911,23 @@ TCortona::~TCortona()
     d->allocator.reset();
 }
 
+namespace {
+QEvent::Type takeLoadEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+} // namespace
+
+bool TCortona::event(QEvent *event)
+{
+    if (event->type() == takeLoadEvent()) {
+        d->loader.takeFinished();
+        return true;
+    }
+    return QOpenGLWidget::event(event);
+}
+
 void TCortona::setScene(const QString &scene)
 {
     m_scene = scene;
@@ -918,11 +945,17 @@ void TCortona::setScene(const QString &scene)
     constexpr std::chrono::milliseconds smallWorldWait{30};
     if (std::string path; d->glReady && vrml::localPath(world, path)) {
         const QFileInfo file(QString::fromStdString(path));
-        if (file.isFile() && file.size() <= smallWorld)
-            d->loader.waitFinished(smallWorldWait);
+        // Its notice can come after a repaint already due, which
+        // would draw the old world once more: taking it up ahead of every other event
+        // lets that repaint draw the new world, and the notice finds nothing left.
+        if (file.isFile() && file.size() <= smallWorld && d->loader.waitFinished(smallWorldWait))
+            QCoreApplication::postEvent(this, new QEvent(takeLoadEvent()), Qt::HighEventPriority);
     }
     if (m_showProgress)
-        update();
+        QTimer::singleShot(d->progressDelayLeft(), this, [this] {
+            if (d->progressShown())
+                update();
+        });
 }
 
 void TCortona::setFreeze(bool freeze)
@@ -1081,7 +1114,7 @@ void TCortona::Private::paintOverlays()
     state.errors = errors;
     state.warnings = warnings;
     const std::shared_ptr<const LoadProgress> progress = loader.progress();
-    if (loading() && q->m_showProgress) {
+    if (progressShown()) {
         state.loading = progress.get();
         if (incoming)
             state.uploaded = renderer.stagedFraction();
@@ -1091,7 +1124,7 @@ void TCortona::Private::paintOverlays()
 
 void TCortona::scheduleNextFrame()
 {
-    const bool progress = d->loading() && m_showProgress;
+    const bool progress = d->progressShown();
     const qint64 busy = d->pacing.busyTiming ? d->pacing.busyClock.elapsed() : 0;
     d->pacing.busyTiming = false;
     // A still world is not drawn again until something changes it: input, a load, a
