@@ -33,7 +33,8 @@ std::atomic<MediaHost::Factory> &factory()
 // the program elsewhere, as the benchmarks run it).
 QStringList moduleFolders()
 {
-    return {QCoreApplication::applicationDirPath(), QStringLiteral(VISTARO_MODULE_INSTALL_DIR),
+    const QString program = QCoreApplication::applicationDirPath();
+    return {program, QDir(program).filePath(QStringLiteral(VISTARO_MODULE_FROM_PROGRAM)),
             QStringLiteral(VISTARO_MODULE_BUILD_DIR)};
 }
 
