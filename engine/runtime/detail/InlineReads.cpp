@@ -1,0 +1,128 @@
+#include "runtime/detail/InlineReads.h"
+
+#include "vrml/Reader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vistaro::runtime {
+
+using namespace vistaro::vrml;
+
+// Owned with the thread that fills it, so that a runtime which goes first leaves the
+// thread nothing of its own to touch.
+struct InlineReads::Result {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::shared_ptr<Scene> scene;
+    std::string error;
+};
+
+namespace {
+
+std::string firstError(const Scene &scene)
+{
+    for (const Diagnostic &d : scene.diagnostics)
+        if (d.isError()) return d.toString();
+    return "nothing could be read";
+}
+
+} // namespace
+
+InlineReads::~InlineReads() { *cancel_ = true; }
+
+void InlineReads::launch(Read &r, std::vector<std::string> urls)
+{
+    r.result = std::make_shared<Result>();
+    r.urls = urls;
+    std::shared_ptr<Fetcher> fetcher = fetcherFor_ ? fetcherFor_(cancel_) : nullptr;
+    // Detached like the world's other run-time reads: a slow server must not hold up the
+    // world, nor its end.
+    std::thread([urls = std::move(urls), fetcher = std::move(fetcher), cancel = cancel_, out = r.result] {
+        std::shared_ptr<Scene> scene;
+        std::string error;
+        for (const std::string &url : urls) {
+            ReadOptions options;
+            options.fetcher = fetcher.get();
+            options.cancel = cancel.get();
+            auto read = readFile(url, options);
+            if (read->ok) {
+                scene = std::move(read);
+                break;
+            }
+            error += (error.empty() ? "" : "; ") + firstError(*read);
+            if (*cancel) break;
+        }
+        std::lock_guard g(out->m);
+        out->scene = std::move(scene);
+        out->error = std::move(error);
+        out->done = true;
+        out->cv.notify_all();
+    }).detach();
+}
+
+void InlineReads::start(const NodePtr &inl, std::vector<std::string> urls)
+{
+    auto [it, fresh] = reads_.try_emplace(inl.get());
+    Read &r = it->second;
+    if (fresh) {
+        r.node = inl;
+        launch(r, std::move(urls));
+        return;
+    }
+    r.next = std::move(urls);
+    r.superseded = true;
+}
+
+bool InlineReads::wanted(const Node &inl) const
+{
+    auto it = reads_.find(&inl);
+    return it != reads_.end() && (!it->second.superseded || !it->second.next.empty());
+}
+
+void InlineReads::drop(const Node &inl)
+{
+    auto it = reads_.find(&inl);
+    if (it == reads_.end()) return;
+    it->second.next.clear();
+    it->second.superseded = true; // its thread runs to its end; the result is not taken
+}
+
+std::vector<InlineReads::Done> InlineReads::take()
+{
+    std::vector<Done> out;
+    for (auto it = reads_.begin(); it != reads_.end();) {
+        Read &r = it->second;
+        {
+            std::lock_guard g(r.result->m);
+            if (!r.result->done) {
+                ++it;
+                continue;
+            }
+        }
+        if (r.superseded && !r.next.empty()) {
+            r.superseded = false;
+            launch(r, std::exchange(r.next, {}));
+            ++it;
+            continue;
+        }
+        if (!r.superseded) out.push_back({r.node, std::move(r.urls), std::move(r.result->scene), std::move(r.result->error)});
+        it = reads_.erase(it);
+    }
+    return out;
+}
+
+void InlineReads::wait(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto &[node, r] : reads_) {
+        std::unique_lock g(r.result->m);
+        r.result->cv.wait_until(g, end, [&] { return r.result->done; });
+    }
+}
+
+} // namespace vistaro::runtime

@@ -1,0 +1,61 @@
+#pragma once
+#ifndef VISTARO_RUNTIME_PRIVATE
+#error "runtime/detail/ is private to vistaro_runtime: use its public headers"
+#endif
+// Inline content asked for while the world runs (X3D load set TRUE, a new url): each read
+// runs on a thread of its own, as the world's load would read the file, and is handed to
+// the runtime on a later frame. One read per Inline at a time; a newer request waits for
+// it and replaces its result.
+#include "runtime/RuntimeTypes.h"
+#include "vrml/Scene.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vistaro::runtime {
+
+class InlineReads {
+public:
+    explicit InlineReads(ContentFetcherFactory fetcherFor) : fetcherFor_(std::move(fetcherFor)) {}
+    ~InlineReads(); // cancels the reads under way; their threads end on their own
+    InlineReads(const InlineReads &) = delete;
+    InlineReads &operator=(const InlineReads &) = delete;
+
+    // urls: resolved and allowed for the Inline's file, tried in order.
+    void start(const vrml::NodePtr &inl, std::vector<std::string> urls);
+    // The Inline no longer wants what is being read for it (load FALSE).
+    void drop(const vrml::Node &inl);
+    // A read is under way whose result the Inline will take.
+    bool wanted(const vrml::Node &inl) const;
+    bool pending() const { return !reads_.empty(); }
+
+    struct Done {
+        vrml::NodePtr node;
+        std::vector<std::string> urls;      // those tried
+        std::shared_ptr<vrml::Scene> scene; // nullptr: every URL failed
+        std::string error;                  // why
+    };
+    std::vector<Done> take();
+    // Offline runs: waits (at most `seconds`) for the reads under way.
+    void wait(double seconds);
+
+private:
+    struct Result;
+    struct Read {
+        vrml::NodePtr node;
+        std::shared_ptr<Result> result;
+        std::vector<std::string> urls;
+        std::vector<std::string> next; // asked for while this one ran
+        bool superseded = false;
+    };
+    void launch(Read &r, std::vector<std::string> urls);
+
+    ContentFetcherFactory fetcherFor_;
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::unordered_map<const vrml::Node *, Read> reads_;
+};
+
+} // namespace vistaro::runtime
