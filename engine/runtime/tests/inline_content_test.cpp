@@ -74,6 +74,7 @@ struct Live {
     std::vector<std::string> sensorEvents;
     std::vector<const vrml::Node *> senders; // every node that sent an event
 
+    // body: an X3D world's, unless it has a header of its own.
     Live(const std::string &body, const std::string &url = "http://h/w.x3dv")
     {
         server->files["http://h/a.x3dv"] = movingBox("A", 2);
@@ -81,7 +82,7 @@ struct Live {
         vrml::test::MapFetcher none; // the world's own read: nothing inlined is fetched here
         vrml::ReadOptions o;
         o.fetcher = &none;
-        scene = vrml::readString(kHeader + body, url, o);
+        scene = vrml::readString(body.starts_with("#") ? body : kHeader + body, url, o);
         Runtime::Options ro;
         ro.meshBuilder = boxMesh;
         ro.browser = &console;
@@ -159,6 +160,10 @@ TEST(InlineContent, NewUrlReplacesTheContent)
     w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true));
     w.frame(100);
     w.frame(100.5);
+    const auto before = w.server->askedSoFar().size();
+    w.rt->sendEvent(w.inl(), "set_url", vrml::FieldValue(std::vector<std::string>{"a.x3dv"}));
+    w.frame(100.6);
+    EXPECT_EQ(w.server->askedSoFar().size(), before) << "the url it shows already is not read again";
     const vrml::NodePtr oldClock = w.content("A_T"), oldMover = w.content("A_X");
     ASSERT_TRUE(oldClock && oldMover);
     w.takeSensorEvents();
@@ -180,6 +185,23 @@ TEST(InlineContent, NewUrlReplacesTheContent)
     EXPECT_EQ(oldMover->sfVec3f(vrml::Transform::translation), oldAt);
     EXPECT_GT(std::count(w.senders.begin(), w.senders.end(), w.content("B_T").get()), 0);
     EXPECT_TRUE(w.picks(2.5)) << "the bigger new box is what is picked";
+}
+
+TEST(InlineContent, Vrml97InlineTakesANewUrl)
+{
+    // VRML97's Inline has no load field: url is its exposedField, and a ROUTE sets it.
+    Live w("#VRML V2.0 utf8\n"
+           "DEF I Inline { url \"gone.wrl\" }\n"
+           "DEF S Script { eventIn SFBool go eventOut MFString newUrl\n"
+           "  url \"javascript: function go(v) { newUrl = new MFString('b.x3dv'); }\" }\n"
+           "ROUTE S.newUrl TO I.set_url\n");
+    EXPECT_FALSE(w.inl()->inlineScene());
+    w.frame(100);
+    w.rt->sendEvent(w.scene->findDef("S"), "go", vrml::FieldValue(true));
+    w.frame(101);
+    ASSERT_TRUE(w.content("B_X")) << w.console.all();
+    w.frame(101.5);
+    EXPECT_GT(w.content("B_X")->sfVec3f(vrml::Transform::translation).z, 0.1f);
 }
 
 TEST(InlineContent, FailedOrRefusedUrlLeavesTheInlineEmpty)
