@@ -187,6 +187,27 @@ TEST(InlineContent, NewUrlReplacesTheContent)
     EXPECT_TRUE(w.picks(2.5)) << "the bigger new box is what is picked";
 }
 
+TEST(InlineContent, ABoundViewpointLeavesWithItsContent)
+{
+    Live w("DEF TOP Viewpoint { }\n"
+           "DEF I Inline { url \"v.x3dv\" load FALSE }\n");
+    w.server->files["http://h/v.x3dv"] = std::string(kHeader) + "DEF V Viewpoint { position 0 0 5 }\n";
+    w.frame(100);
+    ASSERT_EQ(w.rt->bound(vrml::NodeKind::Viewpoint), w.scene->findDef("TOP"));
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true));
+    w.frame(101);
+    const vrml::NodePtr inner = w.content("V");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(w.rt->bound(vrml::NodeKind::Viewpoint), w.scene->findDef("TOP")) << "content binds nothing by itself";
+    w.rt->bind(inner);
+    EXPECT_EQ(w.rt->bound(vrml::NodeKind::Viewpoint), inner);
+
+    w.rt->sendEvent(w.inl(), "set_url", vrml::FieldValue(std::vector<std::string>{"a.x3dv"}));
+    w.frame(102);
+    ASSERT_TRUE(w.content("A_X"));
+    EXPECT_EQ(w.rt->bound(vrml::NodeKind::Viewpoint), w.scene->findDef("TOP"));
+}
+
 TEST(InlineContent, Vrml97InlineTakesANewUrl)
 {
     // VRML97's Inline has no load field: url is its exposedField, and a ROUTE sets it.
