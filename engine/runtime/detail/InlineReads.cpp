@@ -34,14 +34,14 @@ std::string firstError(const Scene &scene)
 
 InlineReads::~InlineReads() { *cancel_ = true; }
 
-void InlineReads::launch(Read &r, std::vector<std::string> urls)
+void InlineReads::launch(Read &r)
 {
     r.result = std::make_shared<Result>();
-    r.urls = urls;
+    ++running_;
     std::shared_ptr<Fetcher> fetcher = fetcherFor_ ? fetcherFor_(cancel_) : nullptr;
     // Detached like the world's other run-time reads: a slow server must not hold up the
     // world, nor its end.
-    std::thread([urls = std::move(urls), fetcher = std::move(fetcher), cancel = cancel_, out = r.result] {
+    std::thread([urls = r.urls, fetcher = std::move(fetcher), cancel = cancel_, out = r.result] {
         std::shared_ptr<Scene> scene;
         std::string error;
         for (const std::string &url : urls) {
@@ -64,13 +64,24 @@ void InlineReads::launch(Read &r, std::vector<std::string> urls)
     }).detach();
 }
 
+void InlineReads::pump()
+{
+    while (running_ < kThreads && !queued_.empty()) {
+        auto it = reads_.find(queued_.front());
+        queued_.pop_front();
+        if (it != reads_.end() && !it->second.result) launch(it->second);
+    }
+}
+
 void InlineReads::start(const NodePtr &inl, std::vector<std::string> urls)
 {
     auto [it, fresh] = reads_.try_emplace(inl.get());
     Read &r = it->second;
-    if (fresh) {
+    if (fresh || !r.result) { // new, or still waiting for a thread: these URLs instead
+        if (fresh) queued_.push_back(inl.get());
         r.node = inl;
-        launch(r, std::move(urls));
+        r.urls = std::move(urls);
+        pump();
         return;
     }
     r.next = std::move(urls);
@@ -80,13 +91,20 @@ void InlineReads::start(const NodePtr &inl, std::vector<std::string> urls)
 bool InlineReads::wanted(const Node &inl) const
 {
     auto it = reads_.find(&inl);
-    return it != reads_.end() && (!it->second.superseded || !it->second.next.empty());
+    if (it == reads_.end()) return false;
+    const Read &r = it->second;
+    return !r.result || !r.superseded || !r.next.empty();
 }
 
 void InlineReads::drop(const Node &inl)
 {
     auto it = reads_.find(&inl);
     if (it == reads_.end()) return;
+    if (!it->second.result) { // never started
+        std::erase(queued_, &inl);
+        reads_.erase(it);
+        return;
+    }
     it->second.next.clear();
     it->second.superseded = true; // its thread runs to its end; the result is not taken
 }
@@ -96,6 +114,10 @@ std::vector<InlineReads::Done> InlineReads::take()
     std::vector<Done> out;
     for (auto it = reads_.begin(); it != reads_.end();) {
         Read &r = it->second;
+        if (!r.result) {
+            ++it;
+            continue;
+        }
         {
             std::lock_guard g(r.result->m);
             if (!r.result->done) {
@@ -103,15 +125,19 @@ std::vector<InlineReads::Done> InlineReads::take()
                 continue;
             }
         }
+        --running_;
         if (r.superseded && !r.next.empty()) {
             r.superseded = false;
-            launch(r, std::exchange(r.next, {}));
+            r.urls = std::exchange(r.next, {});
+            r.result.reset();
+            queued_.push_back(it->first);
             ++it;
             continue;
         }
         if (!r.superseded) out.push_back({r.node, std::move(r.urls), std::move(r.result->scene), std::move(r.result->error)});
         it = reads_.erase(it);
     }
+    pump();
     return out;
 }
 
@@ -120,6 +146,7 @@ void InlineReads::wait(double seconds)
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (auto &[node, r] : reads_) {
+        if (!r.result) continue; // waits for a thread
         std::unique_lock g(r.result->m);
         r.result->cv.wait_until(g, end, [&] { return r.result->done; });
     }

@@ -4,12 +4,14 @@
 #endif
 // Inline content asked for while the world runs (X3D load set TRUE, a new url): each read
 // runs on a thread of its own, as the world's load would read the file, and is handed to
-// the runtime on a later frame. One read per Inline at a time; a newer request waits for
-// it and replaces its result.
+// the runtime on a later frame. One read per Inline at a time, a newer request waiting for
+// it and replacing its result; a few threads for all of them, the rest queued (one event
+// can set load TRUE on thousands of Inlines).
 #include "runtime/RuntimeTypes.h"
 #include "vrml/Scene.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -46,16 +48,20 @@ private:
     struct Result;
     struct Read {
         vrml::NodePtr node;
-        std::shared_ptr<Result> result;
+        std::shared_ptr<Result> result; // nullptr: queued for a thread
         std::vector<std::string> urls;
         std::vector<std::string> next; // asked for while this one ran
         bool superseded = false;
     };
-    void launch(Read &r, std::vector<std::string> urls);
+    void launch(Read &r);
+    void pump(); // starts queued reads while threads are free
+    static constexpr int kThreads = 4;
 
     ContentFetcherFactory fetcherFor_;
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::unordered_map<const vrml::Node *, Read> reads_;
+    std::deque<const vrml::Node *> queued_;
+    int running_ = 0;
 };
 
 } // namespace vistaro::runtime

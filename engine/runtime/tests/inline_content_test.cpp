@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace vistaro;
 using namespace vistaro::runtime;
@@ -23,11 +24,12 @@ struct Server final : vrml::Fetcher {
     std::map<std::string, std::string> files;
     std::vector<std::string> asked;
     std::string held;
+    bool holdAll = false;
     bool fetch(const std::string &url, std::string &data, std::string &error) override
     {
         std::unique_lock g(m);
         asked.push_back(url);
-        cv.wait(g, [&] { return url != held; });
+        cv.wait(g, [&] { return url != held && !holdAll; });
         auto it = files.find(url);
         if (it == files.end()) {
             error = "404";
@@ -40,6 +42,7 @@ struct Server final : vrml::Fetcher {
     {
         std::lock_guard g(m);
         held.clear();
+        holdAll = false;
         cv.notify_all();
     }
     std::vector<std::string> askedSoFar()
@@ -283,4 +286,25 @@ TEST(InlineContent, TheLastUrlAskedForWins)
     w.frame(102);
     EXPECT_TRUE(w.content("B_X"));
     EXPECT_FALSE(w.content("A_X"));
+}
+
+TEST(InlineContent, ManyReadsShareAFewThreads)
+{
+    std::string body;
+    for (int i = 0; i < 10; ++i) body += "DEF I" + std::to_string(i) + " Inline { url \"a.x3dv\" load FALSE }\n";
+    Live w(body);
+    w.frame(100);
+    w.server->holdAll = true;
+    for (int i = 0; i < 10; ++i)
+        w.rt->sendEvent(w.scene->findDef("I" + std::to_string(i)), "set_load", vrml::FieldValue(true));
+    // The reads under way stop at the server; the rest wait for a thread.
+    for (int tries = 0; tries < 200 && w.server->askedSoFar().size() < 4; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(w.server->askedSoFar().size(), 4u);
+    w.server->release();
+    for (int f = 1; f <= 5; ++f) w.frame(100 + f);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(w.scene->findDef("I" + std::to_string(i))->inlineScene()) << i;
+    EXPECT_EQ(w.server->askedSoFar().size(), 10u);
 }
