@@ -54,13 +54,14 @@ struct Server final : vrml::Fetcher {
 
 const char *kHeader = "#X3D V3.3 utf8\nPROFILE Immersive\n";
 
-// Content that runs: a looping clock moves the box; a script says when it goes.
+// Content that runs: a looping clock moves the box, a sound plays; a script says when it goes.
 std::string movingBox(const std::string &name, float size)
 {
     return std::string(kHeader) + "DEF " + name + "_T TimeSensor { loop TRUE cycleInterval 1 }\n" +
            "DEF " + name + "_P PositionInterpolator { key [ 0 1 ] keyValue [ 0 0 0 0 0 1 ] }\n" +
            "DEF " + name + "_X Transform { children [ DEF " + name + "_TS TouchSensor { }\n" +
            "  Shape { geometry Box { size " + std::to_string(size) + " " + std::to_string(size) + " 1 } } ] }\n" +
+           "Sound { source DEF " + name + "_C AudioClip { url \"s.wav\" loop TRUE } }\n" +
            "DEF " + name + "_S Script { inputOnly SFTime touched\n" +
            "  url \"ecmascript: function touched(t) { print('" + name + " touched'); }\n" +
            "                function shutdown() { print('" + name + " shut down'); }\" }\n" +
@@ -169,6 +170,12 @@ TEST(InlineContent, NewUrlReplacesTheContent)
     EXPECT_EQ(w.server->askedSoFar().size(), before) << "the url it shows already is not read again";
     const vrml::NodePtr oldClock = w.content("A_T"), oldMover = w.content("A_X");
     ASSERT_TRUE(oldClock && oldMover);
+    const auto playing = [&] {
+        std::vector<const vrml::Node *> clips;
+        for (const auto &m : w.rt->media()) clips.push_back(m.node.get());
+        return clips;
+    };
+    EXPECT_EQ(playing(), std::vector<const vrml::Node *>{w.content("A_C").get()});
     w.takeSensorEvents();
 
     ASSERT_TRUE(w.rt->sendEvent(w.inl(), "url", vrml::FieldValue(std::vector<std::string>{"b.x3dv"})));
@@ -188,6 +195,7 @@ TEST(InlineContent, NewUrlReplacesTheContent)
     EXPECT_EQ(oldMover->sfVec3f(vrml::Transform::translation), oldAt);
     EXPECT_GT(std::count(w.senders.begin(), w.senders.end(), w.content("B_T").get()), 0);
     EXPECT_TRUE(w.picks(2.5)) << "the bigger new box is what is picked";
+    EXPECT_EQ(playing(), std::vector<const vrml::Node *>{w.content("B_C").get()}) << "the old sound is not played";
 }
 
 TEST(InlineContent, ABoundViewpointLeavesWithItsContent)
