@@ -33,8 +33,8 @@ using namespace vistaro::vrml;
 struct Runtime::Parts final : EventCascade::Receiver {
     explicit Parts(Runtime &rt)
         : rt(rt), events(*this), bindables(events, rt.onBindChanged), timeSensors(events), media(events), keys(events),
-          inlines(rt.options_.contentFetcher), loads(events, inlines), pick(rt.scene_, rt.options_.meshBuilder, viewer), pointers(events, pick, rt.scene_),
-          environment(events, pick, viewer)
+          inlines(rt.options_.contentFetcher), loads(events, inlines), pick(rt.scene_, rt.options_.meshBuilder, viewer),
+          pointers(events, pick, rt.scene_), environment(events, pick, viewer)
     {
     }
     void deliver(const NodePtr &node, FieldIndex field, const FieldValue &value) override
@@ -54,7 +54,6 @@ struct Runtime::Parts final : EventCascade::Receiver {
     MediaClips media;
     KeySensors keys;
     InlineReads inlines;
-    std::vector<InlineReads::Done> emptied; // Inlines left with nothing to read
     LoadSensors loads;
     PickScene pick;
     PointerSensors pointers;
@@ -492,7 +491,7 @@ void Runtime::advance(double worldTime)
     if (!started_) start(worldTime);
     p_->events.setNow(worldTime);
     p_->events.begin();
-    if (p_->inlines.pending() || !p_->emptied.empty()) takeContent();
+    if (p_->inlines.pending()) takeContent();
     // Inside the cascade: what the scripts send now is routed with this frame's events.
     p_->events.enter();
     p_->scripts->beginFrame(now());
@@ -519,10 +518,8 @@ void Runtime::simulate(double startTime, double seconds, double step)
 double Runtime::nextWakeTime() const
 {
     if (p_->scripts && p_->scripts->pending()) return now();
-    if (!p_->emptied.empty()) return now();
-    // Reads finish on their own threads: looked for a few times a second.
-    const double reads = p_->inlines.pending() ? now() + 0.05 : std::numeric_limits<double>::infinity();
-    return std::min({p_->timeSensors.nextChange(), p_->loads.nextChange(), p_->media.nextChange(), reads});
+    return std::min({p_->timeSensors.nextChange(), p_->loads.nextChange(), p_->media.nextChange(),
+                     p_->inlines.nextLook(now())});
 }
 
 // ---------------------------------------------------------------- media, keys, content
@@ -625,8 +622,8 @@ void Runtime::inlineChanged(const NodePtr &inl, FieldIndex field, bool changed)
         if (load) {
             requestContent(inl);
         } else { // read when load turns TRUE; what the old url gave is not this Inline's any more
-            p_->inlines.drop(n);
-            if (n.inlineScene()) p_->emptied.push_back({inl, {}, nullptr, {}});
+            if (n.inlineScene()) p_->inlines.empty(inl);
+            else p_->inlines.drop(n);
         }
     } else if (field == Inline::load) {
         if (!load) p_->inlines.drop(n); // hidden (shownInlineChildren); what it read stays
@@ -652,8 +649,7 @@ void Runtime::requestContent(const NodePtr &inl)
         files.push_back(std::move(file));
     }
     if (files.empty()) {
-        p_->inlines.drop(*inl);
-        p_->emptied.push_back({inl, {}, nullptr, {}});
+        p_->inlines.empty(inl);
     } else {
         p_->inlines.start(inl, std::move(files));
     }
@@ -662,9 +658,8 @@ void Runtime::requestContent(const NodePtr &inl)
 
 void Runtime::takeContent()
 {
-    std::vector<InlineReads::Done> done = std::exchange(p_->emptied, {});
-    for (InlineReads::Done &d : p_->inlines.take()) done.push_back(std::move(d));
-    for (InlineReads::Done &d : done) {
+    for (InlineReads::Done &d : p_->inlines.take()) {
+        if (!p_->known.count(d.node.get())) continue; // left with content replaced before it in this batch
         if (!d.scene && !d.urls.empty()) browser().error("Inline: could not read " + joined(d.urls) + ": " + d.error);
         if (d.scene) {
             int shown = 0;
@@ -680,8 +675,10 @@ void Runtime::replaceContent(const NodePtr &inl, std::shared_ptr<Scene> content)
     if (const std::shared_ptr<Scene> &old = inl->inlineScene()) {
         NodeSet gone;
         collectContent(*old, gone);
-        // Bound nodes leave their stacks first: the events that sends out go where they may.
+        // Bound nodes leave their stacks first: the events this sends may go to old nodes,
+        // which the cascade then forgets.
         p_->bindables.forget(gone);
+        p_->inlines.forget(gone); // Inlines of the old content take nothing more
         p_->scripts->retire(gone);
         p_->timeSensors.forget(gone);
         p_->media.forget(gone);

@@ -3,6 +3,7 @@
 #include "vrml/Reader.h"
 
 #include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,8 @@ void InlineReads::start(const NodePtr &inl, std::vector<std::string> urls)
 
 bool InlineReads::wanted(const Node &inl) const
 {
+    for (const NodePtr &e : emptied_)
+        if (e.get() == &inl) return true;
     auto it = reads_.find(&inl);
     if (it == reads_.end()) return false;
     const Read &r = it->second;
@@ -109,9 +112,32 @@ void InlineReads::drop(const Node &inl)
     it->second.superseded = true; // its thread runs to its end; the result is not taken
 }
 
+void InlineReads::empty(const NodePtr &inl)
+{
+    drop(*inl);
+    emptied_.push_back(inl);
+}
+
+void InlineReads::forget(const NodeSet &gone)
+{
+    std::vector<const Node *> leaving;
+    for (const auto &[node, r] : reads_)
+        if (gone.count(node)) leaving.push_back(node);
+    for (const Node *n : leaving) drop(*n);
+    std::erase_if(emptied_, [&](const NodePtr &n) { return gone.count(n.get()) > 0; });
+}
+
+double InlineReads::nextLook(double now) const
+{
+    if (!emptied_.empty()) return now;
+    return reads_.empty() ? std::numeric_limits<double>::infinity() : now + 0.05;
+}
+
 std::vector<InlineReads::Done> InlineReads::take()
 {
+    // Emptied first: a read asked for after it, in the same frame, comes later.
     std::vector<Done> out;
+    for (NodePtr &n : std::exchange(emptied_, {})) out.push_back({std::move(n), {}, nullptr, {}});
     for (auto it = reads_.begin(); it != reads_.end();) {
         Read &r = it->second;
         if (!r.result) {

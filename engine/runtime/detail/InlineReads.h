@@ -8,6 +8,7 @@
 // it and replacing its result; a few threads for all of them, the rest queued (one event
 // can set load TRUE on thousands of Inlines).
 #include "runtime/RuntimeTypes.h"
+#include "runtime/detail/EventCascade.h"
 #include "vrml/Scene.h"
 
 #include <atomic>
@@ -30,9 +31,17 @@ public:
     void start(const vrml::NodePtr &inl, std::vector<std::string> urls);
     // The Inline no longer wants what is being read for it (load FALSE).
     void drop(const vrml::Node &inl);
+    // The Inline is to show nothing (no URL it may read, or one load FALSE does not read):
+    // handed out by the next take(), as a failed read that says nothing.
+    void empty(const vrml::NodePtr &inl);
+    // Inlines that left the world with the content they were in: nothing is handed out for them.
+    void forget(const NodeSet &gone);
     // A read is under way whose result the Inline will take.
     bool wanted(const vrml::Node &inl) const;
-    bool pending() const { return !reads_.empty(); }
+    bool pending() const { return !reads_.empty() || !emptied_.empty(); }
+    // When take() may next have something: reads finish on their own threads, so they are
+    // looked for a few times a second.
+    double nextLook(double now) const;
 
     struct Done {
         vrml::NodePtr node;
@@ -61,6 +70,7 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::unordered_map<const vrml::Node *, Read> reads_;
     std::deque<const vrml::Node *> queued_;
+    std::vector<vrml::NodePtr> emptied_;
     int running_ = 0;
 };
 

@@ -316,3 +316,23 @@ TEST(InlineContent, ManyReadsShareAFewThreads)
         EXPECT_TRUE(w.scene->findDef("I" + std::to_string(i))->inlineScene()) << i;
     EXPECT_EQ(w.server->askedSoFar().size(), 10u);
 }
+
+TEST(InlineContent, AReadForContentThatLeftIsNotTaken)
+{
+    Live w("DEF I Inline { url \"n.x3dv\" load FALSE }\n");
+    w.server->files["http://h/n.x3dv"] = std::string(kHeader) + "DEF INNER Inline { url \"a.x3dv\" load FALSE }\n";
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true));
+    w.frame(100);
+    const vrml::NodePtr inner = w.content("INNER");
+    ASSERT_TRUE(inner);
+    w.server->held = "http://h/a.x3dv";
+    w.rt->sendEvent(inner, "set_load", vrml::FieldValue(true));
+    w.rt->advance(100.5);
+    w.rt->sendEvent(w.inl(), "set_url", vrml::FieldValue(std::vector<std::string>{"b.x3dv"}));
+    w.frame(101);
+    ASSERT_TRUE(w.content("B_X"));
+    w.server->release();
+    w.frame(102);
+    w.frame(103);
+    EXPECT_FALSE(inner->inlineScene()) << "the inner Inline left with the content it was in";
+}
