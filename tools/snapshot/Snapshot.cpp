@@ -126,6 +126,7 @@ bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &l
     render::OffscreenRenderer renderer;
     if (!renderer.create(r.size, &error))
         return false;
+    tracePhase("context");
     image = drawStaged(renderer, r, staged, log);
     return true;
 }

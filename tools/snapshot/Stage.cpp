@@ -7,11 +7,28 @@
 #include "vrml/Reader.h"
 #include "vrml/Url.h"
 
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdio>
+
 namespace vistaro::snapshot {
+
+void tracePhase(const char *phase)
+{
+    static const bool on = qEnvironmentVariableIntValue("VISTARO_TRACE") == 1;
+    if (!on) return;
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last = Clock::now();
+    const Clock::time_point now = Clock::now();
+    std::fprintf(stderr, "vistaro-snapshot: %s %.1f ms\n", phase, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+}
 
 std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QStringList &log)
 {
     auto scene = vrml::readFile(r.world.toStdString());
+    tracePhase("read");
     for (const auto &d : scene->diagnostics) log << QString::fromStdString(d.toString());
     if (!scene->ok) {
         error = QStringLiteral("cannot read %1").arg(r.world);
@@ -28,6 +45,7 @@ std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QString
 bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QString &error, QStringList &log)
 {
     auto prepared = render::prepareScene(scene); // charged to the load's budget, scene.budget
+    tracePhase("prepare");
     for (const auto &d : prepared->diagnostics) log << QString::fromStdString(d.toString());
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398
@@ -72,6 +90,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     if (renderer.size() != r.size)
         renderer.resize(r.size);
     renderer.setScene(staged.prepared);
+    tracePhase("upload");
     for (const auto &d : renderer.renderer().diagnostics()) log << QString::fromStdString(d.toString());
     for (const Staged::Movie &m : staged.movies) {
         if (!r.movieFrame) break;
@@ -89,6 +108,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     options.antialiasing = r.antialiasing;
     options.backgroundColor = r.background;
     QImage image = renderer.render(staged.camera, options);
+    tracePhase("draw and read back");
     renderer.setScene(nullptr); // the GL copies of this world go now, not with the next
     return image;
 }

@@ -171,12 +171,25 @@ void reorderForVertexCache(std::span<std::uint32_t> indices)
     // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
     // of its range, and a part's vertices need not lie close together in the batch (a mesh
     // may keep the copies it split off where normals differ anywhere in its arrays).
-    std::vector<std::uint32_t> used(indices.begin(), indices.end());
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    std::vector<std::uint32_t> local(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    // The numbers follow the vertices' order; a compact range is numbered through a table
+    // over it, a scattered one through a sorted list.
+    const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
+    const std::size_t range = std::size_t(*hi - *lo) + 1;
+    std::vector<std::uint32_t> used, local(indices.size());
+    if (range <= 4 * indices.size()) {
+        std::vector<std::uint32_t> number(range, 0);
+        for (const std::uint32_t i : indices) number[i - *lo] = 1;
+        used.reserve(indices.size());
+        for (std::size_t k = 0; k < range; ++k)
+            if (number[k]) number[k] = std::uint32_t(used.size()), used.push_back(std::uint32_t(k) + *lo);
+        for (std::size_t i = 0; i < indices.size(); ++i) local[i] = number[indices[i] - *lo];
+    } else {
+        used.assign(indices.begin(), indices.end());
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    }
     meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
 }
@@ -193,21 +206,21 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
     const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
     const std::size_t base = batch.chunks.size();
     batch.chunks.resize(base + parts);
-    forSlices(parts, 1, [&](std::size_t a, std::size_t e) {
-        for (std::size_t part = a; part < e; ++part) {
-            const auto t0 = std::uint32_t(part * kChunkPrimitives);
-            const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
-            Chunk &c = batch.chunks[base + part];
-            c.firstIndex = first + 3 * t0;
-            c.indexCount = 3 * (t1 - t0);
-            c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
-            for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
-                const float *p = v[idx[i]].position;
-                c.bounds.extend(p[0], p[1], p[2]);
-                c.reach(idx[i], idx[i]);
-            }
-            reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+    // A part is thousands of triangles and a reordering: worth a worker each, taken in turn.
+    vrml::parallel::runWorkers(unsigned(parts), [&](unsigned w) {
+        const std::size_t part = w;
+        const auto t0 = std::uint32_t(part * kChunkPrimitives);
+        const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
+        Chunk &c = batch.chunks[base + part];
+        c.firstIndex = first + 3 * t0;
+        c.indexCount = 3 * (t1 - t0);
+        c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
+        for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
+            const float *p = v[idx[i]].position;
+            c.bounds.extend(p[0], p[1], p[2]);
+            c.reach(idx[i], idx[i]);
         }
+        reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
     });
 }
 
