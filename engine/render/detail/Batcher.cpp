@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -171,18 +172,28 @@ void reorderForVertexCache(std::span<std::uint32_t> indices)
     // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
     // of its range, and a part's vertices need not lie close together in the batch (a mesh
     // may keep the copies it split off where normals differ anywhere in its arrays).
-    // The numbers follow the vertices' order; a compact range is numbered through a table
-    // over it, a scattered one through a sorted list.
+    // The numbers follow the vertices' order (the optimiser's dead-end search walks them in
+    // it). A part's range is marked in a bitmap and each vertex numbered by its rank there;
+    // only a very scattered part pays for a sorted list.
     const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
-    const std::size_t range = std::size_t(*hi - *lo) + 1;
+    const std::uint32_t first = *lo;
+    const std::size_t words = (std::size_t(*hi - first) >> 6) + 1;
     std::vector<std::uint32_t> used, local(indices.size());
-    if (range <= 4 * indices.size()) {
-        std::vector<std::uint32_t> number(range, 0);
-        for (const std::uint32_t i : indices) number[i - *lo] = 1;
+    if (words <= 4 * indices.size()) {
+        std::vector<std::uint64_t> marks(words, 0);
+        for (const std::uint32_t i : indices) marks[(i - first) >> 6] |= std::uint64_t(1) << ((i - first) & 63);
+        std::vector<std::uint32_t> rank(words);
         used.reserve(indices.size());
-        for (std::size_t k = 0; k < range; ++k)
-            if (number[k]) number[k] = std::uint32_t(used.size()), used.push_back(std::uint32_t(k) + *lo);
-        for (std::size_t i = 0; i < indices.size(); ++i) local[i] = number[indices[i] - *lo];
+        for (std::size_t w = 0; w < words; ++w) {
+            rank[w] = std::uint32_t(used.size());
+            for (std::uint64_t m = marks[w]; m; m &= m - 1)
+                used.push_back(first + std::uint32_t(64 * w) + std::uint32_t(std::countr_zero(m)));
+        }
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const std::uint32_t d = indices[i] - first;
+            const std::uint64_t below = marks[d >> 6] & ((std::uint64_t(1) << (d & 63)) - 1);
+            local[i] = rank[d >> 6] + std::uint32_t(std::popcount(below));
+        }
     } else {
         used.assign(indices.begin(), indices.end());
         std::sort(used.begin(), used.end());
