@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <optional>
+#include <thread>
 
 namespace vistaro::snapshot {
 
@@ -120,13 +121,22 @@ QStringList outputNames(const QString &outDir, const QStringList &worlds)
 
 bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &log)
 {
+    // The context and its shaders are made while the world is read and prepared.
     Staged staged;
-    if (!stageWorld(r, staged, error, log))
-        return false;
+    bool ready = false;
+    QString stageError;
+    QStringList stageLog;
+    std::thread stager([&] { ready = stageWorld(r, staged, stageError, stageLog); });
     render::OffscreenRenderer renderer;
-    if (!renderer.create(r.size, &error))
+    QString contextError;
+    const bool context = renderer.create(r.size, &contextError);
+    tracePhase("context made");
+    stager.join();
+    log << stageLog;
+    if (!ready || !context) {
+        error = ready ? contextError : stageError;
         return false;
-    tracePhase("context");
+    }
     image = drawStaged(renderer, r, staged, log);
     return true;
 }

@@ -19,10 +19,9 @@ void tracePhase(const char *phase)
     static const bool on = qEnvironmentVariableIntValue("VISTARO_TRACE") == 1;
     if (!on) return;
     using Clock = std::chrono::steady_clock;
-    static Clock::time_point last = Clock::now();
-    const Clock::time_point now = Clock::now();
-    std::fprintf(stderr, "vistaro-snapshot: %s %.1f ms\n", phase, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
+    static const Clock::time_point start = Clock::now();
+    std::fprintf(stderr, "vistaro-snapshot: %.1f ms %s\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                 phase);
 }
 
 std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QStringList &log)
@@ -45,7 +44,7 @@ std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QString
 bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QString &error, QStringList &log)
 {
     auto prepared = render::prepareScene(scene); // charged to the load's budget, scene.budget
-    tracePhase("prepare");
+    tracePhase("prepared");
     for (const auto &d : prepared->diagnostics) log << QString::fromStdString(d.toString());
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398
@@ -90,7 +89,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     if (renderer.size() != r.size)
         renderer.resize(r.size);
     renderer.setScene(staged.prepared);
-    tracePhase("upload");
+    tracePhase("uploaded");
     for (const auto &d : renderer.renderer().diagnostics()) log << QString::fromStdString(d.toString());
     for (const Staged::Movie &m : staged.movies) {
         if (!r.movieFrame) break;
@@ -108,7 +107,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     options.antialiasing = r.antialiasing;
     options.backgroundColor = r.background;
     QImage image = renderer.render(staged.camera, options);
-    tracePhase("draw and read back");
+    tracePhase("drawn and read back");
     renderer.setScene(nullptr); // the GL copies of this world go now, not with the next
     return image;
 }

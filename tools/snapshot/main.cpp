@@ -114,7 +114,7 @@ int runBatch(const Request &base)
 
 int main(int argc, char **argv)
 {
-    tracePhase("start");
+    tracePhase("started");
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     if (args.contains("--help") || args.contains("-h")) {
@@ -144,6 +144,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vistaro-snapshot: cannot write %s\n", qPrintable(request.output));
         return 1;
     }
-    tracePhase("png");
+    tracePhase("written");
     return 0;
 }
