@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <optional>
-#include <thread>
 
 namespace vistaro::snapshot {
 
@@ -121,22 +120,15 @@ QStringList outputNames(const QString &outDir, const QStringList &worlds)
 
 bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &log)
 {
-    // The context and its shaders are made while the world is read and prepared.
+    // One after the other: making the context while the world is read and prepared saved
+    // at most a few per cent of a big world's run and held the driver's memory at its peak.
     Staged staged;
-    bool ready = false;
-    QString stageError;
-    QStringList stageLog;
-    std::thread stager([&] { ready = stageWorld(r, staged, stageError, stageLog); });
-    render::OffscreenRenderer renderer;
-    QString contextError;
-    const bool context = renderer.create(r.size, &contextError);
-    tracePhase("context made");
-    stager.join();
-    log << stageLog;
-    if (!ready || !context) {
-        error = ready ? contextError : stageError;
+    if (!stageWorld(r, staged, error, log))
         return false;
-    }
+    render::OffscreenRenderer renderer;
+    if (!renderer.create(r.size, &error))
+        return false;
+    tracePhase("context made");
     image = drawStaged(renderer, r, staged, log);
     return true;
 }
