@@ -847,11 +847,12 @@ private:
     }
 
     // The workers' freed scratch stays in their malloc arenas; handing it back keeps the
-    // peak to what is held, not what was ever held.
-    static void returnFreedMemory()
+    // peak to what is held, not what was ever held. Only a big mesh's scratch is worth it:
+    // trimming walks every arena under its lock, which small builds side by side would queue on.
+    void returnFreedMemory() const
     {
 #ifdef __GLIBC__
-        malloc_trim(0);
+        if (in_.coordIndex.size() >= (std::size_t(1) << 18)) malloc_trim(0);
 #endif
     }
 

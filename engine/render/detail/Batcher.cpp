@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -171,12 +172,35 @@ void reorderForVertexCache(std::span<std::uint32_t> indices)
     // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
     // of its range, and a part's vertices need not lie close together in the batch (a mesh
     // may keep the copies it split off where normals differ anywhere in its arrays).
-    std::vector<std::uint32_t> used(indices.begin(), indices.end());
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    std::vector<std::uint32_t> local(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    // The numbers follow the vertices' order (the optimiser's dead-end search walks them in
+    // it). A part's range is marked in a bitmap and each vertex numbered by its rank there;
+    // only a very scattered part pays for a sorted list.
+    const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
+    const std::uint32_t first = *lo;
+    const std::size_t words = (std::size_t(*hi - first) >> 6) + 1;
+    std::vector<std::uint32_t> used, local(indices.size());
+    if (words <= 4 * indices.size()) {
+        std::vector<std::uint64_t> marks(words, 0);
+        for (const std::uint32_t i : indices) marks[(i - first) >> 6] |= std::uint64_t(1) << ((i - first) & 63);
+        std::vector<std::uint32_t> rank(words);
+        used.reserve(indices.size());
+        for (std::size_t w = 0; w < words; ++w) {
+            rank[w] = std::uint32_t(used.size());
+            for (std::uint64_t m = marks[w]; m; m &= m - 1)
+                used.push_back(first + std::uint32_t(64 * w) + std::uint32_t(std::countr_zero(m)));
+        }
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const std::uint32_t d = indices[i] - first;
+            const std::uint64_t below = marks[d >> 6] & ((std::uint64_t(1) << (d & 63)) - 1);
+            local[i] = rank[d >> 6] + std::uint32_t(std::popcount(below));
+        }
+    } else {
+        used.assign(indices.begin(), indices.end());
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    }
     meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
 }
@@ -193,21 +217,21 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
     const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
     const std::size_t base = batch.chunks.size();
     batch.chunks.resize(base + parts);
-    forSlices(parts, 1, [&](std::size_t a, std::size_t e) {
-        for (std::size_t part = a; part < e; ++part) {
-            const auto t0 = std::uint32_t(part * kChunkPrimitives);
-            const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
-            Chunk &c = batch.chunks[base + part];
-            c.firstIndex = first + 3 * t0;
-            c.indexCount = 3 * (t1 - t0);
-            c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
-            for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
-                const float *p = v[idx[i]].position;
-                c.bounds.extend(p[0], p[1], p[2]);
-                c.reach(idx[i], idx[i]);
-            }
-            reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+    // A part is thousands of triangles and a reordering: worth a worker each, taken in turn.
+    vrml::parallel::runWorkers(unsigned(parts), [&](unsigned w) {
+        const std::size_t part = w;
+        const auto t0 = std::uint32_t(part * kChunkPrimitives);
+        const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
+        Chunk &c = batch.chunks[base + part];
+        c.firstIndex = first + 3 * t0;
+        c.indexCount = 3 * (t1 - t0);
+        c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
+        for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
+            const float *p = v[idx[i]].position;
+            c.bounds.extend(p[0], p[1], p[2]);
+            c.reach(idx[i], idx[i]);
         }
+        reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
     });
 }
 
