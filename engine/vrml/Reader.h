@@ -44,6 +44,13 @@ std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions 
 // base for relative URLs.
 std::shared_ptr<Scene> readString(std::string_view data, const std::string &url,
                                   const ReadOptions &options = {});
+// The same with text the reader may take over and write to: an X3D XML document is then
+// parsed where it lies instead of in a copy.
+std::shared_ptr<Scene> readString(std::string &&data, const std::string &url, const ReadOptions &options = {});
+inline std::shared_ptr<Scene> readString(const char *data, const std::string &url, const ReadOptions &options = {})
+{
+    return readString(std::string_view(data), url, options);
+}
 
 // Makes a PROTO instance with the declaration's defaults (used by the runtime to create
 // nodes); nullptr when the declaration has no body.
