@@ -83,7 +83,7 @@ struct Appearance {
     // moreStages the others, each on its own coordinate set (the last set given when fewer).
     bool multiTexture = false;
     TextureMode firstMode = TextureMode::Modulate;
-    std::vector<TextureStage> moreStages;
+    std::vector<TextureStage> moreStages{};
     float lineWidth = 1.0f; // X3D LineProperties: lines' width in pixels
     int lineType = 1;       // X3D LineProperties linetype: 1 solid, 2 dashed, 3 dotted, 4 dash-dot, 5 dash-dot-dot
 

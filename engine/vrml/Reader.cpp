@@ -124,8 +124,9 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
               bool requireHeader, TextMemory memory)
 {
-    // Pages of the load's own text may be given back as well as a mapping's.
-    bool releasable = memory != TextMemory::Borrowed;
+    // Only a file mapping's pages come back as they were when read again: dropped heap
+    // pages would read as zeros.
+    bool releasable = memory == TextMemory::Mapped;
     auto fatal = [&](std::string message) {
         ctx.diagnostics.push_back({url, 1, 1, Severity::Error, std::move(message)});
         scene.ok = false;

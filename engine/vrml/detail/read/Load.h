@@ -91,8 +91,9 @@ struct Context {
 };
 
 // Where one file's text lies: memory of the caller's, which is only read; a private
-// read-only mapping, whose pages may be given back once read; or memory the load owns,
-// which readers may write to (an XML document is then parsed where it lies, not copied).
+// read-only file mapping, whose pages may be given back once read (they read the same
+// again); or memory the load owns, which readers may write to (an XML document is then
+// parsed where it lies, not copied).
 enum class TextMemory { Borrowed, Mapped, Owned };
 
 // Reads one file of the load into scene (any encoding, plain or gzip).
