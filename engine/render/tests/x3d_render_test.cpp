@@ -320,6 +320,32 @@ TEST(X3dRender, ColorRgbaAlphaBlendsTheShape)
     }
 }
 
+// A ColorRGBA whose alpha changes at run time moves its shape between the opaque and
+// the transparent pass.
+TEST(X3dRender, ColorRgbaAlphaChangedAtRunTime)
+{
+    auto s = vrml::readString("#X3D V3.3 utf8\nPROFILE Immersive\n"
+                              "Shape { geometry IndexedFaceSet { colorPerVertex FALSE color DEF C ColorRGBA { color [1 0 0 1] }"
+                              " coord Coordinate { point [-9 -9 1, 9 -9 1, 9 9 1, -9 9 1] } coordIndex [0 1 2 3] } }\n"
+                              "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 } }"
+                              " geometry IndexedFaceSet { coord Coordinate { point [-9 -9 0, 9 -9 0, 9 9 0, -9 9 0] } coordIndex [0 1 2 3] } }\n",
+                              "t.x3dv");
+    auto prepared = prepareScene(*s);
+    auto r = offscreen(16, 16);
+    ASSERT_TRUE(r);
+    r->setScene(prepared);
+    Camera cam;
+    cam.fitClipPlanes(prepared->bounds);
+    EXPECT_LE(colorDistance(pixel(r->render(cam), 8, 8), QColor(255, 0, 0)), 3);
+    for (const auto &[alpha, seen] : {std::pair{0.5f, QColor(128, 0, 128)}, std::pair{1.0f, QColor(255, 0, 0)}}) {
+        SCOPED_TRACE(alpha);
+        s->findDef("C")->set(vrml::ColorRGBA::color, std::vector<vrml::RGBA>{{1, 0, 0, alpha}});
+        r->renderer().updateItems(refreshChangedItems(*prepared));
+        const QColor got = pixel(r->render(cam), 8, 8);
+        EXPECT_LE(colorDistance(got, seen), 3) << got.name().toStdString();
+    }
+}
+
 // LineProperties' linetype breaks lines into dashes and dots of fixed lengths on screen,
 // longer for wider lines; unknown types and properties not applied draw solid.
 TEST(X3dRender, LineTypesDashTheLine)
