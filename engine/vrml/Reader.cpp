@@ -272,7 +272,10 @@ struct Load {
 std::shared_ptr<Scene> readString(std::string_view data, const std::string &url, const ReadOptions &options)
 {
     Load load(url, options);
-    runLoad(load.ctx, *load.scene, [&] { readInto(load.ctx, *load.scene, data, url, 0, options.requireHeader); });
+    runLoad(load.ctx, *load.scene, [&] {
+        readInto(load.ctx, *load.scene, data, url, 0, options.requireHeader,
+                 options.writableText ? read::TextMemory::Owned : read::TextMemory::Borrowed);
+    });
     return load.scene;
 }
 

@@ -34,6 +34,9 @@ struct ReadOptions {
     std::shared_ptr<LoadBudget> budget;
     // Set (from any thread) to stop the load: it then fails with "cancelled".
     const std::atomic<bool> *cancel = nullptr;
+    // readString's text may be written to while it is read (a private mapping, a buffer of
+    // the caller's own): an X3D XML document is then parsed where it lies, not copied.
+    bool writableText = false;
 };
 
 // Reads a world from a path or URL. Always returns a scene; scene->ok is false when

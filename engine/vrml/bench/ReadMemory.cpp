@@ -6,7 +6,9 @@
 #include "GeneratedWorlds.h"
 #include "vrml/Reader.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <unistd.h>
 
@@ -137,12 +139,14 @@ int main(int argc, char **argv)
         MeshEncoding encoding;
         bool file; // opened as a file (mapped) rather than read from memory
         bool owned = false; // memory handed over to the reader (readString of a std::string &&)
+        bool privateMap = false; // a private writable mapping given with writableText, as the viewer does
     } cases[] = {{"VRML97 IndexedFaceSet", MeshEncoding::Vrml97, false},
                  {"X3D XML IndexedTriangleSet", MeshEncoding::X3dXml, false},
                  {"X3D XML IndexedTriangleSet, owned", MeshEncoding::X3dXml, false, true},
                  {"X3D classic IndexedTriangleSet", MeshEncoding::X3dClassic, false},
                  {"VRML97 IndexedFaceSet, file", MeshEncoding::Vrml97, true},
-                 {"X3D XML IndexedTriangleSet, file", MeshEncoding::X3dXml, true}};
+                 {"X3D XML IndexedTriangleSet, file", MeshEncoding::X3dXml, true},
+                 {"X3D XML, private map, writable", MeshEncoding::X3dXml, true, false, true}};
     std::printf("%-34s %8s %10s %14s %8s %14s %8s\n", "world (threads)", "text MB", "arrays MB", "heap peak MB",
                 "ratio", "anon peak MB", "ratio");
     for (const auto &c : cases) {
@@ -169,9 +173,18 @@ int main(int argc, char **argv)
                 }
             });
             // Handed-over text is the caller's before the read, not the reader's peak.
-            scene = c.file    ? readFile(path, options)
-                    : c.owned ? readString(std::move(text), "bench", options)
-                              : readString(text, "bench", options);
+            if (c.privateMap) {
+                const int fd = open(path.c_str(), O_RDONLY);
+                void *map = mmap(nullptr, textBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+                close(fd);
+                options.writableText = true;
+                scene = readString(std::string_view(static_cast<const char *>(map), textBytes), "bench", options);
+                munmap(map, textBytes);
+            } else if (c.file) {
+                scene = readFile(path, options);
+            } else {
+                scene = c.owned ? readString(std::move(text), "bench", options) : readString(text, "bench", options);
+            }
             done = true;
             sampler.join();
             anon = static_cast<double>(anonPeak - anonBefore) / 1e6;
