@@ -336,6 +336,12 @@ private:
         k.push_back(float(a.texture));
         k.push_back(a.textureModulates ? 1.0f : 0.0f);
         k.push_back(a.lineWidth);
+        k.push_back(float(a.lineType));
+        k.insert(k.end(), {a.multiTexture ? 1.0f : 0.0f, float(a.firstMode)});
+        for (const TextureStage &t : a.moreStages) {
+            k.insert(k.end(), {float(t.texture), float(t.mode)});
+            k.insert(k.end(), t.transform.constData(), t.transform.constData() + 9);
+        }
         k.insert(k.end(), a.textureTransform.constData(), a.textureTransform.constData() + 9);
         return k;
     }
@@ -722,25 +728,71 @@ private:
                                            T::backEmissiveColor, T::backShininess, T::backTransparency);
         }
         // X3D LineProperties (ISO/IEC 19775-1 §12.4.3): the nominal width of one pixel times
-        // the scale factor; 0 or less is the narrowest line. linetype is not drawn (solid only).
+        // the scale factor; 0 or less is the narrowest line. Line types past the five named
+        // ones draw solid.
         if (const Node *l = a.sfNodeConcrete(vrml::Appearance::lineProperties);
-            l && l->is(NodeKind::LineProperties) && l->sfBool(vrml::LineProperties::applied))
+            l && l->is(NodeKind::LineProperties) && l->sfBool(vrml::LineProperties::applied)) {
             if (const float scale = l->sfFloat(vrml::LineProperties::linewidthScaleFactor); scale > 1.0f)
                 ap.lineWidth = std::min(scale, 64.0f);
-        // X3D's MultiTexture and MultiTextureTransform: their first texture and transform.
-        auto first = [](const Node *n, NodeKind multi, FieldIndex list) -> const Node * {
-            if (!n || !n->is(multi)) return n;
-            const auto &l = n->mfNode(list);
-            return l.empty() || !l.front() ? nullptr : l.front()->concrete();
-        };
-        if (const Node *t = first(a.sfNodeConcrete(vrml::Appearance::texture), NodeKind::MultiTexture,
-                                  vrml::MultiTexture::texture))
-            ap.texture = textureFor(*t, base);
-        if (const Node *tt = first(a.sfNodeConcrete(vrml::Appearance::textureTransform), NodeKind::MultiTextureTransform,
-                                   vrml::MultiTextureTransform::textureTransform);
-            tt && tt->is(NodeKind::TextureTransform))
-            ap.textureTransform = textureTransformMatrix(*tt);
+            if (const int type = l->sfInt32(vrml::LineProperties::linetype); type >= 1 && type <= 5) ap.lineType = type;
+        }
+        const Node *texture = a.sfNodeConcrete(vrml::Appearance::texture);
+        const Node *transform = a.sfNodeConcrete(vrml::Appearance::textureTransform);
+        if (texture && texture->is(NodeKind::MultiTexture)) {
+            multiTexture(ap, *texture, transform, base);
+            return ap;
+        }
+        if (texture) ap.texture = textureFor(*texture, base);
+        if (transform && transform->is(NodeKind::TextureTransform)) ap.textureTransform = textureTransformMatrix(*transform);
         return ap;
+    }
+
+    // X3D MultiTexture (ISO/IEC 19775-1 §18.4.3): up to kMaxTextureStages stages; a mode
+    // missing is MODULATE, one not drawn here warns and modulates. Without a
+    // MultiTextureTransform every stage's transform is the identity.
+    void multiTexture(Appearance &ap, const Node &multi, const Node *transform, const std::string &base)
+    {
+        const auto &textures = multi.mfNode(vrml::MultiTexture::texture);
+        const auto &modes = multi.mfString(vrml::MultiTexture::mode);
+        const std::vector<vrml::NodePtr> *transforms =
+            transform && transform->is(NodeKind::MultiTextureTransform)
+                ? &transform->mfNode(vrml::MultiTextureTransform::textureTransform)
+                : nullptr;
+        std::vector<TextureStage> stages;
+        for (std::size_t i = 0; i < textures.size() && stages.size() < geometry::kMaxTextureStages; ++i) {
+            const Node *t = textures[i] ? textures[i]->concrete() : nullptr;
+            TextureStage stage;
+            stage.mode = i < modes.size() ? textureMode(modes[i]) : TextureMode::Modulate;
+            // A stage without an image keeps its place: stage i reads coordinate set i.
+            stage.texture = t ? textureFor(*t, base) : -1;
+            const Node *tt = transforms && i < transforms->size() && (*transforms)[i] ? (*transforms)[i]->concrete() : nullptr;
+            if (tt && tt->is(NodeKind::TextureTransform)) stage.transform = textureTransformMatrix(*tt);
+            stages.push_back(stage);
+        }
+        if (stages.empty()) return;
+        ap.multiTexture = true;
+        ap.texture = stages.front().texture;
+        ap.textureTransform = stages.front().transform;
+        ap.firstMode = stages.front().mode;
+        ap.moreStages.assign(stages.begin() + 1, stages.end());
+    }
+
+    TextureMode textureMode(const std::string &name)
+    {
+        static const std::pair<const char *, TextureMode> kModes[] = {
+            {"MODULATE", TextureMode::Modulate},       {"REPLACE", TextureMode::Replace},
+            {"MODULATE2X", TextureMode::Modulate2x},   {"MODULATE4X", TextureMode::Modulate4x},
+            {"ADD", TextureMode::Add},                 {"ADDSIGNED", TextureMode::AddSigned},
+            {"ADDSIGNED2X", TextureMode::AddSigned2x}, {"ADDSMOOTH", TextureMode::AddSmooth},
+            {"SUBTRACT", TextureMode::Subtract},       {"SELECTARG1", TextureMode::SelectArg1},
+            {"SELECTARG2", TextureMode::SelectArg2},   {"OFF", TextureMode::Off},
+        };
+        if (name.empty()) return TextureMode::Modulate;
+        for (const auto &[n, mode] : kModes)
+            if (name == n) return mode;
+        // The problem list keeps one of each message: a mode warns once however often used.
+        warn(QStringLiteral("MultiTexture mode \"%1\" is drawn as MODULATE").arg(QString::fromStdString(name)));
+        return TextureMode::Modulate;
     }
 
     int insertAppearance(const Appearance &ap)

@@ -23,11 +23,31 @@ bool isTransparent(const PreparedScene &scene, const Appearance &appearance)
 {
     if (appearance.material && appearance.material->transparency > 0.0f) return true;
     if (appearance.backMaterial && appearance.backMaterial->transparency > 0.0f) return true;
-    if (appearance.texture >= 0 && appearance.texture < int(scene.textures.size())) {
-        const auto &img = scene.textures[std::size_t(appearance.texture)].image;
-        if (img && img->translucent && (img->components == 2 || img->components == 4)) return true;
-    }
-    return false;
+    auto translucent = [&](int texture) {
+        if (texture < 0 || texture >= int(scene.textures.size())) return false;
+        const auto &img = scene.textures[std::size_t(texture)].image;
+        return img && img->translucent && (img->components == 2 || img->components == 4);
+    };
+    if (translucent(appearance.texture)) return true;
+    return std::any_of(appearance.moreStages.begin(), appearance.moreStages.end(),
+                       [&](const TextureStage &t) { return translucent(t.texture); });
+}
+
+bool hasVertexColors(const Mesh &mesh)
+{
+    return !mesh.colors.empty() && mesh.colors.size() >= mesh.vertexCount() * mesh.colorComponents;
+}
+bool hasVertexAlpha(const Mesh &mesh) { return mesh.colorComponents == 4 && hasVertexColors(mesh); }
+
+bool isTransparent(const PreparedScene &scene, const Appearance &appearance, const Mesh &mesh)
+{
+    if (!hasVertexAlpha(mesh)) return isTransparent(scene, appearance);
+    for (std::size_t i = 3; i < mesh.colors.size(); i += 4)
+        if (mesh.colors[i] < 1.0f) return true;
+    Appearance opaque = appearance;
+    if (opaque.material) opaque.material->transparency = 0.0f;
+    if (opaque.backMaterial) opaque.backMaterial->transparency = 0.0f;
+    return isTransparent(scene, opaque);
 }
 
 std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene)
@@ -61,7 +81,9 @@ void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first,
     const QMatrix3x3 nm = item.transform.normalMatrix();
     const bool hasNormals = mesh.normals.size() >= n * 3;
     const bool hasTex = mesh.texCoords.size() >= n * 2;
-    const bool hasColors = mesh.colors.size() >= n * 3;
+    const std::size_t sets = to.texCoordSets, meshSets = hasTex ? mesh.texCoordSets() : 0;
+    const bool hasColors = hasVertexColors(mesh);
+    const std::size_t components = mesh.colorComponents;
     const float *p = mesh.positions.data();
     for (std::size_t i = first; i < last; ++i) {
         PackedVertex &v = to.vertices[i];
@@ -90,14 +112,19 @@ void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first,
         }
     }
     if (!to.texCoords.empty())
-        for (std::size_t i = first; i < last; ++i)
-            to.texCoords[i] = hasTex ? PackedTexCoord{mesh.texCoords[2 * i], mesh.texCoords[2 * i + 1]} : PackedTexCoord{};
+        for (std::size_t k = 0; k < sets; ++k) {
+            // Stages past the mesh's sets take its last one.
+            const std::size_t set = std::min(k, meshSets > 0 ? meshSets - 1 : 0);
+            const float *tc = set == 0 ? mesh.texCoords.data() : mesh.moreTexCoords.data() + (set - 1) * 2 * n;
+            for (std::size_t i = first; i < last; ++i)
+                to.texCoords[i * sets + k] = hasTex ? PackedTexCoord{tc[2 * i], tc[2 * i + 1]} : PackedTexCoord{};
+        }
     if (!to.colors.empty()) {
         auto channel = [](float c) { return std::uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
         for (std::size_t i = first; i < last; ++i) {
             std::uint8_t rgba[4] = {255, 255, 255, 255};
             if (hasColors)
-                for (std::size_t c = 0; c < 3; ++c) rgba[c] = channel(mesh.colors[3 * i + c]);
+                for (std::size_t c = 0; c < components; ++c) rgba[c] = channel(mesh.colors[components * i + c]);
             std::memcpy(&to.colors[i], rgba, 4);
         }
     }
@@ -157,8 +184,11 @@ namespace {
 struct Key {
     int frame, appearance, lightSet;
     Primitive primitive;
-    bool solid, hasColors, transparent;
-    auto tie() const { return std::tie(frame, appearance, lightSet, primitive, solid, hasColors, transparent); }
+    bool solid, hasColors, colorAlpha, transparent;
+    auto tie() const
+    {
+        return std::tie(frame, appearance, lightSet, primitive, solid, hasColors, colorAlpha, transparent);
+    }
     bool operator<(const Key &o) const { return tie() < o.tie(); }
 };
 
@@ -270,7 +300,7 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         ni += m.indices.size();
     }
     batch.vertices.resize(nv);
-    batch.texCoords.resize(batch.textured ? nv : 0);
+    batch.texCoords.resize(batch.textured ? nv * batch.texCoordSets : 0);
     batch.colors.resize(batch.hasColors ? nv : 0);
     batch.indices.resize(ni);
     batch.chunks.clear();
@@ -290,8 +320,9 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         s.firstIndex = iOff;
         s.indexCount = std::uint32_t(m.indices.size());
         PackTarget to{std::span(batch.vertices).subspan(vOff, s.vertexCount), {}, {},
-                      std::span(batch.indices).subspan(iOff, s.indexCount)};
-        if (batch.textured) to.texCoords = std::span(batch.texCoords).subspan(vOff, s.vertexCount);
+                      std::span(batch.indices).subspan(iOff, s.indexCount), batch.texCoordSets};
+        if (batch.textured)
+            to.texCoords = std::span(batch.texCoords).subspan(vOff * batch.texCoordSets, s.vertexCount * batch.texCoordSets);
         if (batch.hasColors) to.colors = std::span(batch.colors).subspan(vOff, s.vertexCount);
         packItem(item, to, vOff);
         Bounds ib = transformBounds(m.bounds, item.transform);
@@ -354,8 +385,9 @@ void buildBatches(PreparedScene &scene)
                 it->second,
                 m.primitive,
                 m.primitive == Primitive::Triangles && m.solid,
-                m.colors.size() >= m.vertexCount() * 3,
-                isTransparent(scene, scene.appearances[std::size_t(app)])};
+                hasVertexColors(m),
+                hasVertexAlpha(m),
+                isTransparent(scene, scene.appearances[std::size_t(app)], m)};
         groups[key].push_back(int(i));
     }
     if (scene.lightSets.empty()) scene.lightSets.emplace_back();
@@ -368,7 +400,10 @@ void buildBatches(PreparedScene &scene)
         b.primitive = key.primitive;
         b.solid = key.solid;
         b.hasColors = key.hasColors;
-        b.textured = key.primitive == Primitive::Triangles && scene.appearances[std::size_t(key.appearance)].texture >= 0;
+        b.colorAlpha = key.colorAlpha;
+        const Appearance &a = scene.appearances[std::size_t(key.appearance)];
+        b.textured = key.primitive == Primitive::Triangles && a.texture >= 0;
+        b.texCoordSets = std::uint8_t(b.textured && a.multiTexture ? 1 + a.moreStages.size() : 1);
         b.transparent = key.transparent;
         if (!b.transparent && members.size() > 1) {
             // Morton order keeps neighbouring items in the same chunk.
