@@ -17,6 +17,9 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <thread>
+
 #include <unordered_set>
 #include <utility>
 
@@ -199,20 +202,6 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
     };
     result.changing = std::move(world.animated);
     prepare.animated = [&result](const vrml::Node &node) { return result.changing.count(&node) > 0; };
-    result.prepared = render::prepareScene(*scene, prepare);
-    result.buildMs = clock.elapsed();
-    if (cancelled(cancel))
-        return;
-    if (!result.prepared)
-        result.prepared = std::make_shared<render::PreparedScene>(); // nothing drawable: still the world
-    for (const vrml::Diagnostic &d : result.prepared->diagnostics)
-        result.messages << toConsoleEntry(d);
-    const std::vector<vrml::NodePtr> nodes = scene->bindables(vrml::NodeKind::Viewpoint, true);
-    for (const render::Viewpoint &vp : result.prepared->viewpoints) {
-        const auto it = std::find_if(nodes.begin(), nodes.end(),
-                                     [&](const vrml::NodePtr &n) { return n.get() == vp.source; });
-        result.viewpointNodes.push_back(it != nodes.end() ? *it : nullptr);
-    }
     runtime::Runtime::Options options;
     options.browser = browser;
     options.replacing = replacing;
@@ -220,7 +209,42 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
         options.contentFetcher = [network](std::shared_ptr<const std::atomic<bool>> stop) {
             return std::make_shared<LoadFetcher>(network, std::move(stop));
         };
-    result.runtime = std::make_shared<runtime::Runtime>(scene, options);
+    // Indexing a big world's nodes takes about as long as preparing its meshes, and both
+    // only read the scene: they overlap.
+    std::exception_ptr indexFailed;
+    std::thread indexing([&] {
+        try {
+            if (!cancelled(cancel))
+                result.runtime = std::make_shared<runtime::Runtime>(scene, std::move(options));
+        } catch (...) {
+            indexFailed = std::current_exception();
+        }
+    });
+    try {
+        result.prepared = render::prepareScene(*scene, prepare);
+    } catch (...) {
+        indexing.join();
+        throw;
+    }
+    indexing.join();
+    if (indexFailed)
+        std::rethrow_exception(indexFailed);
+    result.buildMs = clock.elapsed();
+    if (cancelled(cancel) || !result.runtime)
+        return;
+    if (!result.prepared)
+        result.prepared = std::make_shared<render::PreparedScene>(); // nothing drawable: still the world
+    for (const vrml::Diagnostic &d : result.prepared->diagnostics)
+        result.messages << toConsoleEntry(d);
+    // A walk over every node: most models have no Viewpoint at all.
+    const std::vector<vrml::NodePtr> nodes =
+        result.prepared->viewpoints.empty() ? std::vector<vrml::NodePtr>()
+                                            : scene->bindables(vrml::NodeKind::Viewpoint, true);
+    for (const render::Viewpoint &vp : result.prepared->viewpoints) {
+        const auto it = std::find_if(nodes.begin(), nodes.end(),
+                                     [&](const vrml::NodePtr &n) { return n.get() == vp.source; });
+        result.viewpointNodes.push_back(it != nodes.end() ? *it : nullptr);
+    }
     for (const render::Texture &t : result.prepared->textures) // what LoadSensors watch
         if (t.source)
             result.runtime->setContentLoaded(*static_cast<const vrml::Node *>(t.source), t.image && t.image->valid());
