@@ -943,11 +943,12 @@ void TCortona::setScene(const QString &scene)
     d->pendingFragment = QString::fromUtf8(fragment.data(), qsizetype(fragment.size()));
     d->dropIncoming(); // only the newest load switches in and reports
     d->loader.load(QString::fromStdString(world));
-    // A small local world reads in a few ms. Once the view draws, waiting for it here
-    // (bounded, under two frames) lets the repaint this change already asked for (a list's
-    // new selection) draw the new world too, instead of a frame of the old world first.
-    constexpr qint64 smallWorld = 1 << 20; // bytes
-    constexpr std::chrono::milliseconds smallWorldWait{30};
+    // A local world of a few MB reads and prepares in tens of ms. Once the view draws,
+    // waiting for it here (bounded) lets the repaint this change already asked for (a
+    // list's new selection) draw the new world too: a frame of the old world first costs,
+    // on software GL, about as much as the load and holds the new world up behind it.
+    constexpr qint64 smallWorld = 4 << 20; // bytes
+    constexpr std::chrono::milliseconds smallWorldWait{60};
     if (std::string path; d->glReady && vrml::localPath(world, path)) {
         const QFileInfo file(QString::fromStdString(path));
         // Its notice can come after a repaint already due, which
