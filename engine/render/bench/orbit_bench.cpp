@@ -202,24 +202,33 @@ private:
     QProcess m_view, m_wm;
 };
 
-// How often the vertex stage ran for one frame: what a software vertex stage spends its
-// time on, counted exactly where frame rates on a shared machine are not.
-std::optional<unsigned long long> vertexShaderRuns(OffscreenRenderer &r, const Camera &camera)
+// How often the vertex and fragment stages ran for one frame: what a software renderer
+// spends its time on, counted exactly where frame rates on a shared machine are not.
+struct StageRuns {
+    unsigned long long vertices = 0, fragments = 0;
+};
+
+std::optional<StageRuns> stageRuns(OffscreenRenderer &r, const Camera &camera)
 {
-    constexpr GLenum kVertexShaderInvocations = 0x82F0; // ARB_pipeline_statistics_query
+    constexpr GLenum kVertexShaderInvocations = 0x82F0, kFragmentShaderInvocations = 0x82F4; // ARB_pipeline_statistics_query
     r.makeCurrent();
     QOpenGLContext *context = QOpenGLContext::currentContext();
     if (!context || !context->hasExtension("GL_ARB_pipeline_statistics_query")) return std::nullopt;
     QOpenGLExtraFunctions *gl = context->extraFunctions();
-    GLuint query = 0;
-    gl->glGenQueries(1, &query);
-    gl->glBeginQuery(kVertexShaderInvocations, query);
-    r.draw(camera);
-    r.makeCurrent();
-    gl->glEndQuery(kVertexShaderInvocations);
-    GLuint runs = 0;
-    gl->glGetQueryObjectuiv(query, GL_QUERY_RESULT, &runs);
-    gl->glDeleteQueries(1, &query);
+    StageRuns runs;
+    for (auto [stage, count] : {std::pair{kVertexShaderInvocations, &runs.vertices},
+                                std::pair{kFragmentShaderInvocations, &runs.fragments}}) {
+        GLuint query = 0;
+        gl->glGenQueries(1, &query);
+        gl->glBeginQuery(stage, query);
+        r.draw(camera);
+        r.makeCurrent();
+        gl->glEndQuery(stage);
+        GLuint n = 0;
+        gl->glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+        gl->glDeleteQueries(1, &query);
+        *count = n;
+    }
     return runs;
 }
 
@@ -301,9 +310,10 @@ int main(int argc, char **argv)
         std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls\n",
                     qPrintable(QFileInfo(world).fileName()), size.width(), size.height(), vertices, indices,
                     stats.triangles, stats.drawCalls);
-        if (const auto shaded = vertexShaderRuns(r, orbitCamera(framing, bounds, 1.0)))
-            std::printf("  vertex shader runs in a frame: %llu (%.2f a triangle drawn)\n", *shaded,
-                        double(*shaded) / double(std::max<std::size_t>(stats.triangles, 1)));
+        if (const auto shaded = stageRuns(r, orbitCamera(framing, bounds, 1.0)))
+            std::printf("  shader runs in a frame: vertex %llu (%.2f a triangle drawn), fragment %llu (%.2f a pixel)\n",
+                        shaded->vertices, double(shaded->vertices) / double(std::max<std::size_t>(stats.triangles, 1)),
+                        shaded->fragments, double(shaded->fragments) / double(size.width() * size.height()));
         auto row = [](const char *who, const std::vector<double> &v) {
             if (v.empty()) return;
             std::printf("  %-12s min %7.2f  median %7.2f  max %7.2f frames/s over %zu runs\n", who,
