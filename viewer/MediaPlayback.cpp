@@ -463,8 +463,10 @@ void MediaPlayback::update(bool running)
     std::map<const Node *, runtime::Runtime::MediaInfo> info;
     for (runtime::Runtime::MediaInfo &m : rt->media()) info.emplace(m.node.get(), std::move(m));
     std::vector<const Node *> changed;
+    // A clip gone from the runtime (an Inline's old content) stops; its node is not read,
+    // as nothing may hold it any more.
     for (const auto &[node, urls] : m_started)
-        if (node->mfString(urlField(*node)) != urls) changed.push_back(node);
+        if (!info.count(node) || node->mfString(urlField(*node)) != urls) changed.push_back(node);
     // A movie that became a Sound's source is taken up again with its audio track.
     for (const runtime::Runtime::SoundAt &s : rt->sounds())
         if (auto mv = m_movies.find(s.sound->sfNodeConcrete(Sound::source)); mv != m_movies.end() && !mv->second->audible)

@@ -175,7 +175,8 @@ struct WorldScan {
 
 void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
                   const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress,
-                  runtime::BrowserHost *browser, const runtime::Runtime *replacing)
+                  runtime::BrowserHost *browser, const runtime::Runtime *replacing,
+                  const std::shared_ptr<NetworkThread> &network)
 {
     QElapsedTimer clock;
     clock.start();
@@ -213,6 +214,10 @@ void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene,
     runtime::Runtime::Options options;
     options.browser = browser;
     options.replacing = replacing;
+    if (network)
+        options.contentFetcher = [network](std::shared_ptr<const std::atomic<bool>> stop) {
+            return std::make_shared<LoadFetcher>(network, std::move(stop));
+        };
     result.runtime = std::make_shared<runtime::Runtime>(scene, options);
     for (const render::Texture &t : result.prepared->textures) // what LoadSensors watch
         if (t.source)
@@ -267,13 +272,20 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
         result->messages << toConsoleEntry(d);
     if (cancelled(cancel) || !scene->ok)
         return result;
-    prepareWorld(*result, scene, &fetcher, cancel, progress, browser);
+    prepareWorld(*result, scene, &fetcher, cancel, progress, browser, nullptr, network);
     trace(QStringLiteral("load %1: fetch %2 ms, parse %3 ms, build %4 ms")
               .arg(url)
               .arg(result->fetchMs)
               .arg(result->parseMs)
               .arg(result->buildMs));
     return result;
+}
+
+bool hasPointerTargets(const vrml::Scene &scene)
+{
+    WorldScan world;
+    world.scan(scene);
+    return world.pointerTargets;
 }
 
 void SceneLoader::retire(std::function<void()> drop) { retiring().start(std::move(drop)); }

@@ -136,10 +136,15 @@ private:
 };
 
 // The CPU half after reading: fills result's scene, prepared scene, runtime and messages.
-// replacing: Browser.replaceWorld's old runtime, whose nodes the scene holds.
+// replacing: Browser.replaceWorld's old runtime, whose nodes the scene holds. network: what
+// the runtime reads Inline content asked for while the world runs over (nullptr: local files).
 void prepareWorld(LoadResult &result, const std::shared_ptr<vrml::Scene> &scene, vrml::Fetcher *fetcher,
                   const std::shared_ptr<const std::atomic<bool>> &cancel, LoadProgress &progress,
-                  runtime::BrowserHost *browser, const runtime::Runtime *replacing = nullptr);
+                  runtime::BrowserHost *browser, const runtime::Runtime *replacing = nullptr,
+                  const std::shared_ptr<NetworkThread> &network = nullptr);
+// Pointing-device sensors or Anchors anywhere in the world (its Inlines too): only then is
+// picking under the pointer worth its cost.
+bool hasPointerTargets(const vrml::Scene &scene);
 
 // The blocking body of one load, usable without threads.
 std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<NetworkThread> &network,

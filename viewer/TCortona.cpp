@@ -652,7 +652,7 @@ void TCortona::Private::replaceWorld(const std::vector<vrml::NodePtr> &nodes)
     result->keepAlive.push_back(shown->scene);
     result->keepAlive.push_back(old);
     LoadProgress progress;
-    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get(), old.get());
+    prepareWorld(*result, scene, nullptr, nullptr, progress, browser.get(), old.get(), loader.network());
     pendingFragment.clear();
     receive(result, false);
 }
@@ -742,6 +742,11 @@ void TCortona::Private::syncRenderer()
         again.decodedTextures = shown->prepared.get();
         if (auto fresh = render::prepareScene(*shown->scene, again)) {
             shown->prepared = std::move(fresh);
+            // Content an Inline read meanwhile may bring images LoadSensors watch, and sensors.
+            for (const render::Texture &t : shown->prepared->textures)
+                if (t.source)
+                    runtime->setContentLoaded(*static_cast<const vrml::Node *>(t.source), t.image && t.image->valid());
+            pointerTargets = pointerTargets || hasPointerTargets(*shown->scene);
             for (const vrml::Diagnostic &problem : shown->prepared->diagnostics)
                 addDiagnostic(problem);
             uploadShown();

@@ -5,6 +5,7 @@
 #include "runtime/detail/Collision.h"
 #include "runtime/detail/EnvironmentSensors.h"
 #include "runtime/detail/EventCascade.h"
+#include "runtime/detail/InlineReads.h"
 #include "runtime/detail/Keys.h"
 #include "runtime/detail/LoadSensors.h"
 #include "runtime/detail/Media.h"
@@ -16,6 +17,7 @@
 #include "runtime/detail/ScriptHost.h"
 #include "geometry/Build.h"
 #include "geometry/Mesh.h"
+#include "vrml/Url.h"
 
 #include <algorithm>
 #include <array>
@@ -31,8 +33,8 @@ using namespace vistaro::vrml;
 struct Runtime::Parts final : EventCascade::Receiver {
     explicit Parts(Runtime &rt)
         : rt(rt), events(*this), bindables(events, rt.onBindChanged), timeSensors(events), media(events), keys(events),
-          loads(events), pick(rt.scene_, rt.options_.meshBuilder, viewer), pointers(events, pick, rt.scene_),
-          environment(events, pick, viewer)
+          inlines(rt.options_.contentFetcher), loads(events, inlines), pick(rt.scene_, rt.options_.meshBuilder, viewer),
+          pointers(events, pick, rt.scene_), environment(events, pick, viewer)
     {
     }
     void deliver(const NodePtr &node, FieldIndex field, const FieldValue &value) override
@@ -51,6 +53,7 @@ struct Runtime::Parts final : EventCascade::Receiver {
     TimeSensors timeSensors;
     MediaClips media;
     KeySensors keys;
+    InlineReads inlines;
     LoadSensors loads;
     PickScene pick;
     PointerSensors pointers;
@@ -152,7 +155,7 @@ namespace {
 // Which part runs a node and what an event to it does beyond setting a field: a new sensor,
 // interpolator or bindable is one entry here.
 enum class Part : std::uint8_t { None, Time, Media, Environment, Keys, Loads, Scripts };
-enum class Events : std::uint8_t { Field, Script, Interpolator, Utility, Time, Media, Bind };
+enum class Events : std::uint8_t { Field, Script, Interpolator, Utility, Time, Media, Bind, Inline };
 
 struct NodeRole {
     NodeKind kind;
@@ -191,6 +194,7 @@ constexpr NodeRole kNodeRoles[] = {
     {NodeKind::NavigationInfo, Part::None, Events::Bind},
     {NodeKind::Background, Part::None, Events::Bind},
     {NodeKind::Fog, Part::None, Events::Bind},
+    {NodeKind::Inline, Part::None, Events::Inline},
 };
 
 constexpr auto kRoleByKind = [] {
@@ -207,8 +211,9 @@ const NodeRole &nodeRole(NodeKind kind) { return kRoleByKind[std::size_t(kind)];
 void Runtime::indexNode(const NodePtr &n, const std::string *base)
 {
     if (!n || !p_->known.insert(n.get()).second) return;
-    if (base && scene_ && *base != scene_->url && (n->is(NodeKind::Script) || n->is(NodeKind::Anchor) ||
-                                                    n->is(NodeKind::AudioClip) || n->is(NodeKind::MovieTexture)))
+    if (base && scene_ && *base != scene_->url &&
+        (n->is(NodeKind::Script) || n->is(NodeKind::Anchor) || n->is(NodeKind::AudioClip) ||
+         n->is(NodeKind::MovieTexture) || n->is(NodeKind::Inline)))
         p_->bases.emplace(n.get(), *base);
     switch (nodeRole(n->kind()).part) {
     case Part::Time: p_->timeSensors.add(n); break;
@@ -399,6 +404,14 @@ void Runtime::deliver(const NodePtr &np, FieldIndex field, const FieldValue &val
             return;
         }
         break;
+    case Events::Inline:
+        if (f.access == Access::ExposedField) {
+            const bool changed = node.get(field) != value;
+            p_->events.setAndEmit(node, field, value);
+            inlineChanged(np, field, changed);
+            return;
+        }
+        break;
     case Events::Field:
         if (isGrouping(node.kind()) && f.access == Access::EventIn) {
             handleGrouping(node, field, value);
@@ -478,6 +491,7 @@ void Runtime::advance(double worldTime)
     if (!started_) start(worldTime);
     p_->events.setNow(worldTime);
     p_->events.begin();
+    if (p_->inlines.pending()) takeContent();
     // Inside the cascade: what the scripts send now is routed with this frame's events.
     p_->events.enter();
     p_->scripts->beginFrame(now());
@@ -496,6 +510,7 @@ void Runtime::simulate(double startTime, double seconds, double step)
     advance(startTime);
     for (long i = 1; i <= n; ++i) {
         p_->scripts->waitForLoads(5.0);
+        p_->inlines.wait(5.0);
         advance(startTime + std::min(seconds, double(i) * step));
     }
 }
@@ -503,7 +518,8 @@ void Runtime::simulate(double startTime, double seconds, double step)
 double Runtime::nextWakeTime() const
 {
     if (p_->scripts && p_->scripts->pending()) return now();
-    return std::min({p_->timeSensors.nextChange(), p_->loads.nextChange(), p_->media.nextChange()});
+    return std::min({p_->timeSensors.nextChange(), p_->loads.nextChange(), p_->media.nextChange(),
+                     p_->inlines.nextLook(now())});
 }
 
 // ---------------------------------------------------------------- media, keys, content
@@ -559,6 +575,131 @@ MoveResult Runtime::constrainMove(Vec3 from, Vec3 to, const AvatarSize &avatar, 
 {
     p_->pick.ensure();
     return moveAvatar(p_->pick, p_->events, from, to, avatar, mode);
+}
+
+// ---------------------------------------------------------------- Inline content at run time
+
+namespace {
+
+// Every node of a read file and of the files it inlined: what leaves with an Inline's content.
+void collectContent(const Scene &scene, NodeSet &out)
+{
+    std::vector<const Node *> todo;
+    for (const NodePtr &n : scene.roots) todo.push_back(n.get());
+    for (const NodePtr &n : scene.allNodes) todo.push_back(n.get());
+    while (!todo.empty()) {
+        const Node *n = todo.back();
+        todo.pop_back();
+        if (!n || !out.insert(n).second) continue;
+        // A Script's node fields may hold nodes of the world around (sent to it): not content.
+        for (std::size_t i = 0; !n->is(NodeKind::Script) && i < n->fieldCount(); ++i) {
+            const FieldValue &v = n->get(FieldIndex(i));
+            if (const auto *one = std::get_if<NodePtr>(&v)) todo.push_back(one->get());
+            else if (const auto *many = std::get_if<std::vector<NodePtr>>(&v))
+                for (const NodePtr &c : *many) todo.push_back(c.get());
+        }
+        if (const ProtoInstance *pi = n->protoInstance())
+            for (const NodePtr &b : pi->body) todo.push_back(b.get());
+        if (n->is(NodeKind::Inline) && n->inlineScene()) collectContent(*n->inlineScene(), out);
+    }
+}
+
+std::string joined(const std::vector<std::string> &urls)
+{
+    std::string all;
+    for (const std::string &u : urls) all += (all.empty() ? "" : " ") + u;
+    return all;
+}
+
+} // namespace
+
+void Runtime::inlineChanged(const NodePtr &inl, FieldIndex field, bool changed)
+{
+    const Node &n = *inl;
+    const bool load = n.sfBool(Inline::load);
+    if (field == Inline::url) {
+        if (!changed && (n.inlineScene() || p_->inlines.wanted(n))) return; // the same file again
+        if (load) {
+            requestContent(inl);
+        } else { // read when load turns TRUE; what the old url gave is not this Inline's any more
+            if (n.inlineScene()) p_->inlines.empty(inl);
+            else p_->inlines.drop(n);
+        }
+    } else if (field == Inline::load) {
+        if (!load) p_->inlines.drop(n); // hidden (shownInlineChildren); what it read stays
+        else if (!n.inlineScene() && !p_->inlines.wanted(n)) requestContent(inl);
+    }
+}
+
+void Runtime::requestContent(const NodePtr &inl)
+{
+    const std::string &base = baseOf(*inl);
+    std::vector<std::string> files;
+    for (const std::string &u : inl->mfString(Inline::url)) {
+        std::string file(stripFragment(resolveUrl(base, u)));
+        if (file == stripFragment(base)) {
+            browser().error("Inline " + u + " includes itself (cycle); not loaded");
+            continue;
+        }
+        // Decided here, before any read: a network world's Inline reads no local file.
+        if (!mayFollow(base, file)) {
+            browser().error("Inline: " + refusedReference(file));
+            continue;
+        }
+        files.push_back(std::move(file));
+    }
+    if (files.empty()) {
+        p_->inlines.empty(inl);
+    } else {
+        p_->inlines.start(inl, std::move(files));
+    }
+    p_->loads.contentRequested(*inl);
+}
+
+void Runtime::takeContent()
+{
+    for (InlineReads::Done &d : p_->inlines.take()) {
+        if (!p_->known.count(d.node.get())) continue; // left with content replaced before it in this batch
+        if (!d.scene && !d.urls.empty()) browser().error("Inline: could not read " + joined(d.urls) + ": " + d.error);
+        if (d.scene) {
+            int shown = 0;
+            for (const Diagnostic &problem : d.scene->diagnostics)
+                if (shown++ < 20) browser().report(problem);
+        }
+        replaceContent(d.node, std::move(d.scene));
+    }
+}
+
+void Runtime::replaceContent(const NodePtr &inl, std::shared_ptr<Scene> content)
+{
+    if (const std::shared_ptr<Scene> &old = inl->inlineScene()) {
+        NodeSet gone;
+        collectContent(*old, gone);
+        // Bound nodes leave their stacks first: the events this sends may go to old nodes,
+        // which the cascade then forgets.
+        p_->bindables.forget(gone);
+        p_->inlines.forget(gone); // Inlines of the old content take nothing more
+        p_->scripts->retire(gone);
+        p_->timeSensors.forget(gone);
+        p_->media.forget(gone);
+        p_->keys.forget(gone);
+        p_->environment.forget(gone);
+        p_->loads.forget(gone);
+        p_->events.forget(gone);
+        for (const Node *n : gone) {
+            p_->known.erase(n);
+            p_->bases.erase(n);
+        }
+    }
+    inl->setInlineScene(content);
+    inl->touch(Inline::url); // the preparer watches the Inline's version
+    p_->events.noteChange();
+    if (content) {
+        adoptNodes(content->roots, content->url);
+        indexRoutes(content->routes);
+    } else {
+        p_->pick.markDirty();
+    }
 }
 
 } // namespace vistaro::runtime

@@ -32,6 +32,9 @@ public:
         // keeps its URL), so that they keep the files and origins they came from; read by
         // the constructor only.
         const Runtime *replacing = nullptr;
+        // An Inline's content read while the world runs (X3D load set TRUE, a new url):
+        // the fetcher for URLs that are not local files.
+        ContentFetcherFactory contentFetcher;
     };
 
     explicit Runtime(std::shared_ptr<vrml::Scene> scene);
@@ -65,8 +68,8 @@ public:
     using SoundAt = runtime::SoundAt;
     std::vector<SoundAt> sounds();
     // Runs the world from startTime for `seconds` in steps of `step` (offline
-    // rendering, tests): every step is one advance(), after the createVrmlFromURL
-    // reads of the step before have finished, so that runs repeat.
+    // rendering, tests): every step is one advance(), after the createVrmlFromURL and
+    // Inline reads of the step before have finished, so that runs repeat.
     void simulate(double startTime, double seconds, double step = 1.0 / 60);
     // Shuts scripts down (shutdown()); later calls do nothing.
     void stop();
@@ -152,6 +155,13 @@ private:
     void deliver(const vrml::NodePtr &node, vrml::FieldIndex field, const vrml::FieldValue &value);
     void roundDone();
     void handleGrouping(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);
+    // Inline content at run time: an event to an Inline's url or load
+    // asks for a read; what was read (or nothing, after a failure) replaces the old
+    // content at the start of a frame, outside the cascade.
+    void inlineChanged(const vrml::NodePtr &inl, vrml::FieldIndex field, bool changed);
+    void requestContent(const vrml::NodePtr &inl);
+    void takeContent();
+    void replaceContent(const vrml::NodePtr &inl, std::shared_ptr<vrml::Scene> content);
 
     std::shared_ptr<vrml::Scene> scene_;
     Options options_;

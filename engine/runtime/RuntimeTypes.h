@@ -4,19 +4,30 @@
 #include "ViewerState.h"
 #include "vrml/Node.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vistaro::geometry {
 struct Mesh;
 }
+namespace vistaro::vrml {
+class Fetcher;
+}
 
 namespace vistaro::runtime {
 
 // Triangles of one geometry node (Box, IndexedFaceSet, ...) in its own coordinates.
 using MeshBuilder = std::function<std::vector<geometry::Mesh>(const vrml::Node &geometry)>;
+
+// Makes the Fetcher one run-time read of Inline content uses for URLs that are not local
+// files (called on the runtime's thread, used on the reader's); the read stops when cancel
+// is set. nullptr, or no factory: such URLs fail.
+using ContentFetcherFactory =
+    std::function<std::shared_ptr<vrml::Fetcher>(std::shared_ptr<const std::atomic<bool>> cancel)>;
 
 // Called for every event sent from an eventOut (after loop breaking).
 using EventObserver =

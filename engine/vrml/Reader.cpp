@@ -149,6 +149,14 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         fatal("world larger than the limit of " + std::to_string(ctx.options.limits.maxFileBytes) + " bytes");
         return;
     }
+    std::string transcoded;
+    std::size_t transcodedCharge = 0;
+    Release releaseTranscoded{*ctx.budget, transcodedCharge};
+    if (isUtf16(data)) {
+        utf16ToUtf8(ctx, data, transcoded, transcodedCharge);
+        data = transcoded;
+        releasable = false;
+    }
     std::string_view text = data;
     std::size_t start = 0;
     if (text.starts_with("\xEF\xBB\xBF")) start = 3;
@@ -182,7 +190,7 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         scene.x3d = true;
         // Parsed where it lies when the text is ours to write: the inflated copy, or the
         // private mapping made writable (written pages are copied; the file is untouched).
-        const bool inPlace = data.data() == inflated.data() ||
+        const bool inPlace = data.data() == inflated.data() || data.data() == transcoded.data() ||
                              (releasable && mprotect(const_cast<char *>(data.data()), data.size(), PROT_READ | PROT_WRITE) == 0);
         Host host(ctx, scene, url, inlineDepth);
         scene.ok = readX3dXml(host, scene, text.substr(start), url, inPlace);

@@ -87,3 +87,31 @@ TEST(NetworkOrigin, HttpWorldGetsNoLocalFileAndSaysSo)
     EXPECT_TRUE(disk.scriptRan);
     EXPECT_TRUE(disk.errors.isEmpty()) << qPrintable(disk.errors.join('\n'));
 }
+
+// A new url while the world runs follows the same rule, and what it may read comes over the
+// viewer's network thread.
+TEST(NetworkOrigin, InlineUrlChangedAtRunTime)
+{
+    const TempWorlds local;
+    const QString part = QUrl::fromLocalFile(local.write("part.wrl", "#VRML V2.0 utf8\nShape { geometry Box {} }\n")).toString();
+    LocalHttpServer server({{"/w.wrl", "#VRML V2.0 utf8\nDEF IN Inline { }\n"},
+                            {"/part.wrl", "#VRML V2.0 utf8\nDEF FROM_HTTP Shape { geometry Box {} }\n"}});
+    Loaded remote;
+    load(server.url("/w.wrl"), remote);
+    runtime::Runtime &rt = *remote.result->runtime;
+    const vrml::NodePtr in = remote.result->scene->findDef("IN");
+    const auto setUrl = [&](const QString &url) {
+        rt.sendEvent(in, "set_url", vrml::FieldValue(std::vector<std::string>{url.toStdString()}));
+        rt.simulate(2, 0.1, 0.1);
+    };
+
+    setUrl(part);
+    EXPECT_FALSE(in->inlineScene());
+    EXPECT_EQ(remote.console.errors.filter(QStringLiteral("refused ") + part).size(), 1)
+        << qPrintable(remote.console.errors.join('\n'));
+
+    setUrl(QStringLiteral("part.wrl"));
+    ASSERT_TRUE(in->inlineScene()) << qPrintable(remote.console.errors.join('\n'));
+    EXPECT_TRUE(in->inlineScene()->findDef("FROM_HTTP"));
+    EXPECT_EQ(server.requests(), 2);
+}

@@ -25,6 +25,16 @@ NodePtr BindableStacks::bound(NodeKind kind) const
     return it == stacks_.end() || it->second.empty() ? nullptr : it->second.back();
 }
 
+void BindableStacks::forget(const NodeSet &gone)
+{
+    std::vector<NodePtr> leaving;
+    for (const auto &[kind, stack] : stacks_)
+        for (const NodePtr &n : stack)
+            if (gone.count(n.get())) leaving.push_back(n);
+    for (const NodePtr &n : leaving) setBind(n, false);
+    std::erase_if(first_, [&](const NodePtr &n) { return gone.count(n.get()) > 0; });
+}
+
 void BindableStacks::setBind(const NodePtr &node, bool on)
 {
     const NodeKind kind = vrml::bindableStack(node->kind());

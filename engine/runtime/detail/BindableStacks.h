@@ -24,6 +24,8 @@ public:
     vrml::NodePtr bound(vrml::NodeKind kind) const;
     // set_bind TRUE or FALSE for node.
     void setBind(const vrml::NodePtr &node, bool on);
+    // Each gone node leaves its stack as if it received set_bind FALSE (§4.6.10).
+    void forget(const NodeSet &gone);
 
 private:
     EventCascade &events_;

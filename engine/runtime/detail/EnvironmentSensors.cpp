@@ -13,6 +13,15 @@ void EnvironmentSensors::add(const NodePtr &n)
     else visibilitySensors_.push_back(n);
 }
 
+void EnvironmentSensors::forget(const NodeSet &gone)
+{
+    const auto isGone = [&](const NodePtr &s) { return gone.count(s.get()) > 0; };
+    std::erase_if(proximitySensors_, isGone);
+    std::erase_if(visibilitySensors_, isGone);
+    std::erase_if(sensorInside_, [&](const auto &e) { return gone.count(e.first) > 0; });
+    std::erase_if(proximityLast_, [&](const auto &e) { return gone.count(e.first) > 0; });
+}
+
 void EnvironmentSensors::tick()
 {
     if (!proximitySensors_.empty()) tickProximity();

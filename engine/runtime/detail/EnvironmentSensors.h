@@ -20,6 +20,7 @@ public:
     {
     }
     void add(const vrml::NodePtr &sensor);
+    void forget(const NodeSet &gone);
     // Sends the events of the sensors the viewer entered, left or moved in.
     void tick();
 

@@ -52,6 +52,23 @@ bool EventCascade::deleteRoute(const Route &r)
     return removed;
 }
 
+void EventCascade::forget(const NodeSet &gone)
+{
+    if (gone.empty()) return;
+    const auto isGone = [&](const Node *n) { return gone.count(n) > 0; };
+    for (auto it = recs_.begin(); it != recs_.end();) {
+        if (isGone(it->first)) {
+            it = recs_.erase(it);
+            continue;
+        }
+        std::erase_if(it->second.routes, [&](const NodeRec::RouteTarget &t) { return isGone(t.to.get()); });
+        ++it;
+    }
+    std::erase_if(pending_, [&](const Pending &p) { return isGone(p.node.get()); });
+    lastRecNode_ = nullptr;
+    lastRec_ = nullptr;
+}
+
 void EventCascade::queue(const NodePtr &node, FieldIndex field, FieldValue value, NodeRec *r)
 {
     pending_.push_back({node, r ? r : &rec(*node), field, std::move(value)});

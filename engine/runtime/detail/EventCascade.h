@@ -11,12 +11,16 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vistaro::runtime {
 
 struct TimeSensorState;
 struct MediaState;
+
+// Nodes that left the world (an Inline's old content): every part lets go of them.
+using NodeSet = std::unordered_set<const vrml::Node *>;
 
 
 // Per node taking part in events: its ROUTEs out, IS links out of a PROTO body, and the
@@ -86,7 +90,14 @@ public:
     // Delivers the queue, and what the deliveries queue, until nothing is left.
     void run();
 
+    // Nodes that left the world (an Inline's old content): their records, the ROUTEs to
+    // them and the events waiting for them go. Not while the cascade runs.
+    void forget(const NodeSet &gone);
+
     std::uint64_t eventCount() const { return eventCount_; }
+    // A change no event carries (content an Inline read): the count moves, so that the
+    // viewer, which looks at the world again when it does, sees it.
+    void noteChange() { ++eventCount_; }
     void setObserver(EventObserver f) { observer_ = std::move(f); }
 
 private:

@@ -22,6 +22,12 @@ void dropLast(std::string &s)
 
 void KeySensors::add(const NodePtr &sensor) { sensors_.push_back(sensor); }
 
+void KeySensors::forget(const NodeSet &gone)
+{
+    std::erase_if(sensors_, [&](const NodePtr &s) { return gone.count(s.get()) > 0; });
+    std::erase_if(typed_, [&](const auto &t) { return gone.count(t.first) > 0; });
+}
+
 bool KeySensors::wantsKeys() const
 {
     for (const NodePtr &s : sensors_)

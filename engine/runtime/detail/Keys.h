@@ -19,6 +19,7 @@ class KeySensors {
 public:
     explicit KeySensors(EventCascade &events) : events_(events) {}
     void add(const vrml::NodePtr &sensor);
+    void forget(const NodeSet &gone);
     bool wantsKeys() const;
     // True when an enabled sensor took the key; its events run as a cascade of their own.
     bool key(const KeyInput &input);

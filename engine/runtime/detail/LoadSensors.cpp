@@ -11,11 +11,30 @@ void LoadSensors::add(const NodePtr &sensor) { watches_.push_back({sensor}); }
 
 void LoadSensors::setContentLoaded(const Node &node, bool ok) { contentLoaded_[&node] = ok; }
 
+void LoadSensors::forget(const NodeSet &gone)
+{
+    std::erase_if(watches_, [&](const LoadWatch &w) { return gone.count(w.sensor.get()) > 0; });
+    std::erase_if(contentLoaded_, [&](const auto &c) { return gone.count(c.first) > 0; });
+}
+
+void LoadSensors::contentRequested(const Node &node)
+{
+    for (LoadWatch &w : watches_) {
+        if (!w.done) continue; // still watching: the new content counts when it comes
+        for (const NodePtr &n : w.sensor->mfNode(LoadSensor::watchList))
+            if (n && n->concrete() == &node) {
+                w.done = false;
+                break;
+            }
+    }
+}
+
 int LoadSensors::contentState(const Node &watched) const
 {
     const Node *n = watched.concrete();
     if (!n) return -1;
     if (n->is(NodeKind::Inline)) {
+        if (reads_.wanted(*n)) return 0; // what it shows now is on its way out
         if (n->inlineScene()) return 1;
         // load FALSE: not asked for yet; otherwise the read failed (or had no URL).
         return n->sfBool(Inline::load) ? -1 : 0;

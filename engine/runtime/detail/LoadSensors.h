@@ -3,9 +3,11 @@
 #error "runtime/detail/ is private to vistaro_runtime: use its public headers"
 #endif
 // LoadSensor (ISO/IEC 19775-1 §9.4.3): whether the content of the watched Inlines,
-// textures and clips arrived. Inlines are read with the world, so their state is known at
-// the start; images and clips come from the viewer (setContentLoaded, setMediaDuration).
+// textures and clips arrived. Inlines read with the world are known at the start, those
+// read later (InlineReads) as their content arrives; images and clips come from the viewer
+// (setContentLoaded, setMediaDuration).
 #include "runtime/detail/EventCascade.h"
+#include "runtime/detail/InlineReads.h"
 
 #include <unordered_map>
 #include <vector>
@@ -14,8 +16,11 @@ namespace vistaro::runtime {
 
 class LoadSensors {
 public:
-    explicit LoadSensors(EventCascade &events) : events_(events) {}
+    LoadSensors(EventCascade &events, const InlineReads &reads) : events_(events), reads_(reads) {}
     void add(const vrml::NodePtr &sensor);
+    void forget(const NodeSet &gone);
+    // A watched node began to read new content: the sensors watching it start over.
+    void contentRequested(const vrml::Node &node);
     bool empty() const { return watches_.empty(); }
     void setContentLoaded(const vrml::Node &node, bool ok);
     void tick();
@@ -33,6 +38,7 @@ private:
     int contentState(const vrml::Node &node) const;
 
     EventCascade &events_;
+    const InlineReads &reads_;
     std::vector<LoadWatch> watches_;
     std::unordered_map<const vrml::Node *, bool> contentLoaded_;
 };

@@ -45,6 +45,12 @@ void MediaClips::add(const NodePtr &n)
     media_.push_back(std::move(st));
 }
 
+void MediaClips::forget(const NodeSet &gone)
+{
+    std::erase_if(media_, [&](const auto &m) { return gone.count(m->node.get()) > 0; });
+    std::erase_if(sounds_, [&](const NodePtr &s) { return gone.count(s.get()) > 0; });
+}
+
 bool MediaClips::accepts(Node &node, FieldIndex field, const FieldValue &value)
 {
     const MediaState *m = events_.rec(node).media;

@@ -30,6 +30,7 @@ public:
     ~MediaClips();
 
     void add(const vrml::NodePtr &clipOrSound);
+    void forget(const NodeSet &gone);
     bool empty() const { return media_.empty(); }
     // False when a media event is ignored (§4.6.9 rules while active).
     bool accepts(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);

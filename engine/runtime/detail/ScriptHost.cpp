@@ -935,6 +935,18 @@ void ScriptHost::shutdownAll(double)
         if (s->initialized && !s->disabled) call(*s, "shutdown", {});
 }
 
+void ScriptHost::retire(const std::unordered_set<const Node *> &gone)
+{
+    for (auto &s : scripts_) {
+        if (s->disabled || !gone.count(s->node.get())) continue;
+        if (s->initialized) call(*s, "shutdown", {});
+        s->disabled = true; // quietly: nothing went wrong
+        if (s->engine) s->engine->setInterrupted(true);
+        std::erase_if(deferred_, [&](const Deferred &d) { return d.node == s->node; });
+    }
+    releaseEngines();
+}
+
 void ScriptHost::beginFrame(double now)
 {
     // The script that took most of an overrun frame is the one to blame for it.

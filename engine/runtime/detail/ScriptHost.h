@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QJSEngine;
@@ -53,6 +54,9 @@ public:
     // End of a cascade: eventsProcessed() for the scripts that received events.
     void eventsProcessed(double now);
     void shutdownAll(double now);
+    // Scripts whose nodes left the world (an Inline's old content): shutdown(), then they
+    // run no more. Their records stay, so their nodes' addresses stay theirs.
+    void retire(const std::unordered_set<const vrml::Node *> &gone);
     // Start of a frame: judges the last one, then hands out what waited for this one
     // (deferred events, finished createVrmlFromURL reads).
     void beginFrame(double now);

@@ -24,6 +24,11 @@ void TimeSensors::add(const NodePtr &n)
     sensors_.push_back(std::move(st));
 }
 
+void TimeSensors::forget(const NodeSet &gone)
+{
+    std::erase_if(sensors_, [&](const auto &s) { return gone.count(s->node.get()) > 0; });
+}
+
 bool TimeSensors::take(Node &node, FieldIndex field, const FieldValue &value)
 {
     TimeSensorState *ts = events_.rec(node).timeSensor;

@@ -22,6 +22,7 @@ class TimeSensors {
 public:
     explicit TimeSensors(EventCascade &events) : events_(events) {}
     void add(const vrml::NodePtr &sensor);
+    void forget(const NodeSet &gone);
     // An event for a TimeSensor's field: true when it is taken here (ignored while the
     // sensor runs, or a disable), false when it is set as any field is.
     bool take(vrml::Node &node, vrml::FieldIndex field, const vrml::FieldValue &value);

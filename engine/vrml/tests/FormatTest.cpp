@@ -137,3 +137,52 @@ TEST(Format, HeaderlessTextWhenAsked)
 }
 
 } // namespace
+
+namespace {
+// UTF-8 (BMP and beyond) as UTF-16 with a byte-order mark.
+std::string utf16(const std::u32string &text, bool little)
+{
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    auto put = [&](char16_t u) {
+        const char lo = char(u & 0xff), hi = char(u >> 8);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    };
+    for (char32_t c : text) {
+        if (c < 0x10000) put(char16_t(c));
+        else {
+            put(char16_t(0xd800 + ((c - 0x10000) >> 10)));
+            put(char16_t(0xdc00 + ((c - 0x10000) & 0x3ff)));
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST(Format, Utf16TextIsReadAsUtf8)
+{
+    const std::u32string title = U"Žluťoučký kůň 日本 \U0001F600";
+    const std::string expected = "Žluťoučký kůň 日本 \xF0\x9F\x98\x80";
+    const std::u32string classic = U"#VRML V2.0 utf8\nDEF W WorldInfo { title \"" + title + U"\" }\n";
+    const std::u32string xml = U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<X3D><Scene><WorldInfo DEF='W' title='" +
+                               title + U"'/></Scene></X3D>\n";
+    for (bool little : {true, false})
+        for (const std::u32string *text : {&classic, &xml})
+            for (bool zipped : {false, true}) {
+                const std::string bytes = zipped ? gzip(utf16(*text, little)) : utf16(*text, little);
+                auto scene = readString(bytes, text == &xml ? "w.x3d" : "w.wrl");
+                const std::string what = std::string(little ? "LE " : "BE ") + (text == &xml ? "xml" : "classic") +
+                                         (zipped ? " gzip" : "");
+                ASSERT_TRUE(scene->ok) << what << allMessages(*scene);
+                ASSERT_TRUE(scene->findDef("W")) << what;
+                EXPECT_EQ(scene->findDef("W")->sfString(WorldInfo::title), expected) << what;
+            }
+    // A lone surrogate cannot be kept; the rest of the text still reads.
+    std::string lone = utf16(U"#VRML V2.0 utf8\nDEF W WorldInfo { title \"a?b\" }\n", true);
+    const std::size_t q = lone.find('?');
+    lone[q] = '\x00';
+    lone[q + 1] = '\xD8';
+    auto scene = readString(lone, "lone.wrl");
+    ASSERT_TRUE(scene->ok) << allMessages(*scene);
+    EXPECT_EQ(scene->findDef("W")->sfString(WorldInfo::title), "a\xEF\xBF\xBD" "b");
+}

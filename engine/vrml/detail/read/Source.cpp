@@ -25,6 +25,44 @@ void adviseHugePages(const void *data, std::size_t bytes)
 #endif
 }
 
+void utf16ToUtf8(Context &ctx, std::string_view in, std::string &out, std::size_t &charged)
+{
+    const bool little = (unsigned char)in[0] == 0xff;
+    const std::size_t units = (in.size() - 2) / 2;
+    const std::size_t most = units * 3; // a unit makes at most three bytes; a pair four
+    ctx.charge(most, "converting the world from UTF-16");
+    charged = most;
+    out.resize(most);
+    auto unit = [&](std::size_t i) {
+        const auto a = (unsigned char)in[2 + 2 * i], b = (unsigned char)in[3 + 2 * i];
+        return little ? char32_t(a | b << 8) : char32_t(a << 8 | b);
+    };
+    char *o = out.data();
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t c = unit(i);
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < units && unit(i + 1) >= 0xdc00 && unit(i + 1) < 0xe000)
+            c = 0x10000 + ((c - 0xd800) << 10) + (unit(++i) - 0xdc00);
+        else if (c >= 0xd800 && c < 0xe000)
+            c = 0xfffd;
+        if (c < 0x80) {
+            *o++ = char(c);
+        } else if (c < 0x800) {
+            *o++ = char(0xc0 | c >> 6);
+            *o++ = char(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            *o++ = char(0xe0 | c >> 12);
+            *o++ = char(0x80 | (c >> 6 & 0x3f));
+            *o++ = char(0x80 | (c & 0x3f));
+        } else {
+            *o++ = char(0xf0 | c >> 18);
+            *o++ = char(0x80 | (c >> 12 & 0x3f));
+            *o++ = char(0x80 | (c >> 6 & 0x3f));
+            *o++ = char(0x80 | (c & 0x3f));
+        }
+    }
+    out.resize(std::size_t(o - out.data()));
+}
+
 bool gunzip(Context &ctx, std::string_view in, std::string &out, std::size_t &charged, std::string &error)
 {
     struct Stream : z_stream {

@@ -22,6 +22,18 @@ inline bool isGzip(std::string_view d)
     return d.size() >= 2 && (unsigned char)d[0] == 0x1f && (unsigned char)d[1] == 0x8b;
 }
 
+// A byte-order mark of UTF-16, little or big endian (XML may be UTF-16; some classic
+// files are saved so by editors).
+inline bool isUtf16(std::string_view d)
+{
+    return d.size() >= 2 && (((unsigned char)d[0] == 0xff && (unsigned char)d[1] == 0xfe) ||
+                             ((unsigned char)d[0] == 0xfe && (unsigned char)d[1] == 0xff));
+}
+
+// UTF-16 text (after its byte-order mark) as UTF-8 in out, charged to the budget like
+// inflated text; unpaired surrogates become U+FFFD, an odd last byte is dropped.
+void utf16ToUtf8(Context &ctx, std::string_view in, std::string &out, std::size_t &charged);
+
 // Inflates `in` into out, charging the budget as out grows (a small file may inflate
 // without bound); *charged gets what out holds charged.
 bool gunzip(Context &ctx, std::string_view in, std::string &out, std::size_t &charged, std::string &error);
