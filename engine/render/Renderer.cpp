@@ -47,8 +47,11 @@ constexpr int kShaderLights = kMaxLightsPerDraw + 1; // + headlight
 // Triangles of at most about this many pixels across are lit at their vertices.
 constexpr float kVertexLitPixels = 4.0f;
 constexpr int kMaxBackgroundColors = 16;
-// Batches of at least this many triangles are culled on our threads on a software renderer.
+// Batches of at least this many triangles are culled on our threads on a software renderer,
+// in views where their visible parts hold at least this many triangles a pixel they cover:
+// below it a frame spends more on the culling than it saves (orbit bench, --whole).
 constexpr std::size_t kDenseTriangles = 2 * kChunkPrimitives;
+constexpr double kDenseTrianglesPerPixel = 0.125;
 
 // Mesa's llvmpipe and softpipe, Google's SwiftShader, Microsoft's WARP: the vertex stage and
 // triangle setup run on the thread that draws.
@@ -1236,9 +1239,15 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 request.subpixelBits = r.subpixelBits;
                 const CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
                                                camera.orthographic ? 1.0f : camera.zNear, request);
-                if (rule.any() && r.cullDense(g, visibleChunks, rule)) {
-                    std::size_t triangles = 0;
-                    for (const auto &[distance, c] : visibleChunks) triangles += c->indexCount / 3;
+                std::size_t triangles = 0;
+                double covered = 0.0;
+                for (const auto &[distance, c] : visibleChunks) {
+                    triangles += c->indexCount / 3;
+                    covered += windowArea(rule, c->bounds);
+                }
+                covered = std::min(covered, double(size.width()) * double(size.height()));
+                if (rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
+                    r.cullDense(g, visibleChunks, rule)) {
                     r.stats.trianglesDropped += triangles - g.culledTriangles;
                     if (!g.culledCounts.empty() && bindState(b)) {
                         gl->glBindVertexArray(g.culledVao);

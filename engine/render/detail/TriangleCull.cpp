@@ -105,6 +105,26 @@ CullRule cullRule(const QMatrix4x4 &viewProjection, const QMatrix4x4 &model, int
     return rule;
 }
 
+double windowArea(const CullRule &rule, const geometry::Bounds &box)
+{
+    const double viewport = double(rule.width) * double(rule.height);
+    if (box.empty()) return 0.0;
+    float minX = std::numeric_limits<float>::max(), maxX = std::numeric_limits<float>::lowest();
+    float minY = minX, maxY = maxX;
+    for (int corner = 0; corner < 8; ++corner) {
+        const QVector4D c = rule.clip.map(QVector4D(corner & 1 ? box.max[0] : box.min[0], corner & 2 ? box.max[1] : box.min[1],
+                                                    corner & 4 ? box.max[2] : box.min[2], 1.0f));
+        if (!(c.w() > 0.0f)) return viewport;
+        minX = std::min(minX, c.x() / c.w());
+        maxX = std::max(maxX, c.x() / c.w());
+        minY = std::min(minY, c.y() / c.w());
+        maxY = std::max(maxY, c.y() / c.w());
+    }
+    const double w = std::clamp(maxX, -1.0f, 1.0f) - std::clamp(minX, -1.0f, 1.0f);
+    const double h = std::clamp(maxY, -1.0f, 1.0f) - std::clamp(minY, -1.0f, 1.0f);
+    return w * h / 4.0 * viewport;
+}
+
 void projectVertices(const PackedVertex *vertices, std::size_t first, std::size_t last, const CullRule &rule,
                      WindowPoint *points)
 {

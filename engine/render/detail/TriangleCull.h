@@ -48,6 +48,10 @@ struct WindowPoint {
     float x, y;
 };
 
+// Pixels of the viewport the box (frame coordinates) may cover: its window bounds, or the
+// whole viewport where it reaches behind the eye.
+double windowArea(const CullRule &rule, const geometry::Bounds &box);
+
 // vertices[first, last) -> points[first, last).
 void projectVertices(const PackedVertex *vertices, std::size_t first, std::size_t last, const CullRule &rule,
                      WindowPoint *points);
