@@ -125,6 +125,7 @@ int main(int argc, char **argv)
     QSurfaceFormat::setDefaultFormat(format);
 
     QApplication app(argc, argv);
+    vistaro::viewer::trace(QStringLiteral("application"));
     // The world loads while the window is built; the viewer takes the load over when
     // the window opens the argument (the same text OpenScene gives it).
     if (options.hasArgument)
@@ -155,7 +156,9 @@ int main(int argc, char **argv)
         QMessageBox::critical(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(e.what()));
         return 1;
     }
+    vistaro::viewer::trace(QStringLiteral("window built"));
     form->show();
+    vistaro::viewer::trace(QStringLiteral("show returned"));
     glWarmUp->wait();
     fontWarmUp->wait();
     vistaro::viewer::trace(QStringLiteral("window shown"));

@@ -73,14 +73,8 @@ bool isVideoFile(const std::string &url)
 }
 } // namespace
 
-float masterVolume(float soundVolume)
-{
-    if (!(soundVolume > 0)) return 1.f;
-    return std::min(soundVolume, 1.f);
-}
-
 MediaPlayback::MediaPlayback(Report report, QObject *parent)
-    : QObject(parent), m_report(std::move(report)), m_mixer(new AudioMixer(this))
+    : MediaHost(parent), m_report(std::move(report)), m_mixer(new AudioMixer(this))
 {
     m_mixer->open(QIODevice::ReadOnly);
 }

@@ -2,7 +2,7 @@
 // Plays a world's AudioClips through its Sound nodes: decodes each clip once (Qt
 // Multimedia), tells the runtime the clip's length, and each frame sets the voices
 // from the runtime's clocks and the spatial model at the viewer's place. Without an
-// audio device the clips are still decoded, so the time behaviour goes on.
+// audio device the clips are still decoded, so the time behaviour goes on. Built into the media module (MediaHost).
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AudioMixer.h"
+#include "MediaHost.h"
 #include "vrml/Node.h"
 
 class QAudioDecoder;
@@ -29,41 +30,26 @@ namespace vistaro::viewer {
 class MoviePlayer;
 class NetworkThread;
 
-class MediaPlayback : public QObject {
+class MediaPlayback : public MediaHost {
     Q_OBJECT
 public:
-    enum class Severity { Error, Warning, Info };
-    using Report = std::function<void(Severity, const QString &)>;
-
     explicit MediaPlayback(Report report, QObject *parent = nullptr);
     ~MediaPlayback() override;
 
-    // The world's runtime (null: none); its clips start decoding.
-    void setRuntime(std::shared_ptr<runtime::Runtime> rt);
-    // Once per frame after the runtime advanced; `running`: the world clock runs (not frozen).
-    void update(bool running);
-    // The http(s) thread media fetches go through (default: one of its own).
-    void setNetwork(std::shared_ptr<NetworkThread> network) { m_network = std::move(network); }
-    void setMuted(bool muted);
+    void setRuntime(std::shared_ptr<runtime::Runtime> rt) override;
+    void update(bool running) override;
+    void setNetwork(std::shared_ptr<NetworkThread> network) override { m_network = std::move(network); }
+    void setMuted(bool muted) override;
     bool muted() const { return m_muted; }
-    // Master gain 0..1.
-    void setVolume(float volume);
+    void setVolume(float volume) override;
 
     // False when no audio device was found (sounds are mixed and not heard).
     bool outputAvailable() const { return m_sink != nullptr; }
     const AudioMixer &mixer() const { return *m_mixer; }
     // A movie's decoded audio track once it is there (null: not yet, none, or no Sound plays it).
     std::shared_ptr<const Pcm> movieSound(const vrml::Node &movie) const;
-    // Movie frames decoded since the last call, by MovieTexture node (Renderer::setTextureFrame).
-    std::vector<std::pair<const void *, QImage>> takeFrames();
-    // Every movie's newest frame, taken or not: for a renderer that lost them (a new prepare).
-    std::vector<std::pair<const void *, QImage>> currentFrames() const;
-
-signals:
-    // A clip's length became known (the world can start it).
-    void clipReady();
-    // A movie frame waits in takeFrames().
-    void frameReady();
+    std::vector<std::pair<const void *, QImage>> takeFrames() override;
+    std::vector<std::pair<const void *, QImage>> currentFrames() const override;
 
 private:
     struct Clip {
@@ -120,9 +106,5 @@ private:
     int m_generation = 0;
     int m_serial = 0;
 };
-
-// SoundVolume as the viewer's setting stores it: 0 (the stored value) means not set,
-// full volume; otherwise clamped to 0..1.
-float masterVolume(float soundVolume);
 
 } // namespace vistaro::viewer

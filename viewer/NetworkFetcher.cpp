@@ -26,29 +26,39 @@ struct Request {
 
 } // namespace
 
-NetworkThread::NetworkThread() : m_thread(std::make_unique<QThread>())
-{
-    m_thread->setObjectName(QStringLiteral("vistaro-network"));
-    m_thread->start();
-    // The manager must be created on the thread whose event loop drives it.
-    m_anchor = new QObject;
-    m_anchor->moveToThread(m_thread.get());
-    QMetaObject::invokeMethod(m_anchor, [this] {
-        m_manager = new QNetworkAccessManager(m_anchor);
-    }, Qt::BlockingQueuedConnection);
-}
+NetworkThread::NetworkThread() = default;
 
 NetworkThread::~NetworkThread()
 {
+    if (!m_thread)
+        return;
     QObject *anchor = m_anchor;
     QMetaObject::invokeMethod(anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }
 
+void NetworkThread::start()
+{
+    // Most worlds never fetch: the thread and its manager wait for the first request,
+    // which keeps them off the program's start.
+    std::call_once(m_started, [this] {
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName(QStringLiteral("vistaro-network"));
+        m_thread->start();
+        // The manager must be created on the thread whose event loop drives it.
+        m_anchor = new QObject;
+        m_anchor->moveToThread(m_thread.get());
+        QMetaObject::invokeMethod(m_anchor, [this] {
+            m_manager = new QNetworkAccessManager(m_anchor);
+        }, Qt::BlockingQueuedConnection);
+    });
+}
+
 bool NetworkThread::get(const QUrl &url, QByteArray &data, QString &error, const std::atomic<bool> *cancel,
                         const std::function<void(qint64)> &progress)
 {
+    start();
     auto request = std::make_shared<Request>();
     const int timeout = timeoutMs;
     QMetaObject::invokeMethod(m_manager, [this, request, url, timeout] {

@@ -1,6 +1,7 @@
 #pragma once
 // Worlds, inlines and textures over http(s): requests run on a network thread of
-// their own, callers (the loader threads) block until the reply or a cancel.
+// their own (started by the first request), callers (the loader threads) block until
+// the reply or a cancel.
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vrml/Url.h"
@@ -32,6 +34,9 @@ public:
     int timeoutMs = 30000;
 
 private:
+    void start();
+
+    std::once_flag m_started;
     std::unique_ptr<QThread> m_thread;
     QObject *m_anchor = nullptr;                // lives on m_thread, owns the manager
     QNetworkAccessManager *m_manager = nullptr;

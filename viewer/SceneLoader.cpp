@@ -43,7 +43,8 @@ QThreadPool &retiring()
 }
 
 // A local world's bytes: mapped when the file allows it (no copy, nothing to fault
-// in twice), else read in slices so the progress bar moves and a cancel is heard.
+// in twice), else read in slices so the progress bar moves and a cancel is heard. Either
+// way the reader may write to them.
 class LocalFile {
 public:
     bool open(const QString &path, QString &why, const std::shared_ptr<const std::atomic<bool>> &cancel,
@@ -69,7 +70,8 @@ public:
         const qint64 size = m_file.size();
         progress.bytesTotal = size;
         if (size > 0) {
-            if (const uchar *mapped = m_file.map(0, size)) {
+            // Private: the XML reader writes where it parses; the file stays as it is.
+            if (const uchar *mapped = m_file.map(0, size, QFileDevice::MapPrivateOption)) {
                 m_text = std::string_view(reinterpret_cast<const char *>(mapped), std::size_t(size));
                 progress.bytesRead = size;
                 return true;
@@ -264,6 +266,7 @@ std::shared_ptr<LoadResult> loadWorld(const QString &url, const std::shared_ptr<
     vrml::ReadOptions options;
     options.fetcher = &fetcher;
     options.cancel = cancel.get(); // a new world or closing stops this read
+    options.writableText = true; // the private mapping, the read copy or the fetched bytes: ours
     std::shared_ptr<vrml::Scene> scene = vrml::readString(text, target, options);
     local.reset();
     std::string().swap(remote);

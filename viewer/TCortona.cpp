@@ -5,7 +5,7 @@
 #include "TCortona.h"
 
 #include "ConsolePanel.h"
-#include "MediaPlayback.h"
+#include "MediaHost.h"
 #include "NavigationInput.h"
 #include "Navigator.h"
 #include "SceneLoader.h"
@@ -19,9 +19,11 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QOpenGLFramebufferObject>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -157,7 +159,10 @@ struct TCortona::Private {
     };
 
     SceneLoader loader;
-    std::unique_ptr<MediaPlayback> media; // the world's sounds
+    std::unique_ptr<MediaHost> media; // the world's sounds and movies, from the first world with any
+    bool mediaUnavailable = false;     // the module failed to load (said once)
+    // The player for a runtime with clips or movies, made on the first such runtime.
+    MediaHost *mediaFor(const std::shared_ptr<runtime::Runtime> &rt);
     render::Renderer renderer;
     bool glReady = false;
     std::shared_ptr<LoadResult> shown; // the world on screen, null when none
@@ -237,7 +242,7 @@ struct TCortona::Private {
         bool drewSinceSwap = false;
     } pacing;
 
-    QElapsedTimer sinceScene; // for VISTARO_TRACE
+    QElapsedTimer sinceScene; // since the last Scene write: the progress bar's delay, VISTARO_TRACE
     bool traceFirstFrame = false;
 
     double seconds() const { return double(wall.nsecsElapsed()) * 1e-9; }
@@ -259,6 +264,14 @@ struct TCortona::Private {
     void uploadSlice();
     void dropIncoming();
     bool loading() const { return loader.busy() || incoming; }
+    // The progress bar waits a moment: most local worlds are up before it, and each of
+    // its frames (the old world drawn again) would hold up taking the new one.
+    static constexpr qint64 ProgressDelayMs = 150;
+    qint64 progressDelayLeft() const
+    {
+        return sinceScene.isValid() ? std::max<qint64>(0, ProgressDelayMs - sinceScene.elapsed()) : 0;
+    }
+    bool progressShown() const { return loading() && q->m_showProgress && progressDelayLeft() == 0; }
     // Makes result the world shown: renderer, navigation, runtime, then OnSceneLoaded.
     void applyLoaded(std::shared_ptr<LoadResult> result, bool announce);
     // Lets the world that was shown go: what it holds is freed off the GUI thread.
@@ -361,17 +374,6 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // hover over sensors and Anchors
     d->wall.start();
-    d->media = std::make_unique<MediaPlayback>([this](MediaPlayback::Severity severity, const QString &text) {
-        using Kind = ConsoleEntry::Kind;
-        d->addConsoleEntry({severity == MediaPlayback::Severity::Error     ? Kind::Error
-                            : severity == MediaPlayback::Severity::Warning ? Kind::Warning
-                                                                           : Kind::Info,
-                            text});
-    }, this); // a child, so tests find it; d owns it and goes first
-    // A clip's length lets the world start it: wake a still world.
-    connect(d->media.get(), &MediaPlayback::clipReady, this, qOverload<>(&QWidget::update));
-    connect(d->media.get(), &MediaPlayback::frameReady, this, qOverload<>(&QWidget::update));
-
     d->pacing.frameTimer.setSingleShot(true);
     connect(&d->pacing.frameTimer, &QTimer::timeout, this, [this] {
         d->pacing.busyClock.start();
@@ -403,10 +405,35 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
     d->pacing.reportTimer.start();
 
     d->loader.browser = d->browser.get();
-    d->media->setNetwork(d->loader.network());
     d->loader.onLoaded = [this](std::shared_ptr<LoadResult> result) { d->receive(std::move(result), true); };
     d->uploadTimer.setSingleShot(true);
     connect(&d->uploadTimer, &QTimer::timeout, this, [this] { d->uploadSlice(); });
+}
+
+MediaHost *TCortona::Private::mediaFor(const std::shared_ptr<runtime::Runtime> &rt)
+{
+    if (media || mediaUnavailable || !rt || rt->media().empty())
+        return media.get();
+    QString error;
+    media = MediaHost::create([this](MediaHost::Severity severity, const QString &text) {
+        using Kind = ConsoleEntry::Kind;
+        addConsoleEntry({severity == MediaHost::Severity::Error     ? Kind::Error
+                         : severity == MediaHost::Severity::Warning ? Kind::Warning
+                                                                    : Kind::Info,
+                         text});
+    }, q, &error); // a child, so tests find it; this owns it and it goes first
+    if (!media) {
+        mediaUnavailable = true;
+        addConsoleEntry({ConsoleEntry::Kind::Error, TCortona::tr("Sound and movies are unavailable: %1").arg(error)});
+        return nullptr;
+    }
+    // A clip's length lets the world start it: wake a still world.
+    connect(media.get(), &MediaHost::clipReady, q, qOverload<>(&QWidget::update));
+    connect(media.get(), &MediaHost::frameReady, q, qOverload<>(&QWidget::update));
+    media->setNetwork(loader.network());
+    media->setMuted(q->m_muteSound != 0);
+    media->setVolume(masterVolume(q->m_soundVolume));
+    return media.get();
 }
 
 void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announce)
@@ -527,7 +554,8 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     if (q->m_consoleMode != 0 && (errors || warnings))
         q->showConsole();
 
-    media->setRuntime(nullptr);
+    if (media)
+        media->setRuntime(nullptr);
     // The old world's scripts shut down first.
     std::shared_ptr<runtime::Runtime> oldRuntime = std::move(runtime);
     if (oldRuntime)
@@ -684,7 +712,8 @@ void TCortona::Private::startRuntime()
     followUpAxis();
 
     runtime = shown->runtime;
-    media->setRuntime(runtime);
+    if (MediaHost *player = mediaFor(runtime))
+        player->setRuntime(runtime);
     if (!runtime)
         return;
     runtime->onBindChanged = [this](vrml::NodeKind kind, const vrml::NodePtr &node) {
@@ -750,8 +779,9 @@ void TCortona::Private::syncRenderer()
             for (const vrml::Diagnostic &problem : shown->prepared->diagnostics)
                 addDiagnostic(problem);
             uploadShown();
-            for (const auto &[movie, frame] : media->currentFrames())
-                renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
+            if (media)
+                for (const auto &[movie, frame] : media->currentFrames())
+                    renderer.setTextureFrame(movie, frame); // what each movie showed, not blank until its next frame
             syncedEvents = runtime->eventCount();
         }
         return; // the new prepare holds every frame and item as they are now
@@ -886,6 +916,23 @@ TCortona::~TCortona()
     d->allocator.reset();
 }
 
+namespace {
+QEvent::Type takeLoadEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+} // namespace
+
+bool TCortona::event(QEvent *event)
+{
+    if (event->type() == takeLoadEvent()) {
+        d->loader.takeFinished();
+        return true;
+    }
+    return QOpenGLWidget::event(event);
+}
+
 void TCortona::setScene(const QString &scene)
 {
     m_scene = scene;
@@ -903,18 +950,25 @@ void TCortona::setScene(const QString &scene)
     constexpr std::chrono::milliseconds smallWorldWait{30};
     if (std::string path; d->glReady && vrml::localPath(world, path)) {
         const QFileInfo file(QString::fromStdString(path));
-        if (file.isFile() && file.size() <= smallWorld)
-            d->loader.waitFinished(smallWorldWait);
+        // Its notice can come after a repaint already due, which
+        // would draw the old world once more: taking it up ahead of every other event
+        // lets that repaint draw the new world, and the notice finds nothing left.
+        if (file.isFile() && file.size() <= smallWorld && d->loader.waitFinished(smallWorldWait))
+            QCoreApplication::postEvent(this, new QEvent(takeLoadEvent()), Qt::HighEventPriority);
     }
     if (m_showProgress)
-        update();
+        QTimer::singleShot(d->progressDelayLeft(), this, [this] {
+            if (d->progressShown())
+                update();
+        });
 }
 
 void TCortona::setFreeze(bool freeze)
 {
     m_freeze = freeze;
     d->worldClock.setRunning(!freeze);
-    d->media->update(!freeze); // sounds pause with the world
+    if (d->media)
+        d->media->update(!freeze); // sounds pause with the world
     if (!m_freeze)
         update();
 }
@@ -922,15 +976,19 @@ void TCortona::setFreeze(bool freeze)
 void TCortona::setMuteSound(int mute)
 {
     m_muteSound = mute;
-    d->media->setMuted(mute != 0);
-    d->media->update(!m_freeze);
+    if (d->media) {
+        d->media->setMuted(mute != 0);
+        d->media->update(!m_freeze);
+    }
 }
 
 void TCortona::setSoundVolume(float volume)
 {
     m_soundVolume = volume;
-    d->media->setVolume(masterVolume(volume));
-    d->media->update(!m_freeze);
+    if (d->media) {
+        d->media->setVolume(masterVolume(volume));
+        d->media->update(!m_freeze);
+    }
 }
 
 void TCortona::setNavigationMode(int mode) { m_navigationMode = mode; }
@@ -1034,15 +1092,18 @@ void TCortona::Private::updateWorld()
         runtime->advance(worldClock.now());
         syncRenderer();
     }
-    if (runtime)
+    if (runtime && !media && mediaFor(runtime)) // clips or movies a script created
+        media->setRuntime(runtime);
+    if (runtime && media)
         media->update(!q->m_freeze);
 }
 
 void TCortona::Private::renderWorld()
 {
     if (glReady && shown && shown->prepared) {
-        for (const auto &[movie, frame] : media->takeFrames())
-            renderer.setTextureFrame(movie, frame);
+        if (media)
+            for (const auto &[movie, frame] : media->takeFrames())
+                renderer.setTextureFrame(movie, frame);
         renderer.render(camera(), q->size() * q->devicePixelRatio(), renderOptions());
     } else {
         const QColor &back = q->m_backColor;
@@ -1058,7 +1119,7 @@ void TCortona::Private::paintOverlays()
     state.errors = errors;
     state.warnings = warnings;
     const std::shared_ptr<const LoadProgress> progress = loader.progress();
-    if (loading() && q->m_showProgress) {
+    if (progressShown()) {
         state.loading = progress.get();
         if (incoming)
             state.uploaded = renderer.stagedFraction();
@@ -1068,7 +1129,7 @@ void TCortona::Private::paintOverlays()
 
 void TCortona::scheduleNextFrame()
 {
-    const bool progress = d->loading() && m_showProgress;
+    const bool progress = d->progressShown();
     const qint64 busy = d->pacing.busyTiming ? d->pacing.busyClock.elapsed() : 0;
     d->pacing.busyTiming = false;
     // A still world is not drawn again until something changes it: input, a load, a

@@ -99,6 +99,7 @@ signals:
     void OnFrameRateMeasured(QObject *ASender, float fps);
 
 protected:
+    bool event(QEvent *event) override;
     void initializeGL() override;
     void paintGL() override;
     void resizeGL(int w, int h) override;

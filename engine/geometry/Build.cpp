@@ -53,17 +53,17 @@ std::span<const float> colors(const Node &n, FieldIndex f)
 {
     return childFloats<vrml::FieldType::MFColor>(n, f, NodeKind::Color, Color::color);
 }
-// Color or ColorRGBA; the alpha of ColorRGBA is not drawn (rgb goes to scratch).
-std::span<const float> anyColors(const Node &n, FieldIndex f, std::vector<float> &scratch)
+// Color, or in X3D worlds ColorRGBA, whose alpha is kept: r g b a per colour.
+struct Colors {
+    std::span<const float> values;
+    std::uint8_t components = 3;
+};
+Colors anyColors(const Node &n, FieldIndex f)
 {
-    if (const Node *c = child(n, f, NodeKind::ColorRGBA)) {
-        const auto &rgba = c->as<vrml::FieldType::MFColorRGBA>(ColorRGBA::color);
-        scratch.clear();
-        scratch.reserve(rgba.size() * 3);
-        for (const vrml::RGBA &v : rgba) scratch.insert(scratch.end(), {v.r, v.g, v.b});
-        return scratch;
-    }
-    return colors(n, f);
+    static_assert(sizeof(vrml::RGBA) == 4 * sizeof(float));
+    if (const Node *c = child(n, f, NodeKind::ColorRGBA))
+        return {floats(c->as<vrml::FieldType::MFColorRGBA>(ColorRGBA::color)), 4};
+    return {colors(n, f), 3};
 }
 std::span<const float> normals(const Node &n, FieldIndex f)
 {
@@ -74,13 +74,28 @@ std::span<const float> texPoints(const Node &n, FieldIndex f)
     return childFloats<vrml::FieldType::MFVec2f>(n, f, NodeKind::TextureCoordinate, TextureCoordinate::point);
 }
 
+// X3D MultiTextureCoordinate's sets after the first, the one texPoints gives.
+void moreTexPoints(const Node &n, FieldIndex f, FaceSetInput &in)
+{
+    const Node *m = n.sfNodeConcrete(f);
+    if (!m || !m->is(NodeKind::MultiTextureCoordinate)) return;
+    const auto &sets = m->mfNode(vrml::MultiTextureCoordinate::texCoord);
+    for (std::size_t i = 1; i < sets.size() && in.moreTexCoordSets < in.moreTexCoords.size(); ++i) {
+        const Node *t = sets[i] ? sets[i]->concrete() : nullptr;
+        in.moreTexCoords[in.moreTexCoordSets++] =
+            t && t->is(NodeKind::TextureCoordinate) ? floats(t->mfVec2f(TextureCoordinate::point)) : std::span<const float>{};
+    }
+}
+
 FaceSetInput faceSetInput(const Node &n, const BuildOptions &options)
 {
     using F = vrml::IndexedFaceSet;
     FaceSetInput in;
     in.coords = points(n, F::coord);
     in.coordIndex = n.mfInt32(F::coordIndex);
-    in.colors = colors(n, F::color);
+    const Colors c = anyColors(n, F::color);
+    in.colors = c.values;
+    in.colorComponents = c.components;
     in.colorIndex = n.mfInt32(F::colorIndex);
     in.colorPerVertex = n.sfBool(F::colorPerVertex);
     in.normals = normals(n, F::normal);
@@ -89,6 +104,7 @@ FaceSetInput faceSetInput(const Node &n, const BuildOptions &options)
     if (options.texCoords) {
         in.texCoords = texPoints(n, F::texCoord);
         in.texCoordIndex = n.mfInt32(F::texCoordIndex);
+        moreTexPoints(n, F::texCoord, in);
     }
     in.defaultTexCoords = options.texCoords;
     in.ccw = n.sfBool(F::ccw);
@@ -105,7 +121,9 @@ LineSetInput lineSetInput(const Node &n)
     LineSetInput in;
     in.coords = points(n, L::coord);
     in.coordIndex = n.mfInt32(L::coordIndex);
-    in.colors = colors(n, L::color);
+    const Colors c = anyColors(n, L::color);
+    in.colors = c.values;
+    in.colorComponents = c.components;
     in.colorIndex = n.mfInt32(L::colorIndex);
     in.colorPerVertex = n.sfBool(L::colorPerVertex);
     return in;
@@ -115,7 +133,9 @@ PointSetInput pointSetInput(const Node &n)
 {
     PointSetInput in;
     in.coords = points(n, vrml::PointSet::coord);
-    in.colors = colors(n, vrml::PointSet::color);
+    const Colors c = anyColors(n, vrml::PointSet::color);
+    in.colors = c.values;
+    in.colorComponents = c.components;
     return in;
 }
 
@@ -125,15 +145,19 @@ template <class T, auto facesOf>
 Mesh triangleSet(const Node &n, vrml::DiagnosticSink &warnings, const BuildOptions &options, std::size_t *count)
 {
     const std::vector<std::int32_t> faces = facesOf(n);
-    std::vector<float> rgb;
     FaceSetInput in;
     in.coords = points(n, T::coord);
     in.coordIndex = faces;
-    in.colors = anyColors(n, T::color, rgb);
+    const Colors c = anyColors(n, T::color);
+    in.colors = c.values;
+    in.colorComponents = c.components;
     in.colorPerVertex = n.sfBool(T::colorPerVertex);
     in.normals = normals(n, T::normal);
     in.normalPerVertex = n.sfBool(T::normalPerVertex);
-    if (options.texCoords) in.texCoords = texPoints(n, T::texCoord);
+    if (options.texCoords) {
+        in.texCoords = texPoints(n, T::texCoord);
+        moreTexPoints(n, T::texCoord, in);
+    }
     in.defaultTexCoords = options.texCoords;
     in.ccw = n.sfBool(T::ccw);
     in.solid = n.sfBool(T::solid);
@@ -149,12 +173,13 @@ std::size_t pointCount(const Node &n, FieldIndex coord) { return points(n, coord
 Mesh x3dLineSet(const Node &n, vrml::DiagnosticSink &warnings)
 {
     using L = vrml::LineSet;
-    std::vector<float> rgb;
     const std::vector<std::int32_t> polylines = lineSetPolylines(n.mfInt32(L::vertexCount), pointCount(n, L::coord));
     LineSetInput in;
     in.coords = points(n, L::coord);
     in.coordIndex = polylines;
-    in.colors = anyColors(n, L::color, rgb);
+    const Colors c = anyColors(n, L::color);
+    in.colors = c.values;
+    in.colorComponents = c.components;
     return buildIndexedLineSet(in, warnings);
 }
 
@@ -167,7 +192,9 @@ ElevationGridInput elevationGridInput(const Node &n, const BuildOptions &options
     in.xSpacing = n.sfFloat(E::xSpacing);
     in.zSpacing = n.sfFloat(E::zSpacing);
     in.height = n.mfFloat(E::height);
-    in.colors = colors(n, E::color);
+    const Colors c = anyColors(n, E::color);
+    in.colors = c.values;
+    in.colorComponents = c.components;
     in.colorPerVertex = n.sfBool(E::colorPerVertex);
     in.normals = normals(n, E::normal);
     in.normalPerVertex = n.sfBool(E::normalPerVertex);
@@ -283,9 +310,7 @@ constexpr GeometryKind kGeometryKinds[] = {
      }},
     {NodeKind::IndexedFaceSet,
      [](const Node &n, Sink &w, const Options &o, std::size_t *count) {
-         std::vector<float> rgb; // X3D's ColorRGBA as rgb, alive until the build is done
          FaceSetInput in = faceSetInput(n, o);
-         in.colors = anyColors(n, vrml::IndexedFaceSet::color, rgb);
          in.countTriangles = count;
          return buildIndexedFaceSet(in, w);
      },
@@ -298,10 +323,7 @@ constexpr GeometryKind kGeometryKinds[] = {
            vrml::IndexedFaceSet::texCoord)},
     {NodeKind::IndexedLineSet,
      [](const Node &n, Sink &w, const Options &, std::size_t *) {
-         std::vector<float> rgb;
-         LineSetInput in = lineSetInput(n);
-         in.colors = anyColors(n, vrml::IndexedLineSet::color, rgb);
-         return buildIndexedLineSet(in, w);
+         return buildIndexedLineSet(lineSetInput(n), w);
      },
      nullptr, [](const Node &n, const Options &) { return lineSetBuildBytes(lineSetInput(n)); },
      reads(vrml::IndexedLineSet::coord, vrml::IndexedLineSet::color)},
@@ -469,7 +491,7 @@ std::vector<Mesh> buildGeometry(const Node &geometryNode, vrml::DiagnosticSink &
     budget.release(peak);
     std::vector<Mesh> out;
     if (mesh.primitiveCount() == 0) return out;
-    if (!options.texCoords) mesh.texCoords = {}; // the primitives make theirs anyway
+    if (!options.texCoords) mesh.texCoords = mesh.moreTexCoords = {}; // the primitives make theirs anyway
     // What is kept stays charged for as long as the budget lives.
     if (!budget.charge(mesh.bytes())) {
         warnings.warning(overBudgetWarning(nodeLabel(n), mesh.bytes(), budget));

@@ -53,6 +53,24 @@ struct Texture {
     std::uint64_t version = 0;
 };
 
+// X3D MultiTexture's mode (ISO/IEC 19775-1 §18.4.3): how a stage's texture (the first
+// argument) meets what the stages before it made, the diffuse colour before the first.
+// The surface shader's combine() knows them by these numbers.
+enum class TextureMode : std::uint8_t {
+    Modulate, Replace, Modulate2x, Modulate4x, Add, AddSigned, AddSigned2x, AddSmooth, Subtract,
+    SelectArg1, SelectArg2, Off
+};
+
+struct TextureStage {
+    int texture = -1;         // index into PreparedScene::textures
+    QMatrix3x3 transform;     // applied to (s, t, 1) of the stage's coordinate set
+    TextureMode mode = TextureMode::Modulate;
+    bool operator==(const TextureStage &o) const
+    {
+        return texture == o.texture && transform == o.transform && mode == o.mode;
+    }
+};
+
 struct Appearance {
     std::optional<Material> material; // none = unlit
     int texture = -1;                 // index into PreparedScene::textures
@@ -61,14 +79,21 @@ struct Appearance {
     // X3D 4.0's rule (vrml::Scene::texturesModulate): the texture's colour and alpha multiply
     // the diffuse colour and alpha of every texture kind, not only of intensity textures.
     bool textureModulates = false;
+    // X3D MultiTexture: texture and textureTransform are its first stage, with this mode;
+    // moreStages the others, each on its own coordinate set (the last set given when fewer).
+    bool multiTexture = false;
+    TextureMode firstMode = TextureMode::Modulate;
+    std::vector<TextureStage> moreStages{};
     float lineWidth = 1.0f; // X3D LineProperties: lines' width in pixels
+    int lineType = 1;       // X3D LineProperties linetype: 1 solid, 2 dashed, 3 dotted, 4 dash-dot, 5 dash-dot-dot
 
     bool lit() const { return material.has_value(); }
     bool operator==(const Appearance &o) const
     {
         return material == o.material && backMaterial == o.backMaterial && texture == o.texture &&
                textureTransform == o.textureTransform && textureModulates == o.textureModulates &&
-               lineWidth == o.lineWidth;
+               multiTexture == o.multiTexture && firstMode == o.firstMode && moreStages == o.moreStages &&
+               lineWidth == o.lineWidth && lineType == o.lineType;
     }
 };
 
@@ -230,12 +255,14 @@ struct Batch {
     geometry::Primitive primitive = geometry::Primitive::Triangles;
     bool solid = true;        // front faces are counter-clockwise after packing
     bool hasColors = false;
+    bool colorAlpha = false;  // the colours' alpha replaces the material's (X3D ColorRGBA)
     bool textured = false;    // the appearance has a texture and these are triangles
+    std::uint8_t texCoordSets = 1; // textured: coordinate sets per vertex, one per texture stage
     bool normals = true;      // every vertex has a normal
     bool transparent = false;
     PackedArray<PackedVertex> vertices;
-    PackedArray<PackedTexCoord> texCoords; // textured batches, one per vertex
-    PackedArray<std::uint32_t> colors;     // batches with colours: RGBA8, one per vertex
+    PackedArray<PackedTexCoord> texCoords; // textured batches, texCoordSets per vertex
+    PackedArray<std::uint32_t> colors;     // batches with colours: RGBA8, one per vertex (alpha 1 from rgb)
     PackedArray<std::uint32_t> indices;
     std::vector<Chunk> chunks;  // transparent batches: one chunk per item, for sorting
     std::vector<ItemSpan> items;

@@ -12,6 +12,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QThreadPool>
+#include <QVector2D>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +73,8 @@ struct SurfaceUniforms {
     int eye, lightCount, lightPosition, lightDirection, lightColor, lightTerms, lightAttenuation;
     int fogType, fogColor, fogRange;
     int separateBack, backDiffuse, backSpecular, backEmissive, backAmbientIntensity, backShininess, backTransparency;
+    int viewport, linePattern, lineFactor;
+    int stageCount, stageMode, stageMatrix, stage1, stage2, stage3;
 };
 
 struct BackgroundUniforms {
@@ -85,6 +88,7 @@ struct GpuBatch {
     // coordinates and colours when the batch has them.
     std::size_t vertexCount = 0, indexCount = 0;
     bool textured = false, colored = false;
+    std::uint8_t texCoordSets = 1; // textured: interleaved per vertex, one per texture stage
     // A dense batch's triangles the last view could show (TriangleCull), in index buffer
     // `culledIbo` at the places they hold in `ibo`; drawn instead of all of them.
     bool dense = false;
@@ -97,14 +101,12 @@ struct GpuBatch {
 
 // Vertex buffer bytes: what each vertex carries, where the optional streams start.
 std::size_t texCoordsOffset(std::size_t vertices) { return vertices * sizeof(PackedVertex); }
-std::size_t colorsOffset(std::size_t vertices, bool textured)
+std::size_t colorsOffset(std::size_t vertices, bool textured, std::size_t texCoordSets)
 {
-    return texCoordsOffset(vertices) + (textured ? vertices * sizeof(PackedTexCoord) : 0);
+    return texCoordsOffset(vertices) + (textured ? vertices * texCoordSets * sizeof(PackedTexCoord) : 0);
 }
-std::size_t vertexBufferBytes(const Batch &b)
-{
-    return colorsOffset(b.vertices.size(), b.textured) + b.colors.size() * sizeof(std::uint32_t);
-}
+std::size_t colorsOffset(const Batch &b) { return colorsOffset(b.vertices.size(), b.textured, b.texCoordSets); }
+std::size_t vertexBufferBytes(const Batch &b) { return colorsOffset(b) + b.colors.size() * sizeof(std::uint32_t); }
 
 GLenum glPrimitive(Primitive p)
 {
@@ -204,6 +206,7 @@ struct Renderer::Impl {
     void drawBackground(const Camera &camera, QSize size);
     void setLights(const SurfaceProgram &p, const std::vector<int> &set, bool headlight, const Camera &camera);
     SurfaceProgram *surfaceProgram(unsigned features, QString *error = nullptr);
+    void bindTextureStages(SurfaceProgram &program, const Appearance &a);
 };
 
 bool Renderer::Impl::init(QString *error, ShaderFeatures features)
@@ -263,6 +266,9 @@ Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features
                                              QByteArray::fromStdString(shaders::surfaceVertexSource(features))) ||
         !p->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment,
                                              QByteArray::fromStdString(shaders::surfaceFragmentSource(features))) ||
+        ((features & shaders::kLinePattern) &&
+         !p->addCacheableShaderFromSourceCode(QOpenGLShader::Geometry,
+                                              QByteArray::fromStdString(shaders::surfaceGeometrySource(features)))) ||
         !p->link()) {
         sp.failed = true;
         const QString why = QStringLiteral("shader build failed: ") + p->log();
@@ -278,9 +284,35 @@ Renderer::Impl::SurfaceProgram *Renderer::Impl::surfaceProgram(unsigned features
                            u("uLightPosition"), u("uLightDirection"), u("uLightColor"), u("uLightTerms"),
                            u("uLightAttenuation"), u("uFogType"), u("uFogColor"), u("uFogRange"),
                            u("uSeparateBack"), u("uBackDiffuse"), u("uBackSpecular"), u("uBackEmissive"),
-                           u("uBackAmbientIntensity"), u("uBackShininess"), u("uBackTransparency")};
+                           u("uBackAmbientIntensity"), u("uBackShininess"), u("uBackTransparency"),
+                           u("uViewport"), u("uLinePattern"), u("uLineFactor"),
+                           u("uStageCount"), u("uStageMode"), u("uStageMatrix"), u("uStage1"), u("uStage2"),
+                           u("uStage3")};
     sp.program = std::move(p);
     return &sp;
+}
+
+// MultiTexture's stages after the first on texture units 1..3; a stage without an
+// image passes on what came before.
+void Renderer::Impl::bindTextureStages(SurfaceProgram &program, const Appearance &a)
+{
+    QOpenGLShaderProgram &sp = *program.program;
+    const SurfaceUniforms &u = program.u;
+    GLint modes[geometry::kMaxTextureStages] = {GLint(a.firstMode)};
+    QMatrix3x3 matrices[geometry::kMaxTextureStages - 1];
+    const std::size_t count = std::min(a.moreStages.size(), geometry::kMaxTextureStages - 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        const TextureStage &stage = a.moreStages[k];
+        const bool has = stage.texture >= 0 && stage.texture < int(textures.size()) && textures[std::size_t(stage.texture)];
+        gl->glActiveTexture(GLenum(GL_TEXTURE1 + k));
+        gl->glBindTexture(GL_TEXTURE_2D, has ? textures[std::size_t(stage.texture)] : 0);
+        modes[k + 1] = GLint(has ? stage.mode : TextureMode::Off);
+        matrices[k] = stage.transform;
+    }
+    gl->glActiveTexture(GL_TEXTURE0);
+    sp.setUniformValue(u.stageCount, int(1 + count));
+    sp.setUniformValueArray(u.stageMode, modes, int(geometry::kMaxTextureStages));
+    sp.setUniformValueArray(u.stageMatrix, matrices, int(geometry::kMaxTextureStages - 1));
 }
 
 void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds,
@@ -348,13 +380,19 @@ void Renderer::Impl::setUpVertexArray(const GpuBatch &g, GLuint vao, GLuint ibo)
     gl->glVertexAttribPointer(1, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride, at(offsetof(PackedVertex, normal)));
     // Programs without a stream do not read its attribute; a disabled one costs no fetching.
     if (g.textured) {
-        gl->glEnableVertexAttribArray(2);
-        gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(PackedTexCoord), at(texCoordsOffset(g.vertexCount)));
+        // The first stage's set at 2, the further stages' at 4, 5, 6.
+        const GLsizei texStride = GLsizei(g.texCoordSets * sizeof(PackedTexCoord));
+        for (GLuint k = 0; k < g.texCoordSets; ++k) {
+            const GLuint location = k == 0 ? 2 : 3 + k;
+            gl->glEnableVertexAttribArray(location);
+            gl->glVertexAttribPointer(location, 2, GL_FLOAT, GL_FALSE, texStride,
+                                      at(texCoordsOffset(g.vertexCount) + k * sizeof(PackedTexCoord)));
+        }
     }
     if (g.colored) {
         gl->glEnableVertexAttribArray(3);
         gl->glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(std::uint32_t),
-                                  at(colorsOffset(g.vertexCount, g.textured)));
+                                  at(colorsOffset(g.vertexCount, g.textured, g.texCoordSets)));
     }
     gl->glBindVertexArray(0);
 }
@@ -372,12 +410,13 @@ void Renderer::Impl::uploadBatch(std::size_t index)
     gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(vertexBufferBytes(b)), nullptr, GL_STATIC_DRAW);
     bufferPiece(b.vertices, 0, b.vertices.size());
     bufferPiece(b.texCoords, 0, b.texCoords.size(), texCoordsOffset(b.vertices.size()));
-    bufferPiece(b.colors, 0, b.colors.size(), colorsOffset(b.vertices.size(), b.textured));
+    bufferPiece(b.colors, 0, b.colors.size(), colorsOffset(b));
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
     bufferData(GL_COPY_WRITE_BUFFER, b.indices);
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     g.vertexCount = b.vertices.size();
     g.textured = b.textured;
+    g.texCoordSets = b.texCoordSets;
     g.colored = !b.colors.empty();
     setUpVertexArray(g, g.vao, g.ibo);
     markDense(g, b);
@@ -517,7 +556,7 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         const std::size_t sizes[] = {sizeof(PackedVertex), sizeof(PackedTexCoord), sizeof(std::uint32_t),
                                      sizeof(std::uint32_t)};
         const std::size_t totals[] = {b.vertices.size(), b.texCoords.size(), b.colors.size(), b.indices.size()};
-        const std::size_t bases[] = {0, texCoordsOffset(b.vertices.size()), colorsOffset(b.vertices.size(), b.textured), 0};
+        const std::size_t bases[] = {0, texCoordsOffset(b.vertices.size()), colorsOffset(b), 0};
         const int part = st.part;
         const std::size_t size = sizes[part], total = totals[part];
         gl->glBindBuffer(GL_COPY_WRITE_BUFFER, part == Indices ? g.ibo : g.vbo);
@@ -543,6 +582,7 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         st.part = 0;
         g.vertexCount = b.vertices.size();
         g.textured = b.textured;
+        g.texCoordSets = b.texCoordSets;
         g.colored = !b.colors.empty();
         setUpVertexArray(g, g.vao, g.ibo);
         markDense(g, b);
@@ -985,8 +1025,8 @@ void Renderer::updateItems(std::span<const int> items)
     auto keyOf = [&](const DrawItem &item) {
         const auto &m = *item.mesh;
         return std::make_tuple(item.frame, item.appearance, m.primitive,
-                               m.primitive == Primitive::Triangles && m.solid, m.colors.size() >= m.vertexCount() * 3,
-                               isTransparent(s, s.appearances[std::size_t(item.appearance)]));
+                               m.primitive == Primitive::Triangles && m.solid, hasVertexColors(m), hasVertexAlpha(m),
+                               isTransparent(s, s.appearances[std::size_t(item.appearance)], m));
     };
     std::vector<int> touched;
     bool rebuild = false;
@@ -1000,7 +1040,7 @@ void Renderer::updateItems(std::span<const int> items)
             continue;
         }
         const Batch &b = s.batches[std::size_t(bi)];
-        auto key = std::make_tuple(b.frame, b.appearance, b.primitive, b.solid, b.hasColors, b.transparent);
+        auto key = std::make_tuple(b.frame, b.appearance, b.primitive, b.solid, b.hasColors, b.colorAlpha, b.transparent);
         if (key != keyOf(item) || item.scope != s.items[std::size_t(b.items.front().item)].scope) rebuild = true;
         const ItemSpan &packed = b.items[std::size_t(span)];
         // Appearance values are read at draw time: only geometry changes need a re-pack.
@@ -1109,7 +1149,11 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             int comps = 0;
             const GLuint tex = textureOf(b, &comps);
             unsigned features = (lit ? shaders::kLit : 0u) | (tex ? shaders::kTexture : 0u) |
-                                (b.hasColors ? shaders::kColors : 0u) | (fog ? shaders::kFog : 0u);
+                                (b.hasColors ? shaders::kColors : 0u) | (fog ? shaders::kFog : 0u) |
+                                (b.hasColors && b.colorAlpha ? shaders::kColorAlpha : 0u);
+            const unsigned pattern = b.primitive == Primitive::Lines ? shaders::linePattern(a.lineType) : 0u;
+            if (pattern) features |= shaders::kLinePattern;
+            if (tex && a.multiTexture) features |= shaders::kMultiTexture;
             if (lit)
                 for (int li : scene->lightSets[std::size_t(b.lightSet)])
                     if (scene->lights[std::size_t(li)].type != Light::Type::Directional) features |= shaders::kLocalLights;
@@ -1132,6 +1176,12 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 sp.setUniformValue(u.eye, camera.position);
                 sp.setUniformValue(u.texture, 0);
                 sp.setUniformValue(u.pointSize, std::max(options.pointSize, 1.0f));
+                if (pattern) sp.setUniformValue(u.viewport, QVector2D(size.width(), size.height()));
+                if (features & shaders::kMultiTexture) {
+                    sp.setUniformValue(u.stage1, 1);
+                    sp.setUniformValue(u.stage2, 2);
+                    sp.setUniformValue(u.stage3, 3);
+                }
                 if (fog) {
                     sp.setUniformValue(u.fogType, scene->fog->exponential ? 2 : 1);
                     sp.setUniformValue(u.fogColor, scene->fog->color);
@@ -1162,7 +1212,12 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 sp.setUniformValue(u.texComponents, comps);
                 sp.setUniformValue(u.textureModulates, a.textureModulates);
                 gl->glLineWidth(b.primitive == Primitive::Lines ? a.lineWidth : 1.0f);
+                if (pattern) {
+                    sp.setUniformValue(u.linePattern, int(pattern));
+                    sp.setUniformValue(u.lineFactor, std::max(1.0f, std::round(a.lineWidth)));
+                }
                 sp.setUniformValue(u.textureMatrix, a.textureTransform);
+                if (features & shaders::kMultiTexture) r.bindTextureStages(*program, a);
             }
             if (lit && b.lightSet != curLights) {
                 curLights = b.lightSet;
@@ -1316,6 +1371,11 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
         gl->glLineWidth(1.0f);
         gl->glDisable(GL_CULL_FACE);
         gl->glFrontFace(GL_CCW);
+        for (GLenum unit = 1; unit < geometry::kMaxTextureStages; ++unit) {
+            gl->glActiveTexture(GL_TEXTURE0 + unit);
+            gl->glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        gl->glActiveTexture(GL_TEXTURE0);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
         if (program) program->program->release();
     }

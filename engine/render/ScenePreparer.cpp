@@ -1,6 +1,7 @@
 #include "render/ScenePreparer.h"
 
 #include "render/detail/Batcher.h"
+#include "render/detail/Parallel.h"
 #include "render/GeometryNodes.h"
 #include "render/detail/SceneMath.h"
 #include "render/detail/TextureImage.h"
@@ -11,11 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 namespace vistaro::render {
 
@@ -264,6 +268,19 @@ private:
     std::unordered_set<const Node *> path_;
     using Meshes = std::vector<std::shared_ptr<const geometry::Mesh>>;
     std::unordered_map<const Node *, Meshes> meshes_[2]; // without, with texture coordinates
+    // A build the walk asked for, done after it (finishBuilds): its problems wait in order.
+    struct PendingBuild {
+        const Node *geometry;
+        bool textured;
+        const std::string *file;
+        vrml::DiagnosticList problems;
+        Meshes meshes;
+    };
+
+    bool deferBuilds_ = true; // the first walk: builds wait for finishBuilds()
+    std::deque<PendingBuild> pending_;
+    std::unordered_map<const Node *, int> pendingByNode_[2];
+    std::vector<std::pair<std::size_t, int>> pendingItems_; // item placeholder, its build
     std::unordered_map<const Node *, int> appearanceByNode_;
     std::map<std::vector<float>, int> appearanceByValue_;
     std::unordered_map<const Node *, int> textureByNode_;
@@ -319,6 +336,12 @@ private:
         k.push_back(float(a.texture));
         k.push_back(a.textureModulates ? 1.0f : 0.0f);
         k.push_back(a.lineWidth);
+        k.push_back(float(a.lineType));
+        k.insert(k.end(), {a.multiTexture ? 1.0f : 0.0f, float(a.firstMode)});
+        for (const TextureStage &t : a.moreStages) {
+            k.insert(k.end(), {float(t.texture), float(t.mode)});
+            k.insert(k.end(), t.transform.constData(), t.transform.constData() + 9);
+        }
         k.insert(k.end(), a.textureTransform.constData(), a.textureTransform.constData() + 9);
         return k;
     }
@@ -561,12 +584,97 @@ private:
         return built.emplace(&g, std::move(meshes)).first->second;
     }
 
+    // The pending build of the geometry node, or -1 when it is built already (or is Text,
+    // which the font mesher makes on this thread).
+    int pendingBuild(const Node &g, bool textured, const std::string &file)
+    {
+        if (!deferBuilds_ || meshes_[textured].count(&g)) return -1;
+        if (const Node *c = g.concrete(); !c || c->is(NodeKind::Text)) return -1;
+        auto [at, added] = pendingByNode_[textured].try_emplace(&g, int(pending_.size()));
+        if (added) pending_.push_back({&g, textured, &file, {}, {}});
+        return at->second;
+    }
+
+    // Array entries of a node and the nodes its SFNode fields hold: how much building it is.
+    static std::size_t arrayEntries(const Node &n, int depth = 1)
+    {
+        std::size_t entries = 0;
+        for (std::size_t i = 0; i < n.fieldCount(); ++i)
+            std::visit(
+                [&](const auto &v) {
+                    using V = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<V, NodePtr>) {
+                        if (v && depth > 0) entries += arrayEntries(*v, depth - 1);
+                    } else if constexpr (requires { v.size(); v.begin(); } && !std::is_same_v<V, std::string>) {
+                        entries += v.size();
+                    }
+                },
+                n.get(FieldIndex(i)));
+        return entries;
+    }
+
+public:
+    // Builds what the walk left pending: small geometry one node per worker, big geometry
+    // one node at a time (its builder splits it over the workers itself), then puts each
+    // shape's meshes in its items' places, in the walk's order.
+    void finishBuilds()
+    {
+        deferBuilds_ = false;
+        if (pending_.empty()) return;
+        std::exception_ptr failure;
+        std::mutex failureMutex;
+        auto build = [&](PendingBuild &b) {
+            if (cancelled()) return;
+            try {
+                vrml::DiagnosticAt at(b.problems, *b.file, b.geometry->line, b.geometry->column);
+                b.meshes = buildGeometryNode(*b.geometry, opt_.tessellation, at, budget_, b.textured);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        constexpr std::size_t kOwnWorkers = std::size_t(1) << 18; // where the builders split
+        std::vector<PendingBuild *> small;
+        for (PendingBuild &b : pending_) {
+            if (const Node *c = b.geometry->concrete(); c && arrayEntries(*c) >= kOwnWorkers) build(b);
+            else small.push_back(&b);
+        }
+        if (!small.empty()) vrml::parallel::runWorkers(unsigned(small.size()), [&](unsigned w) { build(*small[w]); });
+        if (failure) std::rethrow_exception(failure);
+        if (cancelled()) throw Cancelled{};
+        for (PendingBuild &b : pending_) {
+            for (vrml::Diagnostic &d : b.problems.items) found_.report(std::move(d));
+            meshes_[b.textured].emplace(b.geometry, std::move(b.meshes));
+        }
+        std::vector<DrawItem> items;
+        items.reserve(out_.items.size() + pending_.size());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < out_.items.size(); ++i) {
+            if (next < pendingItems_.size() && pendingItems_[next].first == i) {
+                const PendingBuild &b = pending_[std::size_t(pendingItems_[next++].second)];
+                for (const auto &mesh : meshes_[b.textured].at(b.geometry)) {
+                    items.push_back(out_.items[i]);
+                    items.back().mesh = mesh;
+                }
+                continue;
+            }
+            items.push_back(std::move(out_.items[i]));
+        }
+        out_.items = std::move(items);
+        pending_.clear();
+        pendingItems_.clear();
+    }
+
+private:
     void shape(const Node &s, const Ctx &ctx)
     {
         const Node *g = s.sfNodeConcrete(Shape::geometry);
         if (!g) return;
-        const Meshes &meshes = meshFor(*g, shapeIsTextured(s), out_.baseUrls[std::size_t(ctx.base)]);
-        if (meshes.empty()) return;
+        const bool textured = shapeIsTextured(s);
+        const std::string &file = out_.baseUrls[std::size_t(ctx.base)];
+        const int pending = pendingBuild(*g, textured, file);
+        const Meshes *meshes = pending < 0 ? &meshFor(*g, textured, file) : nullptr;
+        if (meshes && meshes->empty()) return;
         DrawItem it;
         it.transform = ctx.m;
         it.frame = ctx.frame;
@@ -577,7 +685,12 @@ private:
         it.version = deepVersion(s);
         it.base = ctx.base;
         it.textureModulates = ctx.textureModulates;
-        for (const auto &mesh : meshes) {
+        if (!meshes) {
+            pendingItems_.emplace_back(out_.items.size(), pending);
+            out_.items.push_back(it);
+            return;
+        }
+        for (const auto &mesh : *meshes) {
             it.mesh = mesh;
             out_.items.push_back(it);
         }
@@ -615,25 +728,71 @@ private:
                                            T::backEmissiveColor, T::backShininess, T::backTransparency);
         }
         // X3D LineProperties (ISO/IEC 19775-1 §12.4.3): the nominal width of one pixel times
-        // the scale factor; 0 or less is the narrowest line. linetype is not drawn (solid only).
+        // the scale factor; 0 or less is the narrowest line. Line types past the five named
+        // ones draw solid.
         if (const Node *l = a.sfNodeConcrete(vrml::Appearance::lineProperties);
-            l && l->is(NodeKind::LineProperties) && l->sfBool(vrml::LineProperties::applied))
+            l && l->is(NodeKind::LineProperties) && l->sfBool(vrml::LineProperties::applied)) {
             if (const float scale = l->sfFloat(vrml::LineProperties::linewidthScaleFactor); scale > 1.0f)
                 ap.lineWidth = std::min(scale, 64.0f);
-        // X3D's MultiTexture and MultiTextureTransform: their first texture and transform.
-        auto first = [](const Node *n, NodeKind multi, FieldIndex list) -> const Node * {
-            if (!n || !n->is(multi)) return n;
-            const auto &l = n->mfNode(list);
-            return l.empty() || !l.front() ? nullptr : l.front()->concrete();
-        };
-        if (const Node *t = first(a.sfNodeConcrete(vrml::Appearance::texture), NodeKind::MultiTexture,
-                                  vrml::MultiTexture::texture))
-            ap.texture = textureFor(*t, base);
-        if (const Node *tt = first(a.sfNodeConcrete(vrml::Appearance::textureTransform), NodeKind::MultiTextureTransform,
-                                   vrml::MultiTextureTransform::textureTransform);
-            tt && tt->is(NodeKind::TextureTransform))
-            ap.textureTransform = textureTransformMatrix(*tt);
+            if (const int type = l->sfInt32(vrml::LineProperties::linetype); type >= 1 && type <= 5) ap.lineType = type;
+        }
+        const Node *texture = a.sfNodeConcrete(vrml::Appearance::texture);
+        const Node *transform = a.sfNodeConcrete(vrml::Appearance::textureTransform);
+        if (texture && texture->is(NodeKind::MultiTexture)) {
+            multiTexture(ap, *texture, transform, base);
+            return ap;
+        }
+        if (texture) ap.texture = textureFor(*texture, base);
+        if (transform && transform->is(NodeKind::TextureTransform)) ap.textureTransform = textureTransformMatrix(*transform);
         return ap;
+    }
+
+    // X3D MultiTexture (ISO/IEC 19775-1 §18.4.3): up to kMaxTextureStages stages; a mode
+    // missing is MODULATE, one not drawn here warns and modulates. Without a
+    // MultiTextureTransform every stage's transform is the identity.
+    void multiTexture(Appearance &ap, const Node &multi, const Node *transform, const std::string &base)
+    {
+        const auto &textures = multi.mfNode(vrml::MultiTexture::texture);
+        const auto &modes = multi.mfString(vrml::MultiTexture::mode);
+        const std::vector<vrml::NodePtr> *transforms =
+            transform && transform->is(NodeKind::MultiTextureTransform)
+                ? &transform->mfNode(vrml::MultiTextureTransform::textureTransform)
+                : nullptr;
+        std::vector<TextureStage> stages;
+        for (std::size_t i = 0; i < textures.size() && stages.size() < geometry::kMaxTextureStages; ++i) {
+            const Node *t = textures[i] ? textures[i]->concrete() : nullptr;
+            TextureStage stage;
+            stage.mode = i < modes.size() ? textureMode(modes[i]) : TextureMode::Modulate;
+            // A stage without an image keeps its place: stage i reads coordinate set i.
+            stage.texture = t ? textureFor(*t, base) : -1;
+            const Node *tt = transforms && i < transforms->size() && (*transforms)[i] ? (*transforms)[i]->concrete() : nullptr;
+            if (tt && tt->is(NodeKind::TextureTransform)) stage.transform = textureTransformMatrix(*tt);
+            stages.push_back(stage);
+        }
+        if (stages.empty()) return;
+        ap.multiTexture = true;
+        ap.texture = stages.front().texture;
+        ap.textureTransform = stages.front().transform;
+        ap.firstMode = stages.front().mode;
+        ap.moreStages.assign(stages.begin() + 1, stages.end());
+    }
+
+    TextureMode textureMode(const std::string &name)
+    {
+        static const std::pair<const char *, TextureMode> kModes[] = {
+            {"MODULATE", TextureMode::Modulate},       {"REPLACE", TextureMode::Replace},
+            {"MODULATE2X", TextureMode::Modulate2x},   {"MODULATE4X", TextureMode::Modulate4x},
+            {"ADD", TextureMode::Add},                 {"ADDSIGNED", TextureMode::AddSigned},
+            {"ADDSIGNED2X", TextureMode::AddSigned2x}, {"ADDSMOOTH", TextureMode::AddSmooth},
+            {"SUBTRACT", TextureMode::Subtract},       {"SELECTARG1", TextureMode::SelectArg1},
+            {"SELECTARG2", TextureMode::SelectArg2},   {"OFF", TextureMode::Off},
+        };
+        if (name.empty()) return TextureMode::Modulate;
+        for (const auto &[n, mode] : kModes)
+            if (name == n) return mode;
+        // The problem list keeps one of each message: a mode warns once however often used.
+        warn(QStringLiteral("MultiTexture mode \"%1\" is drawn as MODULATE").arg(QString::fromStdString(name)));
+        return TextureMode::Modulate;
     }
 
     int insertAppearance(const Appearance &ap)
@@ -821,6 +980,7 @@ std::shared_ptr<PreparedScene> prepareScene(const Scene &scene, const PrepareOpt
     try {
         if (options.progress) options.progress(0, QStringLiteral("Building shapes"));
         p.walkRoots(scene.roots, scene.url, scene.texturesModulate());
+        p.finishBuilds();
         p.decodeTextures();
         p.finishBounds();
         if (options.buildBatches) {

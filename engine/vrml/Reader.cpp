@@ -122,8 +122,11 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 } // namespace
 
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
-              bool requireHeader, bool releasable)
+              bool requireHeader, TextMemory memory)
 {
+    // Only a file mapping's pages come back as they were when read again: dropped heap
+    // pages would read as zeros.
+    bool releasable = memory == TextMemory::Mapped;
     auto fatal = [&](std::string message) {
         ctx.diagnostics.push_back({url, 1, 1, Severity::Error, std::move(message)});
         scene.ok = false;
@@ -188,9 +191,11 @@ void readInto(Context &ctx, Scene &scene, std::string_view data, const std::stri
         scene.x3dVersion = x3dVersionNumber(head.substr(6));
     } else if (looksLikeX3dXml(text.substr(start))) {
         scene.x3d = true;
-        // Parsed where it lies when the text is ours to write: the inflated copy, or the
-        // private mapping made writable (written pages are copied; the file is untouched).
-        const bool inPlace = data.data() == inflated.data() || data.data() == transcoded.data() ||
+        // Parsed where it lies when the text is ours to write: the load's own buffer, the
+        // inflated or transcoded copy, or the private mapping made writable (written pages
+        // are copied; the file is untouched).
+        const bool inPlace = memory == TextMemory::Owned || data.data() == inflated.data() ||
+                             data.data() == transcoded.data() ||
                              (releasable && mprotect(const_cast<char *>(data.data()), data.size(), PROT_READ | PROT_WRITE) == 0);
         Host host(ctx, scene, url, inlineDepth);
         scene.ok = readX3dXml(host, scene, text.substr(start), url, inPlace);
@@ -267,7 +272,20 @@ struct Load {
 std::shared_ptr<Scene> readString(std::string_view data, const std::string &url, const ReadOptions &options)
 {
     Load load(url, options);
-    runLoad(load.ctx, *load.scene, [&] { readInto(load.ctx, *load.scene, data, url, 0, options.requireHeader); });
+    runLoad(load.ctx, *load.scene, [&] {
+        readInto(load.ctx, *load.scene, data, url, 0, options.requireHeader,
+                 options.writableText ? read::TextMemory::Owned : read::TextMemory::Borrowed);
+    });
+    return load.scene;
+}
+
+std::shared_ptr<Scene> readString(std::string &&data, const std::string &url, const ReadOptions &options)
+{
+    Load load(url, options);
+    std::string text = std::move(data); // freed with the load, whatever the caller does next
+    runLoad(load.ctx, *load.scene, [&] {
+        readInto(load.ctx, *load.scene, text, url, 0, options.requireHeader, read::TextMemory::Owned);
+    });
     return load.scene;
 }
 
@@ -279,7 +297,7 @@ std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions 
         Mapping mapping;
         if (mapLarge(pathOrUrl, mapping)) {
             readInto(load.ctx, scene, {static_cast<const char *>(mapping.addr), mapping.size}, pathOrUrl, 0,
-                     options.requireHeader, true);
+                     options.requireHeader, read::TextMemory::Mapped);
             return;
         }
         std::string data, error;
@@ -288,7 +306,7 @@ std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions 
             scene.diagnostics.push_back({pathOrUrl, 0, 0, Severity::Error, error});
             return;
         }
-        readInto(load.ctx, scene, data, pathOrUrl, 0, options.requireHeader);
+        readInto(load.ctx, scene, data, pathOrUrl, 0, options.requireHeader, read::TextMemory::Owned);
     });
     return load.scene;
 }

@@ -34,6 +34,9 @@ struct ReadOptions {
     std::shared_ptr<LoadBudget> budget;
     // Set (from any thread) to stop the load: it then fails with "cancelled".
     const std::atomic<bool> *cancel = nullptr;
+    // readString's text may be written to while it is read (a private mapping, a buffer of
+    // the caller's own): an X3D XML document is then parsed where it lies, not copied.
+    bool writableText = false;
 };
 
 // Reads a world from a path or URL. Always returns a scene; scene->ok is false when
@@ -44,6 +47,13 @@ std::shared_ptr<Scene> readFile(const std::string &pathOrUrl, const ReadOptions 
 // base for relative URLs.
 std::shared_ptr<Scene> readString(std::string_view data, const std::string &url,
                                   const ReadOptions &options = {});
+// The same with text the reader may take over and write to: an X3D XML document is then
+// parsed where it lies instead of in a copy.
+std::shared_ptr<Scene> readString(std::string &&data, const std::string &url, const ReadOptions &options = {});
+inline std::shared_ptr<Scene> readString(const char *data, const std::string &url, const ReadOptions &options = {})
+{
+    return readString(std::string_view(data), url, options);
+}
 
 // Makes a PROTO instance with the declaration's defaults (used by the runtime to create
 // nodes); nullptr when the declaration has no body.

@@ -120,12 +120,15 @@ QStringList outputNames(const QString &outDir, const QStringList &worlds)
 
 bool renderWorld(const Request &r, QImage &image, QString &error, QStringList &log)
 {
+    // One after the other: making the context while the world is read and prepared saved
+    // at most a few per cent of a big world's run and held the driver's memory at its peak.
     Staged staged;
     if (!stageWorld(r, staged, error, log))
         return false;
     render::OffscreenRenderer renderer;
     if (!renderer.create(r.size, &error))
         return false;
+    tracePhase("context made");
     image = drawStaged(renderer, r, staged, log);
     return true;
 }

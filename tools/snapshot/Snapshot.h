@@ -71,6 +71,10 @@ bool stageScene(const Request &request, const vrml::Scene &scene, Staged &staged
 QImage drawStaged(render::OffscreenRenderer &renderer, const Request &request, const Staged &staged,
                   QStringList &log);
 
+// With VISTARO_TRACE=1, when each phase ends on stderr ("vistaro-snapshot: 93.1 ms read"),
+// in milliseconds from the start of main(); the phases of the threads interleave.
+void tracePhase(const char *phase);
+
 // Where the batch form writes each world's picture: its file name without the world
 // extensions (.wrl, .wrz, .wrl.gz), made unique within the batch.
 QStringList outputNames(const QString &outDir, const QStringList &worlds);

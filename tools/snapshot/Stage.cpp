@@ -7,11 +7,27 @@
 #include "vrml/Reader.h"
 #include "vrml/Url.h"
 
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdio>
+
 namespace vistaro::snapshot {
+
+void tracePhase(const char *phase)
+{
+    static const bool on = qEnvironmentVariableIntValue("VISTARO_TRACE") == 1;
+    if (!on) return;
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    std::fprintf(stderr, "vistaro-snapshot: %.1f ms %s\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                 phase);
+}
 
 std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QStringList &log)
 {
     auto scene = vrml::readFile(r.world.toStdString());
+    tracePhase("read");
     for (const auto &d : scene->diagnostics) log << QString::fromStdString(d.toString());
     if (!scene->ok) {
         error = QStringLiteral("cannot read %1").arg(r.world);
@@ -28,6 +44,7 @@ std::shared_ptr<vrml::Scene> readWorld(const Request &r, QString &error, QString
 bool stageScene(const Request &r, const vrml::Scene &scene, Staged &staged, QString &error, QStringList &log)
 {
     auto prepared = render::prepareScene(scene); // charged to the load's budget, scene.budget
+    tracePhase("prepared");
     for (const auto &d : prepared->diagnostics) log << QString::fromStdString(d.toString());
 
     render::Camera camera; // ISO/IEC 14772-1 default viewpoint: 0 0 10, fieldOfView 0.785398
@@ -72,6 +89,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     if (renderer.size() != r.size)
         renderer.resize(r.size);
     renderer.setScene(staged.prepared);
+    tracePhase("uploaded");
     for (const auto &d : renderer.renderer().diagnostics()) log << QString::fromStdString(d.toString());
     for (const Staged::Movie &m : staged.movies) {
         if (!r.movieFrame) break;
@@ -89,6 +107,7 @@ QImage drawStaged(render::OffscreenRenderer &renderer, const Request &r, const S
     options.antialiasing = r.antialiasing;
     options.backgroundColor = r.background;
     QImage image = renderer.render(staged.camera, options);
+    tracePhase("drawn and read back");
     renderer.setScene(nullptr); // the GL copies of this world go now, not with the next
     return image;
 }

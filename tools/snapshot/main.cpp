@@ -114,6 +114,7 @@ int runBatch(const Request &base)
 
 int main(int argc, char **argv)
 {
+    tracePhase("started");
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     if (args.contains("--help") || args.contains("-h")) {
@@ -143,5 +144,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vistaro-snapshot: cannot write %s\n", qPrintable(request.output));
         return 1;
     }
+    tracePhase("written");
     return 0;
 }

@@ -96,7 +96,7 @@ private slots:
             events += ok ? 'L' : 'F';
             sceneAtLoaded = view.Scene();
         });
-        const QString big = worlds.write("big.wrl", bigWorld(400));
+        const QString big = worlds.write("big.wrl", bigWorld(700));
         view.setScene(big);
         // The new world is still: it is drawn when it comes and when asked again.
         QTRY_VERIFY_WITH_TIMEOUT(events.count('n') >= 1, 30000);

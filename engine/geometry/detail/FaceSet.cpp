@@ -105,7 +105,7 @@ public:
     FaceSetBuilder(const FaceSetInput &in, vrml::DiagnosticSink &warnings)
         : in_(in), warn_(warnings, in.nodeName, "face"), points_(std::uint32_t(std::min<std::size_t>(in.coords.size() / 3, std::numeric_limits<std::int32_t>::max())))
     {
-        color_ = Binding::make(in.colors.size() / 3, in.colorIndex, in.colorPerVertex, in.coordIndex);
+        color_ = Binding::make(in.colors.size() / in.colorComponents, in.colorIndex, in.colorPerVertex, in.coordIndex);
         normal_ = Binding::make(in.normals.size() / 3, in.normalIndex, in.normalPerVertex, in.coordIndex);
         tex_ = Binding::make(in.texCoords.size() / 2, in.texCoordIndex, true, in.coordIndex);
         generate_ = normal_.mode == Bind::None;
@@ -125,6 +125,7 @@ public:
     {
         Mesh mesh;
         mesh.ccw = in_.ccw;
+        mesh.colorComponents = in_.colorComponents;
         mesh.solid = in_.solid;
         if (points_ == 0) return mesh; // no Coordinate: nothing to draw, nothing wrong
         if (in_.coordIndex.size() >= kMaxFaceSetCorners) {
@@ -847,11 +848,12 @@ private:
     }
 
     // The workers' freed scratch stays in their malloc arenas; handing it back keeps the
-    // peak to what is held, not what was ever held.
-    static void returnFreedMemory()
+    // peak to what is held, not what was ever held. Only a big mesh's scratch is worth it:
+    // trimming walks every arena under its lock, which small builds side by side would queue on.
+    void returnFreedMemory() const
     {
 #ifdef __GLIBC__
-        malloc_trim(0);
+        if (in_.coordIndex.size() >= (std::size_t(1) << 18)) malloc_trim(0);
 #endif
     }
 
@@ -859,8 +861,9 @@ private:
     {
         detail::resizeForFill(mesh.positions, 3 * vertices);
         if (!facet_) detail::resizeForFill(mesh.normals, 3 * vertices);
-        if (color_.mode != Bind::None) detail::resizeForFill(mesh.colors, 3 * vertices);
+        if (color_.mode != Bind::None) detail::resizeForFill(mesh.colors, in_.colorComponents * vertices);
         if (tex_.mode != Bind::None || defaultTex_) detail::resizeForFill(mesh.texCoords, 2 * vertices);
+        if (tex_.mode != Bind::None) detail::resizeForFill(mesh.moreTexCoords, 2 * vertices * in_.moreTexCoordSets);
     }
 
     void writeVertex(Mesh &mesh, std::size_t vi, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey,
@@ -879,13 +882,21 @@ private:
             nrm[2] = n.z;
         }
         if (color_.mode != Bind::None) {
-            const float *c = &in_.colors[3 * std::size_t(cKey)];
-            std::copy(c, c + 3, &mesh.colors[3 * vi]);
+            const std::size_t k = in_.colorComponents;
+            const float *c = &in_.colors[k * std::size_t(cKey)];
+            std::copy(c, c + k, &mesh.colors[k * vi]);
         }
         if (tex_.mode != Bind::None) {
             const float *t = &in_.texCoords[2 * std::size_t(tKey)];
             mesh.texCoords[2 * vi] = t[0];
             mesh.texCoords[2 * vi + 1] = t[1];
+            const std::size_t setSize = mesh.texCoords.size();
+            for (std::size_t k = 0; k < in_.moreTexCoordSets; ++k) {
+                const std::span<const float> set = in_.moreTexCoords[k];
+                const bool has = 2 * std::size_t(tKey) + 1 < set.size();
+                mesh.moreTexCoords[k * setSize + 2 * vi] = has ? set[2 * std::size_t(tKey)] : 0.0f;
+                mesh.moreTexCoords[k * setSize + 2 * vi + 1] = has ? set[2 * std::size_t(tKey) + 1] : 0.0f;
+            }
         } else if (defaultTex_) {
             mesh.texCoords[2 * vi] = (p[sAxis_] - bounds_.min[sAxis_]) * texScale_;
             mesh.texCoords[2 * vi + 1] = (p[tAxis_] - bounds_.min[tAxis_]) * texScale_;

@@ -6,6 +6,7 @@
 #include "geometry/Mesh.h"
 #include "vrml/Diagnostic.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,14 +20,19 @@ namespace vistaro::geometry {
 struct FaceSetInput {
     std::span<const float> coords;           // x y z per point
     std::span<const std::int32_t> coordIndex; // faces separated by -1
-    std::span<const float> colors;           // r g b per colour
+    std::span<const float> colors;           // colorComponents per colour
     std::span<const std::int32_t> colorIndex;
+    std::uint8_t colorComponents = 3;        // 4: X3D ColorRGBA
     bool colorPerVertex = true;
     std::span<const float> normals;          // x y z per normal
     std::span<const std::int32_t> normalIndex;
     bool normalPerVertex = true;
     std::span<const float> texCoords;        // s t per coordinate
     std::span<const std::int32_t> texCoordIndex;
+    // X3D MultiTextureCoordinate's further sets, through the same texCoordIndex; a set
+    // shorter than the first gives (0, 0) where it ends.
+    std::array<std::span<const float>, kMaxTextureStages - 1> moreTexCoords{};
+    std::size_t moreTexCoordSets = 0;
     bool ccw = true;
     bool solid = true;
     bool convex = true;

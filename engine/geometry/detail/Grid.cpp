@@ -112,6 +112,7 @@ Mesh buildElevationGrid(const ElevationGridInput &in, vrml::DiagnosticSink &warn
     f.coords = coords;
     f.coordIndex = index;
     f.colors = in.colors;
+    f.colorComponents = in.colorComponents;
     f.colorPerVertex = in.colorPerVertex;
     f.normals = in.normals;
     f.normalPerVertex = in.normalPerVertex;

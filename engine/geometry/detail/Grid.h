@@ -18,7 +18,8 @@ struct ElevationGridInput {
     int xDimension = 0, zDimension = 0;
     float xSpacing = 1, zSpacing = 1;
     std::span<const float> height;    // xDimension * zDimension, row by row along x
-    std::span<const float> colors;    // r g b per vertex or per quad; empty: no Color
+    std::span<const float> colors;    // colorComponents per vertex or per quad; empty: no Color
+    std::uint8_t colorComponents = 3; // 4: X3D ColorRGBA
     bool colorPerVertex = true;
     std::span<const float> normals;   // per vertex or per quad; empty: generated
     bool normalPerVertex = true;

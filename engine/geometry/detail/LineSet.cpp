@@ -12,7 +12,9 @@ Mesh buildIndexedLineSet(const LineSetInput &in, vrml::DiagnosticSink &warnings)
     detail::ElementWarnings warn(warnings, "IndexedLineSet", "polyline");
     Mesh mesh;
     mesh.primitive = Primitive::Lines;
-    const std::size_t points = in.coords.size() / 3, colors = in.colors.size() / 3;
+    mesh.colorComponents = in.colorComponents;
+    const std::size_t k = in.colorComponents;
+    const std::size_t points = in.coords.size() / 3, colors = in.colors.size() / k;
     const std::span<const std::int32_t> ci = in.coordIndex;
     const bool hasColor = colors > 0;
     if (points == 0) return mesh;
@@ -36,8 +38,8 @@ Mesh buildIndexedLineSet(const LineSetInput &in, vrml::DiagnosticSink &warnings)
         mesh.positions.insert(mesh.positions.end(), xyz, xyz + 3);
         mesh.bounds.extend(xyz[0], xyz[1], xyz[2]);
         if (hasColor) {
-            const float *c = &in.colors[3 * std::size_t(color)];
-            mesh.colors.insert(mesh.colors.end(), c, c + 3);
+            const float *c = &in.colors[k * std::size_t(color)];
+            mesh.colors.insert(mesh.colors.end(), c, c + k);
         }
         if (byPoint) vertexOf[p] = v;
         return v;
@@ -92,8 +94,10 @@ Mesh buildPointSet(const PointSetInput &in, vrml::DiagnosticSink &warnings)
 {
     Mesh mesh;
     mesh.primitive = Primitive::Points;
+    mesh.colorComponents = in.colorComponents;
+    const std::size_t k = in.colorComponents;
     std::size_t n = in.coords.size() / 3;
-    const std::size_t colors = in.colors.size() / 3;
+    const std::size_t colors = in.colors.size() / k;
     if (colors > 0 && colors < n) {
         warnings.warning("PointSet: " + std::to_string(n - colors) + " points without a colour left out (" +
                            std::to_string(colors) + " colours for " + std::to_string(n) + " points)");
@@ -104,7 +108,7 @@ Mesh buildPointSet(const PointSetInput &in, vrml::DiagnosticSink &warnings)
         return mesh;
     }
     mesh.positions.assign(in.coords.begin(), in.coords.begin() + 3 * n);
-    if (colors > 0) mesh.colors.assign(in.colors.begin(), in.colors.begin() + 3 * n);
+    if (colors > 0) mesh.colors.assign(in.colors.begin(), in.colors.begin() + std::ptrdiff_t(k * n));
     mesh.indices.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         mesh.indices[i] = std::uint32_t(i);

@@ -17,8 +17,9 @@ namespace vistaro::geometry {
 struct LineSetInput {
     std::span<const float> coords;            // x y z per point
     std::span<const std::int32_t> coordIndex; // polylines separated by -1
-    std::span<const float> colors;            // r g b; empty: no Color
+    std::span<const float> colors;            // colorComponents each; empty: no Color
     std::span<const std::int32_t> colorIndex;
+    std::uint8_t colorComponents = 3;         // 4: X3D ColorRGBA
     bool colorPerVertex = true;
 };
 
@@ -31,6 +32,7 @@ std::size_t lineSetBuildBytes(const LineSetInput &in);
 struct PointSetInput {
     std::span<const float> coords;
     std::span<const float> colors; // one per point when present
+    std::uint8_t colorComponents = 3;
 };
 
 // Points primitive. With fewer colours than points the points without a colour

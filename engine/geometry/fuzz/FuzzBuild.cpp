@@ -23,7 +23,7 @@ void checkMesh(const geometry::Mesh &m)
     const std::size_t v = m.vertexCount();
     check(m.positions.size() == 3 * v);
     check(m.normals.empty() || m.normals.size() == 3 * v);
-    check(m.colors.empty() || m.colors.size() == 3 * v);
+    check(m.colors.empty() || m.colors.size() == std::size_t(m.colorComponents) * v);
     check(m.texCoords.empty() || m.texCoords.size() == 2 * v);
     for (std::uint32_t i : m.indices) check(i < v);
     if (m.primitive == geometry::Primitive::Triangles) check(m.indices.size() % 3 == 0);

@@ -35,6 +35,9 @@ std::vector<Mesh> build(const std::string &geometry, vistaro::vrml::DiagnosticSi
     return buildGeometry(*scene->roots[0]->sfNode(vrml::Shape::geometry), warnings);
 }
 
+using RGBA = std::array<float, 4>;
+RGBA rgba(const Mesh &m, std::size_t v) { return {m.colors[4 * v], m.colors[4 * v + 1], m.colors[4 * v + 2], m.colors[4 * v + 3]}; }
+
 } // namespace
 
 TEST(TriangleSets, MeshesFromTheNodes)
@@ -73,32 +76,40 @@ TEST(TriangleSets, ColoursByVertexAndByFace)
                         warnings);
     ASSERT_EQ(byFace.size(), 1u);
     const Mesh &m = byFace[0];
-    ASSERT_EQ(m.colors.size(), m.positions.size());
-    // The second triangle's corners are blue, the first's red.
-    EXPECT_EQ(test::vec(m.colors, m.indices[0]), (test::V{1, 0, 0}));
-    EXPECT_EQ(test::vec(m.colors, m.indices[5]), (test::V{0, 0, 1}));
+    ASSERT_EQ(m.colorComponents, 4);
+    ASSERT_EQ(m.colors.size(), 4 * m.vertexCount());
+    // The second triangle's corners are opaque blue, the first's half-transparent red.
+    EXPECT_EQ(rgba(m, m.indices[0]), (RGBA{1, 0, 0, 0.5f}));
+    EXPECT_EQ(rgba(m, m.indices[5]), (RGBA{0, 0, 1, 1}));
 
     auto byVertex = build("IndexedTriangleSet { index [ 2 1 0 ] color Color { color [ 1 0 0, 0 1 0, 0 0 1 ] }"
                           " coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } }",
                           warnings);
     ASSERT_EQ(byVertex.size(), 1u);
+    EXPECT_EQ(byVertex[0].colorComponents, 3);
     for (std::size_t v = 0; v < byVertex[0].vertexCount(); ++v) {
         const test::V p = test::vec(byVertex[0].positions, v), c = test::vec(byVertex[0].colors, v);
         const test::V expected = p[0] == 1 ? test::V{0, 1, 0} : p[1] == 1 ? test::V{0, 0, 1} : test::V{1, 0, 0};
         EXPECT_EQ(c, expected);
     }
 
-    // ColorRGBA colours VRML97's face and line sets in X3D worlds too.
-    for (const char *g : {"IndexedFaceSet { coordIndex [ 0 1 2 -1 ] colorPerVertex FALSE",
-                          "IndexedLineSet { coordIndex [ 0 1 2 -1 ] colorPerVertex FALSE"}) {
-        auto meshes = build(std::string(g) + " color ColorRGBA { color [ 0 1 0 0.5 ] }"
-                                             " coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } }",
-                            warnings);
+    // ColorRGBA, alpha and all, colours VRML97's geometry nodes in X3D worlds too.
+    const std::string points = " coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } }";
+    for (const std::string &g : {"IndexedFaceSet { coordIndex [ 0 1 2 -1 ] colorPerVertex FALSE" + points,
+                                "IndexedLineSet { coordIndex [ 0 1 2 -1 ] colorPerVertex FALSE" + points,
+                                "LineSet { vertexCount [ 3 ] colorPerVertex FALSE" + points,
+                                "PointSet {" + points,
+                                std::string("ElevationGrid { xDimension 2 zDimension 2 height [ 0 0 0 0 ] "
+                                            "colorPerVertex FALSE }")}) {
+        const std::string colour = " color ColorRGBA { color [ 0 1 0 0.5, 0 1 0 0.5, 0 1 0 0.5 ] } ";
+        auto meshes = build(g.substr(0, g.find('{') + 1) + colour + g.substr(g.find('{') + 1), warnings);
         ASSERT_EQ(meshes.size(), 1u) << g;
-        ASSERT_EQ(meshes[0].colors.size(), meshes[0].positions.size()) << g;
+        ASSERT_EQ(meshes[0].colorComponents, 4) << g;
+        ASSERT_EQ(meshes[0].colors.size(), 4 * meshes[0].vertexCount()) << g;
         for (std::size_t v = 0; v < meshes[0].vertexCount(); ++v)
-            EXPECT_EQ(test::vec(meshes[0].colors, v), (test::V{0, 1, 0})) << g;
+            EXPECT_EQ(rgba(meshes[0], v), (RGBA{0, 1, 0, 0.5f})) << g;
     }
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(TriangleSets, LineSetAndBadIndices)

@@ -73,7 +73,8 @@ std::shared_ptr<PreparedScene> boxesAsItems(int appearances)
     return scene;
 }
 
-std::shared_ptr<PreparedScene> boxesAsOneMesh()
+// colours: 0 none, 3 a colour per vertex, 4 with an alpha (X3D ColorRGBA) of `alpha`.
+std::shared_ptr<PreparedScene> boxesAsOneMesh(int colours = 0, float alpha = 1.0f)
 {
     auto scene = std::make_shared<PreparedScene>();
     Appearance ap;
@@ -92,7 +93,12 @@ std::shared_ptr<PreparedScene> boxesAsOneMesh()
         all->normals.insert(all->normals.end(), one.normals.begin(), one.normals.end());
         all->texCoords.insert(all->texCoords.end(), one.texCoords.begin(), one.texCoords.end());
         for (std::uint32_t idx : one.indices) all->indices.push_back(base + idx);
+        for (std::size_t v = 0; colours && v < one.vertexCount(); ++v) {
+            all->colors.insert(all->colors.end(), {float(i % 7) / 6, float(v % 3) / 2, 0.5f});
+            if (colours == 4) all->colors.push_back(alpha);
+        }
     }
+    all->colorComponents = std::uint8_t(colours == 4 ? 4 : 3);
     DrawItem it;
     it.mesh = all;
     it.appearance = 1;
@@ -136,6 +142,9 @@ void boxesBench(OffscreenRenderer &r, double minSeconds, int rounds)
     };
     std::vector<Config> configs;
     configs.push_back({"one buffer (240 000 triangles)", boxesAsOneMesh(), overview(), 0, {}, 0});
+    configs.push_back({"one buffer, rgb colours", boxesAsOneMesh(3), overview(), 0, {}, 0});
+    configs.push_back({"one buffer, rgba colours, alpha 1", boxesAsOneMesh(4), overview(), 0, {}, 0});
+    configs.push_back({"one buffer, rgba colours, alpha .5", boxesAsOneMesh(4, 0.5f), overview(), 0, {}, 0});
     for (int appearances : {1, 16}) {
         auto t0 = Clock::now();
         auto scene = boxesAsItems(appearances);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -22,11 +23,31 @@ bool isTransparent(const PreparedScene &scene, const Appearance &appearance)
 {
     if (appearance.material && appearance.material->transparency > 0.0f) return true;
     if (appearance.backMaterial && appearance.backMaterial->transparency > 0.0f) return true;
-    if (appearance.texture >= 0 && appearance.texture < int(scene.textures.size())) {
-        const auto &img = scene.textures[std::size_t(appearance.texture)].image;
-        if (img && img->translucent && (img->components == 2 || img->components == 4)) return true;
-    }
-    return false;
+    auto translucent = [&](int texture) {
+        if (texture < 0 || texture >= int(scene.textures.size())) return false;
+        const auto &img = scene.textures[std::size_t(texture)].image;
+        return img && img->translucent && (img->components == 2 || img->components == 4);
+    };
+    if (translucent(appearance.texture)) return true;
+    return std::any_of(appearance.moreStages.begin(), appearance.moreStages.end(),
+                       [&](const TextureStage &t) { return translucent(t.texture); });
+}
+
+bool hasVertexColors(const Mesh &mesh)
+{
+    return !mesh.colors.empty() && mesh.colors.size() >= mesh.vertexCount() * mesh.colorComponents;
+}
+bool hasVertexAlpha(const Mesh &mesh) { return mesh.colorComponents == 4 && hasVertexColors(mesh); }
+
+bool isTransparent(const PreparedScene &scene, const Appearance &appearance, const Mesh &mesh)
+{
+    if (!hasVertexAlpha(mesh)) return isTransparent(scene, appearance);
+    for (std::size_t i = 3; i < mesh.colors.size(); i += 4)
+        if (mesh.colors[i] < 1.0f) return true;
+    Appearance opaque = appearance;
+    if (opaque.material) opaque.material->transparency = 0.0f;
+    if (opaque.backMaterial) opaque.backMaterial->transparency = 0.0f;
+    return isTransparent(scene, opaque);
 }
 
 std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene)
@@ -60,7 +81,9 @@ void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first,
     const QMatrix3x3 nm = item.transform.normalMatrix();
     const bool hasNormals = mesh.normals.size() >= n * 3;
     const bool hasTex = mesh.texCoords.size() >= n * 2;
-    const bool hasColors = mesh.colors.size() >= n * 3;
+    const std::size_t sets = to.texCoordSets, meshSets = hasTex ? mesh.texCoordSets() : 0;
+    const bool hasColors = hasVertexColors(mesh);
+    const std::size_t components = mesh.colorComponents;
     const float *p = mesh.positions.data();
     for (std::size_t i = first; i < last; ++i) {
         PackedVertex &v = to.vertices[i];
@@ -89,14 +112,19 @@ void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first,
         }
     }
     if (!to.texCoords.empty())
-        for (std::size_t i = first; i < last; ++i)
-            to.texCoords[i] = hasTex ? PackedTexCoord{mesh.texCoords[2 * i], mesh.texCoords[2 * i + 1]} : PackedTexCoord{};
+        for (std::size_t k = 0; k < sets; ++k) {
+            // Stages past the mesh's sets take its last one.
+            const std::size_t set = std::min(k, meshSets > 0 ? meshSets - 1 : 0);
+            const float *tc = set == 0 ? mesh.texCoords.data() : mesh.moreTexCoords.data() + (set - 1) * 2 * n;
+            for (std::size_t i = first; i < last; ++i)
+                to.texCoords[i * sets + k] = hasTex ? PackedTexCoord{tc[2 * i], tc[2 * i + 1]} : PackedTexCoord{};
+        }
     if (!to.colors.empty()) {
         auto channel = [](float c) { return std::uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
         for (std::size_t i = first; i < last; ++i) {
             std::uint8_t rgba[4] = {255, 255, 255, 255};
             if (hasColors)
-                for (std::size_t c = 0; c < 3; ++c) rgba[c] = channel(mesh.colors[3 * i + c]);
+                for (std::size_t c = 0; c < components; ++c) rgba[c] = channel(mesh.colors[components * i + c]);
             std::memcpy(&to.colors[i], rgba, 4);
         }
     }
@@ -156,8 +184,11 @@ namespace {
 struct Key {
     int frame, appearance, lightSet;
     Primitive primitive;
-    bool solid, hasColors, transparent;
-    auto tie() const { return std::tie(frame, appearance, lightSet, primitive, solid, hasColors, transparent); }
+    bool solid, hasColors, colorAlpha, transparent;
+    auto tie() const
+    {
+        return std::tie(frame, appearance, lightSet, primitive, solid, hasColors, colorAlpha, transparent);
+    }
     bool operator<(const Key &o) const { return tie() < o.tie(); }
 };
 
@@ -171,12 +202,35 @@ void reorderForVertexCache(std::span<std::uint32_t> indices)
     // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
     // of its range, and a part's vertices need not lie close together in the batch (a mesh
     // may keep the copies it split off where normals differ anywhere in its arrays).
-    std::vector<std::uint32_t> used(indices.begin(), indices.end());
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    std::vector<std::uint32_t> local(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    // The numbers follow the vertices' order (the optimiser's dead-end search walks them in
+    // it). A part's range is marked in a bitmap and each vertex numbered by its rank there;
+    // only a very scattered part pays for a sorted list.
+    const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
+    const std::uint32_t first = *lo;
+    const std::size_t words = (std::size_t(*hi - first) >> 6) + 1;
+    std::vector<std::uint32_t> used, local(indices.size());
+    if (words <= 4 * indices.size()) {
+        std::vector<std::uint64_t> marks(words, 0);
+        for (const std::uint32_t i : indices) marks[(i - first) >> 6] |= std::uint64_t(1) << ((i - first) & 63);
+        std::vector<std::uint32_t> rank(words);
+        used.reserve(indices.size());
+        for (std::size_t w = 0; w < words; ++w) {
+            rank[w] = std::uint32_t(used.size());
+            for (std::uint64_t m = marks[w]; m; m &= m - 1)
+                used.push_back(first + std::uint32_t(64 * w) + std::uint32_t(std::countr_zero(m)));
+        }
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const std::uint32_t d = indices[i] - first;
+            const std::uint64_t below = marks[d >> 6] & ((std::uint64_t(1) << (d & 63)) - 1);
+            local[i] = rank[d >> 6] + std::uint32_t(std::popcount(below));
+        }
+    } else {
+        used.assign(indices.begin(), indices.end());
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            local[i] = std::uint32_t(std::lower_bound(used.begin(), used.end(), indices[i]) - used.begin());
+    }
     meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
 }
@@ -193,21 +247,21 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
     const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
     const std::size_t base = batch.chunks.size();
     batch.chunks.resize(base + parts);
-    forSlices(parts, 1, [&](std::size_t a, std::size_t e) {
-        for (std::size_t part = a; part < e; ++part) {
-            const auto t0 = std::uint32_t(part * kChunkPrimitives);
-            const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
-            Chunk &c = batch.chunks[base + part];
-            c.firstIndex = first + 3 * t0;
-            c.indexCount = 3 * (t1 - t0);
-            c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
-            for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
-                const float *p = v[idx[i]].position;
-                c.bounds.extend(p[0], p[1], p[2]);
-                c.reach(idx[i], idx[i]);
-            }
-            reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+    // A part is thousands of triangles and a reordering: worth a worker each, taken in turn.
+    vrml::parallel::runWorkers(unsigned(parts), [&](unsigned w) {
+        const std::size_t part = w;
+        const auto t0 = std::uint32_t(part * kChunkPrimitives);
+        const std::uint32_t t1 = std::min(triangles, t0 + std::uint32_t(kChunkPrimitives));
+        Chunk &c = batch.chunks[base + part];
+        c.firstIndex = first + 3 * t0;
+        c.indexCount = 3 * (t1 - t0);
+        c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
+        for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
+            const float *p = v[idx[i]].position;
+            c.bounds.extend(p[0], p[1], p[2]);
+            c.reach(idx[i], idx[i]);
         }
+        reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
     });
 }
 
@@ -246,7 +300,7 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         ni += m.indices.size();
     }
     batch.vertices.resize(nv);
-    batch.texCoords.resize(batch.textured ? nv : 0);
+    batch.texCoords.resize(batch.textured ? nv * batch.texCoordSets : 0);
     batch.colors.resize(batch.hasColors ? nv : 0);
     batch.indices.resize(ni);
     batch.chunks.clear();
@@ -266,8 +320,9 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         s.firstIndex = iOff;
         s.indexCount = std::uint32_t(m.indices.size());
         PackTarget to{std::span(batch.vertices).subspan(vOff, s.vertexCount), {}, {},
-                      std::span(batch.indices).subspan(iOff, s.indexCount)};
-        if (batch.textured) to.texCoords = std::span(batch.texCoords).subspan(vOff, s.vertexCount);
+                      std::span(batch.indices).subspan(iOff, s.indexCount), batch.texCoordSets};
+        if (batch.textured)
+            to.texCoords = std::span(batch.texCoords).subspan(vOff * batch.texCoordSets, s.vertexCount * batch.texCoordSets);
         if (batch.hasColors) to.colors = std::span(batch.colors).subspan(vOff, s.vertexCount);
         packItem(item, to, vOff);
         Bounds ib = transformBounds(m.bounds, item.transform);
@@ -330,8 +385,9 @@ void buildBatches(PreparedScene &scene)
                 it->second,
                 m.primitive,
                 m.primitive == Primitive::Triangles && m.solid,
-                m.colors.size() >= m.vertexCount() * 3,
-                isTransparent(scene, scene.appearances[std::size_t(app)])};
+                hasVertexColors(m),
+                hasVertexAlpha(m),
+                isTransparent(scene, scene.appearances[std::size_t(app)], m)};
         groups[key].push_back(int(i));
     }
     if (scene.lightSets.empty()) scene.lightSets.emplace_back();
@@ -344,7 +400,10 @@ void buildBatches(PreparedScene &scene)
         b.primitive = key.primitive;
         b.solid = key.solid;
         b.hasColors = key.hasColors;
-        b.textured = key.primitive == Primitive::Triangles && scene.appearances[std::size_t(key.appearance)].texture >= 0;
+        b.colorAlpha = key.colorAlpha;
+        const Appearance &a = scene.appearances[std::size_t(key.appearance)];
+        b.textured = key.primitive == Primitive::Triangles && a.texture >= 0;
+        b.texCoordSets = std::uint8_t(b.textured && a.multiTexture ? 1 + a.moreStages.size() : 1);
         b.transparent = key.transparent;
         if (!b.transparent && members.size() > 1) {
             // Morton order keeps neighbouring items in the same chunk.

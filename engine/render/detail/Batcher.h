@@ -17,6 +17,11 @@ inline constexpr int kMaxLightsPerDraw = 16;
 inline constexpr std::size_t kChunkPrimitives = 8192;
 
 bool isTransparent(const PreparedScene &scene, const Appearance &appearance);
+// With the mesh's colours: an X3D ColorRGBA's alpha stands for the material's transparency.
+bool isTransparent(const PreparedScene &scene, const Appearance &appearance, const geometry::Mesh &mesh);
+// The mesh has a colour per vertex, and with it an alpha.
+bool hasVertexColors(const geometry::Mesh &mesh);
+bool hasVertexAlpha(const geometry::Mesh &mesh);
 
 // Frame -> world matrices with billboards unrotated (used for light ranges and bounds).
 std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene);
@@ -28,12 +33,13 @@ void buildBatches(PreparedScene &scene);
 void repackBatch(const PreparedScene &scene, Batch &batch);
 
 // Where one item's arrays go in its batch: vertices and indices hold exactly the mesh's
-// counts; texCoords and colors as many as vertices, or none when the batch has no such stream.
+// counts; texCoords texCoordSets per vertex, colors one, or none when the batch has no such stream.
 struct PackTarget {
     std::span<PackedVertex> vertices;
     std::span<PackedTexCoord> texCoords;
     std::span<std::uint32_t> colors;
     std::span<std::uint32_t> indices;
+    std::size_t texCoordSets = 1;
 };
 
 // Writes one item's vertices/indices (indices offset by baseVertex) as buildBatches does.

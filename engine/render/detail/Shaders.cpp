@@ -16,7 +16,9 @@ std::string surfacePrelude(unsigned features)
         return std::string("#define ") + name + ((features & bit) ? " 1\n" : " 0\n");
     };
     return "#version 330 core\n" + flag("LIT", kLit) + flag("TEXTURE", kTexture) + flag("COLORS", kColors) +
-           flag("LOCAL_LIGHTS", kLocalLights) + flag("FOG", kFog) + flag("VERTEX_LIGHTING", kVertexLighting);
+           flag("LOCAL_LIGHTS", kLocalLights) + flag("FOG", kFog) + flag("VERTEX_LIGHTING", kVertexLighting) +
+           flag("COLOR_ALPHA", kColorAlpha) + flag("LINE_PATTERN", kLinePattern) +
+           flag("MULTI_TEXTURE", kMultiTexture);
 }
 
 // The §4.14 lighting equation, in whichever stage lights (see kVertexLighting).
@@ -96,18 +98,29 @@ vec3 shade(vec3 fromEye, vec3 N, vec3 base, Surface m)
 )";
 
 const char *const surfaceVertex = R"(
+#if LINE_PATTERN // the geometry stage passes these on under their own names
+#define vColor vsColor
+#define vFromEye vsFromEye
+#endif
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec4 aNormal;
 #if TEXTURE
 layout(location = 2) in vec2 aTexCoord;
 uniform mat3 uTextureMatrix;
 out vec2 vTexCoord;
+#if MULTI_TEXTURE
+layout(location = 4) in vec2 aStageCoord1;
+layout(location = 5) in vec2 aStageCoord2;
+layout(location = 6) in vec2 aStageCoord3;
+uniform mat3 uStageMatrix[3];
+out vec2 vStageCoord[3];
+#endif
 #endif
 #if COLORS
 layout(location = 3) in vec4 aColor;
 #endif
 #if COLORS || VERTEX_LIGHTING
-out vec3 vColor;
+out vec4 vColor;
 #endif
 
 uniform mat4 uModel;
@@ -136,13 +149,19 @@ void main()
 #endif
 #if TEXTURE
     vTexCoord = (uTextureMatrix * vec3(aTexCoord, 1.0)).xy;
+#if MULTI_TEXTURE
+    vStageCoord[0] = (uStageMatrix[0] * vec3(aStageCoord1, 1.0)).xy;
+    vStageCoord[1] = (uStageMatrix[1] * vec3(aStageCoord2, 1.0)).xy;
+    vStageCoord[2] = (uStageMatrix[2] * vec3(aStageCoord3, 1.0)).xy;
+#endif
 #endif
 #if COLORS
-    vColor = aColor.rgb;
+    vColor = aColor;
 #endif
 #if VERTEX_LIGHTING
     // Front faces only (back faces are culled), every vertex with its normal.
-    vColor = shade(fromEye, normalize(uNormalMatrix * aNormal.xyz), COLORS != 0 ? vColor : uDiffuse, frontSurface());
+    vColor = vec4(shade(fromEye, normalize(uNormalMatrix * aNormal.xyz), COLORS != 0 ? vColor.rgb : uDiffuse,
+                        frontSurface()), COLORS != 0 ? vColor.a : 1.0);
 #endif
 #if !LIT // lit programs draw triangles only; an output fewer costs a software vertex stage
     gl_PointSize = uPointSize;
@@ -163,11 +182,45 @@ in vec2 vTexCoord;
 uniform int uTexComponents;    // 1..4
 uniform bool uTextureModulates; // X3D 4.0: colour and alpha multiply, for every kind
 uniform sampler2D uTexture;
+#if MULTI_TEXTURE
+in vec2 vStageCoord[3];
+uniform sampler2D uStage1;
+uniform sampler2D uStage2;
+uniform sampler2D uStage3;
+uniform int uStageCount;   // 1..4
+uniform int uStageMode[4]; // render::TextureMode
+
+// X3D MultiTexture's modes on the colour, the texture as the first argument, what came
+// before as the second. Alpha multiplies but where the mode picks one argument: a
+// difference or a signed sum of alphas would hide the shape.
+vec4 combine(int mode, vec4 t, vec4 c)
+{
+    vec3 r;
+    float a = t.a * c.a;
+    if (mode == 0) r = t.rgb * c.rgb;
+    else if (mode == 1 || mode == 9) { r = t.rgb; a = t.a; }
+    else if (mode == 2) r = 2.0 * t.rgb * c.rgb;
+    else if (mode == 3) r = 4.0 * t.rgb * c.rgb;
+    else if (mode == 4) r = t.rgb + c.rgb;
+    else if (mode == 5) r = t.rgb + c.rgb - 0.5;
+    else if (mode == 6) r = 2.0 * (t.rgb + c.rgb - 0.5);
+    else if (mode == 7) r = t.rgb + c.rgb - t.rgb * c.rgb;
+    else if (mode == 8) r = t.rgb - c.rgb;
+    else { r = c.rgb; a = c.a; }
+    return vec4(clamp(r, 0.0, 1.0), a);
+}
+#endif
 #endif
 #if COLORS || VERTEX_LIGHTING
-in vec3 vColor;
+in vec4 vColor;
 #endif
 out vec4 fragColor;
+
+#if LINE_PATTERN
+noperspective in float vLinePixels;
+uniform int uLinePattern;
+uniform float uLineFactor; // pixels per pattern bit: wide lines get longer dashes
+#endif
 
 uniform bool uUnlitEmissive;   // lines and points with a Material take its emissiveColor
 // X3D TwoSidedMaterial with separateBackColor: back faces take these.
@@ -187,21 +240,35 @@ uniform float uFogRange;
 
 void main()
 {
+#if LINE_PATTERN
+    if (((uLinePattern >> (int(vLinePixels / uLineFactor) & 15)) & 1) == 0) discard;
+#endif
     Surface m = frontSurface();
     if (uSeparateBack && !gl_FrontFacing)
         m = Surface(uBackDiffuse, uBackSpecular, uBackEmissive, uBackAmbientIntensity, uBackShininess, uBackTransparency);
     float alpha = 1.0 - m.transparency;
+#if COLOR_ALPHA
+    alpha = vColor.a;
+#endif
 #if VERTEX_LIGHTING
-    vec3 color = vColor;
+    vec3 color = vColor.rgb;
 #else
 #if COLORS
-    vec3 base = vColor;
+    vec3 base = vColor.rgb;
 #elif LIT
     vec3 base = m.diffuse;
 #else
     vec3 base = uUnlitEmissive ? uEmissive : vec3(1.0);
 #endif
-#if TEXTURE
+#if TEXTURE && MULTI_TEXTURE
+    vec4 stages = combine(uStageMode[0], texture(uTexture, vTexCoord), vec4(base, alpha));
+    if (uStageCount > 1) stages = combine(uStageMode[1], texture(uStage1, vStageCoord[0]), stages);
+    if (uStageCount > 2) stages = combine(uStageMode[2], texture(uStage2, vStageCoord[1]), stages);
+    if (uStageCount > 3) stages = combine(uStageMode[3], texture(uStage3, vStageCoord[2]), stages);
+    base = stages.rgb;
+    alpha = stages.a;
+    if (alpha <= 0.0) discard;
+#elif TEXTURE
     vec4 tex = texture(uTexture, vTexCoord);
     if (uTexComponents <= 2) base *= tex.r;
     else if (uTextureModulates) base *= tex.rgb;
@@ -234,7 +301,56 @@ void main()
 }
 )";
 
+// Each segment's length on screen, for the fragments' place in the pattern (which starts
+// afresh at every segment, as glLineStipple's does for separate lines).
+const char *const surfaceGeometry = R"(
+layout(lines) in;
+layout(line_strip, max_vertices = 2) out;
+uniform vec2 uViewport;
+noperspective out float vLinePixels;
+#if COLORS
+in vec4 vsColor[];
+out vec4 vColor;
+#endif
+#if FOG
+in vec3 vsFromEye[];
+out vec3 vFromEye;
+#endif
+
+vec2 pixels(vec4 p) { return p.xy / max(p.w, 1e-6) * 0.5 * uViewport; }
+
+void main()
+{
+    float len = distance(pixels(gl_in[0].gl_Position), pixels(gl_in[1].gl_Position));
+    for (int i = 0; i < 2; ++i) {
+        gl_Position = gl_in[i].gl_Position;
+        vLinePixels = i == 0 ? 0.0 : len;
+#if COLORS
+        vColor = vsColor[i];
+#endif
+#if FOG
+        vFromEye = vsFromEye[i];
+#endif
+        EmitVertex();
+    }
+    EndPrimitive();
+}
+)";
+
 } // namespace
+
+std::string surfaceGeometrySource(unsigned features) { return surfacePrelude(features) + surfaceGeometry; }
+
+unsigned linePattern(int lineType)
+{
+    switch (lineType) {
+    case 2: return 0x00FF; // 8 on, 8 off
+    case 3: return 0x3333; // 2 on, 2 off
+    case 4: return 0x18FF; // 8 on, 3 off, 2 on, 3 off
+    case 5: return 0x333F; // 6 on, 2 off, then two dots
+    default: return 0;
+    }
+}
 
 std::string surfaceVertexSource(unsigned features) { return surfacePrelude(features) + surfaceLighting + surfaceVertex; }
 

@@ -17,11 +17,19 @@ enum SurfaceFeature : unsigned {
     // Lit in the vertex stage (Gouraud, which ISO/IEC 14772-1 §4.14 allows): solid meshes
     // with normals and no texture, whose triangles cover a few pixels each.
     kVertexLighting = 32,
-    kSurfaceVariants = 64
+    kColorAlpha = 64,  // the colours' alpha replaces 1 - transparency (X3D ColorRGBA)
+    kLinePattern = 128, // lines dashed or dotted in screen pixels (a geometry stage measures them)
+    kMultiTexture = 256, // X3D MultiTexture: up to four stages, each with its mode and coordinates
+    kSurfaceVariants = 512
 };
 
 std::string surfaceVertexSource(unsigned features);
 std::string surfaceFragmentSource(unsigned features);
+// Only for kLinePattern.
+std::string surfaceGeometrySource(unsigned features);
+
+// X3D LineProperties linetype as 16 pixels, bit 0 first (glLineStipple's form); 0: solid.
+unsigned linePattern(int lineType);
 extern const char *const backgroundVertex;
 extern const char *const backgroundFragment;
 } // namespace vistaro::render::shaders

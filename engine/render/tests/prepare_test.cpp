@@ -263,3 +263,38 @@ TEST(Prepare, RunsOnAWorkerThreadIncludingText)
     EXPECT_GT(p->items[0].mesh->primitiveCount(), 20u);
     EXPECT_FALSE(p->batches.empty());
 }
+
+// Shapes are built side by side after the walk: their items still come in the walk's order,
+// shared geometry still has one mesh, Text still draws, and geometry that draws nothing
+// still leaves no item.
+TEST(Prepare, ShapesBuiltSideBySideKeepTheWalkOrder)
+{
+    std::string body;
+    constexpr int kFans = 40;
+    for (int i = 0; i < kFans; ++i) {
+        // A fan of i + 3 corners: i + 1 triangles, which names the shape.
+        body += "DEF S" + std::to_string(i) + " Shape { geometry IndexedFaceSet { coord Coordinate { point [";
+        for (int k = 0; k < i + 3; ++k) body += std::to_string(std::cos(k * 0.1)) + " " + std::to_string(std::sin(k * 0.1)) + " 0,";
+        body += "] } coordIndex [";
+        for (int k = 0; k < i + 3; ++k) body += std::to_string(k) + " ";
+        body += "] } }\n";
+        if (i == 10) body += "Shape { geometry Text { string \"between\" } }\n";
+        if (i == 20) body += "Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0] } coordIndex [0 0 0] } }\n";
+        if (i == 30) body += "Transform { translation 0 0 5 children USE S3 }\n";
+    }
+    auto p = prepare(body);
+    ASSERT_EQ(p->items.size(), std::size_t(kFans + 2)) << "the empty face set has no item";
+    std::size_t at = 0;
+    std::shared_ptr<const geometry::Mesh> fan3;
+    for (int i = 0; i < kFans; ++i, ++at) {
+        ASSERT_EQ(p->items[at].mesh->primitiveCount(), std::size_t(i + 1)) << "item " << at;
+        if (i == 3) fan3 = p->items[at].mesh;
+        if (i == 10) {
+            EXPECT_GT(p->items[++at].mesh->primitiveCount(), 10u) << "the Text after S10";
+        }
+        if (i == 30) {
+            EXPECT_EQ(p->items[++at].mesh, fan3) << "USE S3 shares its mesh";
+            EXPECT_TRUE(near(p->items[at].transform.map(QVector3D()), QVector3D(0, 0, 5)));
+        }
+    }
+}

@@ -1,6 +1,6 @@
 // X3D worlds drawn by their own rules: OrthoViewpoint's parallel projection,
-// TwoSidedMaterial's back faces, the primitives' solid, the lights' global field and the
-// texture rule of X3D 4.0.
+// TwoSidedMaterial's back faces, the primitives' solid, the lights' global field, the
+// texture rule of X3D 4.0, ColorRGBA's alpha, LineProperties and MultiTexture.
 #include "SceneFixture.h"
 
 #include "render/ScenePreparer.h"
@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 using namespace vistaro;
 using namespace vistaro::render;
@@ -277,4 +279,220 @@ TEST(X3dRender, LinePropertiesSetTheLineWidth)
             for (int y = 0; y < img.height(); ++y) rows += colorDistance(pixel(img, 16, y), Qt::white) < 8;
             EXPECT_EQ(rows, c.width);
         }
+}
+
+// ColorRGBA's alpha stands for the material's transparency, per face or per vertex, and
+// such a shape blends over what lies behind it.
+TEST(X3dRender, ColorRgbaAlphaBlendsTheShape)
+{
+    auto r = offscreen(32, 32);
+    ASSERT_TRUE(r);
+    struct Case {
+        const char *name, *material, *colours;
+        bool perVertex;
+        QColor left, right; // at a quarter and three quarters of the width
+    };
+    // Over an opaque blue square; the headlight lights the red face full on.
+    const Case cases[] = {
+        {"half alpha", "", "1 0 0 0.5", false, QColor(128, 0, 128), QColor(128, 0, 128)},
+        {"alpha 1 over a transparent material", "material Material { transparency 0.9 }", "1 0 0 1", false,
+         QColor(255, 0, 0), QColor(255, 0, 0)},
+        {"alpha 0 over an opaque material", "material Material { }", "1 0 0 0", false, QColor(0, 0, 255),
+         QColor(0, 0, 255)},
+        {"alpha per vertex", "", "1 0 0 0, 1 0 0 1, 1 0 0 1, 1 0 0 0", true, QColor(64, 0, 191), QColor(191, 0, 64)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = prepared(
+            std::string("Shape { appearance Appearance { ") + c.material +
+            " } geometry IndexedFaceSet { colorPerVertex " + (c.perVertex ? "TRUE" : "FALSE") +
+            " color ColorRGBA { color [ " + c.colours +
+            " ] } coord Coordinate { point [-1 -1 1, 1 -1 1, 1 1 1, -1 1 1] } coordIndex [0 1 2 3] } }\n"
+            "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 } }"
+            " geometry IndexedFaceSet { coord Coordinate { point [-9 -9 0, 9 -9 0, 9 9 0, -9 9 0] } coordIndex [0 1 2 3] } }\n");
+        r->setScene(scene);
+        Camera cam;
+        cam.position = QVector3D(0, 0, 3.414f); // the red square fills the view's width
+        cam.fitClipPlanes(scene->bounds);
+        const QImage img = r->render(cam);
+        EXPECT_LE(colorDistance(pixel(img, 8, 16), c.left), 12) << pixel(img, 8, 16).name().toStdString();
+        EXPECT_LE(colorDistance(pixel(img, 24, 16), c.right), 12) << pixel(img, 24, 16).name().toStdString();
+    }
+}
+
+// A ColorRGBA whose alpha changes at run time moves its shape between the opaque and
+// the transparent pass.
+TEST(X3dRender, ColorRgbaAlphaChangedAtRunTime)
+{
+    auto s = vrml::readString("#X3D V3.3 utf8\nPROFILE Immersive\n"
+                              "Shape { geometry IndexedFaceSet { colorPerVertex FALSE color DEF C ColorRGBA { color [1 0 0 1] }"
+                              " coord Coordinate { point [-9 -9 1, 9 -9 1, 9 9 1, -9 9 1] } coordIndex [0 1 2 3] } }\n"
+                              "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 } }"
+                              " geometry IndexedFaceSet { coord Coordinate { point [-9 -9 0, 9 -9 0, 9 9 0, -9 9 0] } coordIndex [0 1 2 3] } }\n",
+                              "t.x3dv");
+    auto prepared = prepareScene(*s);
+    auto r = offscreen(16, 16);
+    ASSERT_TRUE(r);
+    r->setScene(prepared);
+    Camera cam;
+    cam.fitClipPlanes(prepared->bounds);
+    EXPECT_LE(colorDistance(pixel(r->render(cam), 8, 8), QColor(255, 0, 0)), 3);
+    for (const auto &[alpha, seen] : {std::pair{0.5f, QColor(128, 0, 128)}, std::pair{1.0f, QColor(255, 0, 0)}}) {
+        SCOPED_TRACE(alpha);
+        s->findDef("C")->set(vrml::ColorRGBA::color, std::vector<vrml::RGBA>{{1, 0, 0, alpha}});
+        r->renderer().updateItems(refreshChangedItems(*prepared));
+        const QColor got = pixel(r->render(cam), 8, 8);
+        EXPECT_LE(colorDistance(got, seen), 3) << got.name().toStdString();
+    }
+}
+
+// LineProperties' linetype breaks lines into dashes and dots of fixed lengths on screen,
+// longer for wider lines; unknown types and properties not applied draw solid.
+TEST(X3dRender, LineTypesDashTheLine)
+{
+    auto r = offscreen(96, 16);
+    ASSERT_TRUE(r);
+    struct Case {
+        const char *properties;
+        std::set<int> dashes; // lengths of the lit runs inside the row; empty: the row is lit end to end
+    };
+    const Case cases[] = {
+        {"linetype 1", {}},
+        {"linetype 2", {8}},
+        {"linetype 3", {2}},
+        {"linetype 4", {8, 2}},
+        {"linetype 5", {6, 2}},
+        {"linetype 2 linewidthScaleFactor 2", {16}},
+        {"linetype 9", {}},
+        {"linetype 2 applied FALSE", {}},
+    };
+    for (const char *geometry : {"IndexedLineSet { coord Coordinate { point [-99 0 0, 99 0 0] } coordIndex [0 1] }",
+                                 "Polyline2D { lineSegments [-99 0, 99 0] }"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(geometry) + " " + c.properties);
+            auto scene = prepared(std::string("Shape { appearance Appearance { material Material { emissiveColor 1 1 1 } "
+                                              "lineProperties LineProperties { ") +
+                                  c.properties + " } } geometry " + geometry + " }\n");
+            r->setScene(scene);
+            Camera cam;
+            cam.fitClipPlanes(scene->bounds);
+            const QImage img = r->render(cam);
+            std::vector<int> row;
+            for (int x = 0; x < img.width(); ++x) {
+                bool lit = false;
+                for (int y = 6; y < 10; ++y) lit = lit || colorDistance(pixel(img, x, y), Qt::white) < 8;
+                row.push_back(lit);
+            }
+            std::set<int> runs;
+            bool whole = true;
+            for (int x = 0; x < int(row.size());) {
+                int end = x;
+                while (end < int(row.size()) && row[std::size_t(end)] == row[std::size_t(x)]) ++end;
+                if (!row[std::size_t(x)]) whole = false;
+                else if (x > 0 && end < int(row.size())) runs.insert(end - x);
+                x = end;
+            }
+            if (c.dashes.empty()) {
+                EXPECT_TRUE(whole);
+                continue;
+            }
+            EXPECT_FALSE(whole);
+            for (int run : runs)
+                EXPECT_TRUE(std::any_of(c.dashes.begin(), c.dashes.end(), [&](int d) { return std::abs(run - d) <= 1; }))
+                    << "a dash of " << run << " pixels";
+            for (int d : c.dashes)
+                EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](int run) { return std::abs(run - d) <= 1; }))
+                    << "no dash of " << d << " pixels";
+        }
+}
+
+namespace {
+
+// A quad filling the view, unlit (white before the first stage), with the given appearance
+// pieces and texCoord.
+std::string multiTextured(const std::string &texture, const std::string &more, const std::string &texCoord)
+{
+    return "Shape { appearance Appearance { texture " + texture + " " + more +
+           " } geometry IndexedFaceSet { coord Coordinate { point [-9 -9 0, 9 -9 0, 9 9 0, -9 9 0] }"
+           " coordIndex [0 1 2 3] " + texCoord + " } }\n";
+}
+
+QColor centre(OffscreenRenderer &r, const std::shared_ptr<PreparedScene> &scene)
+{
+    r.setScene(scene);
+    Camera cam;
+    cam.fitClipPlanes(scene->bounds);
+    return pixel(r.render(cam), 8, 8);
+}
+
+} // namespace
+
+// Each stage meets what the stages before it made by its mode, the texture first.
+TEST(X3dRender, MultiTextureModesCombineTheStages)
+{
+    auto r = offscreen(16, 16);
+    ASSERT_TRUE(r);
+    struct Case {
+        const char *mode;
+        QColor seen; // first stage (0.25 0.125 0.5) over white, second (0.25 0.5 0.75)
+    };
+    const Case cases[] = {
+        {"MODULATE", QColor(16, 16, 96)},    {"REPLACE", QColor(64, 128, 191)},   {"ADD", QColor(128, 159, 255)},
+        {"SUBTRACT", QColor(0, 96, 64)},     {"MODULATE2X", QColor(32, 32, 191)}, {"ADDSIGNED", QColor(0, 32, 191)},
+        {"SELECTARG2", QColor(64, 32, 128)}, {"OFF", QColor(64, 32, 128)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto scene = prepared(multiTextured(std::string("MultiTexture { mode [ \"MODULATE\" \"") + c.mode +
+                                                "\" ] texture [ PixelTexture { image 1 1 3 0x402080 } "
+                                                "PixelTexture { image 1 1 3 0x4080C0 } ] }",
+                                            "", ""));
+        const QColor seen = centre(*r, scene);
+        EXPECT_LE(colorDistance(seen, c.seen), 3) << seen.name().toStdString();
+    }
+    // A mode not drawn here modulates, with one warning for all the shapes using it.
+    auto scene = vrml::readString("#X3D V3.3 utf8\nPROFILE Immersive\n" +
+                                      multiTextured("DEF M MultiTexture { mode [ \"MODULATE\" \"DOTPRODUCT3\" ] texture [ "
+                                                    "PixelTexture { image 1 1 3 0x402080 } PixelTexture { image 1 1 3 0x4080C0 } ] }",
+                                                    "", "") +
+                                      multiTextured("USE M", "", ""),
+                                  "test.x3dv");
+    auto p = prepareScene(*scene);
+    EXPECT_LE(colorDistance(centre(*r, p), QColor(16, 16, 96)), 3);
+    EXPECT_EQ(std::count_if(p->diagnostics.begin(), p->diagnostics.end(),
+                            [](const vrml::Diagnostic &d) { return d.message.find("DOTPRODUCT3") != std::string::npos; }),
+              1);
+}
+
+// Stage i reads MultiTextureCoordinate's set i (the last one when fewer) through
+// MultiTextureTransform's transform i; a second stage picks its texel from a red | green
+// texture by them.
+TEST(X3dRender, MultiTextureStagesReadTheirOwnCoordinates)
+{
+    auto r = offscreen(16, 16);
+    ASSERT_TRUE(r);
+    const std::string texture =
+        "MultiTexture { mode [ \"REPLACE\" \"REPLACE\" ] texture [ PixelTexture { image 1 1 3 0x0000FF } "
+        "PixelTexture { image 2 1 3 0xFF0000 0x00FF00 } ] }";
+    const std::string red = "TextureCoordinate { point [0.25 0.5, 0.25 0.5, 0.25 0.5, 0.25 0.5] }";
+    const std::string green = "TextureCoordinate { point [0.75 0.5, 0.75 0.5, 0.75 0.5, 0.75 0.5] }";
+    struct Case {
+        const char *name;
+        std::string transform, texCoord;
+        QColor seen;
+    };
+    const Case cases[] = {
+        {"own set", "", "texCoord MultiTextureCoordinate { texCoord [ " + red + " " + green + " ] }", Qt::green},
+        {"one set for both", "", "texCoord MultiTextureCoordinate { texCoord [ " + red + " ] }", Qt::red},
+        {"plain coordinates", "", "texCoord " + red, Qt::red},
+        {"own transform",
+         "textureTransform MultiTextureTransform { textureTransform [ TextureTransform { } "
+         "TextureTransform { translation 0.5 0 } ] }",
+         "texCoord MultiTextureCoordinate { texCoord [ " + red + " " + red + " ] }", Qt::green},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QColor seen = centre(*r, prepared(multiTextured(texture, c.transform, c.texCoord)));
+        EXPECT_LE(colorDistance(seen, c.seen), 3) << seen.name().toStdString();
+    }
 }

@@ -137,6 +137,52 @@ void BM_TriangleMesh1M_X3dXmlOneThreadFile(benchmark::State &state)
 {
     runFile(state, vistaro::bench::MeshEncoding::X3dXml, "vistaro-bench-mesh.x3d", oneThread());
 }
+// Text the reader may take over (a caller's own buffer): parsed where it lies, as a file is.
+void BM_TriangleMesh1M_X3dXmlOneThreadOwnedString(benchmark::State &state)
+{
+    const std::string &text = triangleMesh(vistaro::bench::MeshEncoding::X3dXml);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string own = text;
+        state.ResumeTiming();
+        auto scene = readString(std::move(own), "bench.x3d", oneThread());
+        if (!scene->ok || scene->errorCount()) state.SkipWithError("world did not read cleanly");
+        benchmark::DoNotOptimize(scene.get());
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThreadOwnedString)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// A world of 40 X3D XML Inlines of 10 k points each (about 600 kB, read whole, not mapped).
+void BM_X3dXmlInlines40(benchmark::State &state)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vistaro-bench-inlines";
+    std::filesystem::create_directories(dir);
+    const std::string part = vistaro::bench::bigTriangleMesh(100, vistaro::bench::MeshEncoding::X3dXml);
+    std::string world = "#VRML V2.0 utf8\n";
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "part" + std::to_string(i) + ".x3d";
+        std::ofstream(dir / name, std::ios::binary) << part;
+        world += "Inline { url \"" + name + "\" }\n";
+    }
+    const std::string path = (dir / "world.wrl").string();
+    std::ofstream(path, std::ios::binary) << world;
+    for (auto _ : state) {
+        auto scene = readFile(path, oneThread());
+        if (!scene->ok || scene->errorCount()) state.SkipWithError("world did not read cleanly");
+        benchmark::DoNotOptimize(scene.get());
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(dir);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * part.size() * 40));
+    state.counters["MB"] = static_cast<double>(part.size() * 40) / 1e6;
+}
+BENCHMARK(BM_X3dXmlInlines40)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_Vrml97OneThreadFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dXmlFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TriangleMesh1M_X3dXmlOneThreadFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -6,7 +6,9 @@
 #include "GeneratedWorlds.h"
 #include "vrml/Reader.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <unistd.h>
 
@@ -136,15 +138,20 @@ int main(int argc, char **argv)
         const char *name;
         MeshEncoding encoding;
         bool file; // opened as a file (mapped) rather than read from memory
+        bool owned = false; // memory handed over to the reader (readString of a std::string &&)
+        bool privateMap = false; // a private writable mapping given with writableText, as the viewer does
     } cases[] = {{"VRML97 IndexedFaceSet", MeshEncoding::Vrml97, false},
                  {"X3D XML IndexedTriangleSet", MeshEncoding::X3dXml, false},
+                 {"X3D XML IndexedTriangleSet, owned", MeshEncoding::X3dXml, false, true},
                  {"X3D classic IndexedTriangleSet", MeshEncoding::X3dClassic, false},
                  {"VRML97 IndexedFaceSet, file", MeshEncoding::Vrml97, true},
-                 {"X3D XML IndexedTriangleSet, file", MeshEncoding::X3dXml, true}};
+                 {"X3D XML IndexedTriangleSet, file", MeshEncoding::X3dXml, true},
+                 {"X3D XML, private map, writable", MeshEncoding::X3dXml, true, false, true}};
     std::printf("%-34s %8s %10s %14s %8s %14s %8s\n", "world (threads)", "text MB", "arrays MB", "heap peak MB",
                 "ratio", "anon peak MB", "ratio");
     for (const auto &c : cases) {
-        const std::string text = vistaro::bench::bigTriangleMesh(1000, c.encoding);
+        std::string text = vistaro::bench::bigTriangleMesh(1000, c.encoding);
+        const std::size_t textBytes = text.size();
         malloc_trim(0); // what the last case freed is not counted again
         double anon = 0;
         ReadOptions options;
@@ -165,7 +172,19 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
-            scene = c.file ? readFile(path, options) : readString(text, "bench", options);
+            // Handed-over text is the caller's before the read, not the reader's peak.
+            if (c.privateMap) {
+                const int fd = open(path.c_str(), O_RDONLY);
+                void *map = mmap(nullptr, textBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+                close(fd);
+                options.writableText = true;
+                scene = readString(std::string_view(static_cast<const char *>(map), textBytes), "bench", options);
+                munmap(map, textBytes);
+            } else if (c.file) {
+                scene = readFile(path, options);
+            } else {
+                scene = c.owned ? readString(std::move(text), "bench", options) : readString(text, "bench", options);
+            }
             done = true;
             sampler.join();
             anon = static_cast<double>(anonPeak - anonBefore) / 1e6;
@@ -173,7 +192,7 @@ int main(int argc, char **argv)
         if (c.file) std::filesystem::remove(path);
         const double extra = static_cast<double>(peak.load() - before) / 1e6;
         const double arrays = static_cast<double>(arrayBytes(*scene)) / 1e6;
-        std::printf("%-34s %8.1f %10.1f %14.1f %8.2f %14.1f %8.2f%s\n", c.name, static_cast<double>(text.size()) / 1e6,
+        std::printf("%-34s %8.1f %10.1f %14.1f %8.2f %14.1f %8.2f%s\n", c.name, static_cast<double>(textBytes) / 1e6,
                     arrays, extra, extra / arrays, anon, anon / arrays, threads ? "" : " (one thread)");
     }
     return 0;

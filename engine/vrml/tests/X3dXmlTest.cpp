@@ -289,8 +289,9 @@ namespace vistaro::vrml {
 namespace {
 
 // Values mean what XML makes of them (line ends and tabs in attributes become blanks,
-// references are decoded) whether the text is copied or parsed where it lies in a
-// mapped file, and reading a file in place leaves it as it was.
+// references are decoded) whether the text is copied, parsed where it lies in memory
+// handed over or in a mapped file; reading text the reader does not own, in place or
+// not, leaves it as it was.
 TEST(X3dXml, ValuesAreDecodedAlikeFromMemoryAndFromAMappedFile)
 {
     std::string filler;
@@ -304,7 +305,10 @@ TEST(X3dXml, ValuesAreDecodedAlikeFromMemoryAndFromAMappedFile)
         "<Unknown/>\r\n</Scene></X3D>\r\n";
     const auto path = std::filesystem::temp_directory_path() / ("x3dxml_mapped_" + std::to_string(::getpid()) + ".x3d");
     ASSERT_TRUE(std::ofstream(path, std::ios::binary) << doc << std::flush);
-    const std::shared_ptr<Scene> scenes[] = {readString(doc, "memory.x3d"), readFile(path.string())};
+    const std::string before = doc;
+    const std::shared_ptr<Scene> scenes[] = {readString(doc, "memory.x3d"), readString(std::string(doc), "owned.x3d"),
+                                             readFile(path.string())};
+    EXPECT_TRUE(doc == before);
     for (const auto &s : scenes) {
         ASSERT_TRUE(s->ok) << allMessages(*s);
         ASSERT_TRUE(s->findDef("W") && s->findDef("C") && s->findDef("Big") && s->findDef("S")) << allMessages(*s);

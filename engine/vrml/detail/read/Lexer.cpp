@@ -17,10 +17,16 @@ void Lexer::position(const char *at, std::uint32_t &line, std::uint32_t &column)
         lcPos_ = lcStart_;
         lcColumn_ = 1;
     }
-    std::size_t n = static_cast<std::size_t>(std::count(lcPos_, at, '\n'));
-    if (n) {
-        lcLine_ += static_cast<std::uint32_t>(n);
-        lcStart_ = static_cast<const char *>(memrchr(lcPos_, '\n', static_cast<std::size_t>(at - lcPos_))) + 1;
+    // memchr jumps over long lines (numbers arrays often stand on one) in wide steps.
+    const char *lastBreak = nullptr;
+    for (const char *q = lcPos_; q < at; ++q) {
+        q = static_cast<const char *>(std::memchr(q, '\n', static_cast<std::size_t>(at - q)));
+        if (!q) break;
+        lastBreak = q;
+        ++lcLine_;
+    }
+    if (lastBreak) {
+        lcStart_ = lastBreak + 1;
         lcPos_ = lcStart_;
         lcColumn_ = 1;
     }

@@ -90,9 +90,14 @@ struct Context {
     std::unordered_map<const ProtoDecl *, std::size_t> protoNodeCount; // nodes made reading a body
 };
 
-// Reads one file of the load into scene (any encoding, plain or gzip); releasable: data is
-// a private read-only mapping whose pages may be given back once read.
+// Where one file's text lies: memory of the caller's, which is only read; a private
+// read-only file mapping, whose pages may be given back once read (they read the same
+// again); or memory the load owns, which readers may write to (an XML document is then
+// parsed where it lies, not copied).
+enum class TextMemory { Borrowed, Mapped, Owned };
+
+// Reads one file of the load into scene (any encoding, plain or gzip).
 void readInto(Context &ctx, Scene &scene, std::string_view data, const std::string &url, int inlineDepth,
-              bool requireHeader, bool releasable = false);
+              bool requireHeader, TextMemory memory = TextMemory::Borrowed);
 
 } // namespace vistaro::vrml::read

@@ -702,7 +702,7 @@ std::shared_ptr<Scene> Parser::readNested(const std::string &file, std::string_v
     sub->url = file;
     sub->budget = ctx_.budget;
     chain.push_back(file);
-    readInto(ctx_, *sub, data, file, inlineDepth_ + 1, true);
+    readInto(ctx_, *sub, data, file, inlineDepth_ + 1, true, TextMemory::Owned);
     chain.pop_back();
     return sub;
 }
