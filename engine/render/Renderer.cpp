@@ -4,6 +4,7 @@
 #include "render/detail/Parallel.h"
 #include "render/detail/SceneMath.h"
 #include "render/detail/Shaders.h"
+#include "render/detail/TriangleCull.h"
 #include "vrml/Traverse.h"
 
 #include <QOpenGLContext>
@@ -14,10 +15,12 @@
 #include <QVector2D>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 namespace vistaro::render {
@@ -45,6 +48,23 @@ constexpr int kShaderLights = kMaxLightsPerDraw + 1; // + headlight
 // Triangles of at most about this many pixels across are lit at their vertices.
 constexpr float kVertexLitPixels = 4.0f;
 constexpr int kMaxBackgroundColors = 16;
+// Batches of at least this many triangles are culled on our threads on a software renderer,
+// in views where their visible parts hold at least this many triangles a pixel they cover:
+// below it a frame spends more on the culling than it saves (orbit bench, --whole).
+constexpr std::size_t kDenseTriangles = 2 * kChunkPrimitives;
+constexpr double kDenseTrianglesPerPixel = 0.125;
+
+// Mesa's llvmpipe and softpipe, Google's SwiftShader, Microsoft's WARP: the vertex stage and
+// triangle setup run on the thread that draws.
+bool isSoftwareRenderer(const char *renderer)
+{
+    if (!renderer) return false;
+    const std::string_view name(renderer);
+    for (std::string_view software : {"llvmpipe", "softpipe", "SwiftShader", "swrast", "Software Rasterizer",
+                                      "Microsoft Basic Render"})
+        if (name.find(software) != std::string_view::npos) return true;
+    return false;
+}
 
 struct SurfaceUniforms {
     int model, normalMatrix, viewProjection, textureMatrix, pointSize;
@@ -66,9 +86,17 @@ struct GpuBatch {
     GLuint vao = 0, vbo = 0, ibo = 0;
     // The vertex buffer holds the streams one after another: vertices, then texture
     // coordinates and colours when the batch has them.
-    std::size_t vertexCount = 0;
+    std::size_t vertexCount = 0, indexCount = 0;
     bool textured = false, colored = false;
     std::uint8_t texCoordSets = 1; // textured: interleaved per vertex, one per texture stage
+    // A dense batch's triangles the last view could show (TriangleCull), in index buffer
+    // `culledIbo` at the places they hold in `ibo`; drawn instead of all of them.
+    bool dense = false;
+    GLuint culledVao = 0, culledIbo = 0;
+    std::optional<CullRule> culledFor;
+    std::vector<GLsizei> culledCounts;
+    std::vector<const void *> culledOffsets;
+    std::size_t culledCapacity = 0, culledTriangles = 0;
 };
 
 // Vertex buffer bytes: what each vertex carries, where the optional streams start.
@@ -135,6 +163,11 @@ struct Renderer::Impl {
     int msSamples = 0;
     int maxSamples = 0;
 
+    bool softwareRenderer = false;
+    int subpixelBits = 4;
+    PackedArray<WindowPoint> windowPoints; // a dense batch's vertices this frame
+    std::vector<std::uint32_t> chunkKept;
+
     RenderStats stats;
     std::vector<QMatrix4x4> frameWorld;
     std::vector<char> frameVisible;
@@ -145,7 +178,9 @@ struct Renderer::Impl {
     void releaseObjects(std::vector<GpuBatch> &batches, std::vector<GLuint> &textureIds, std::array<GLuint, 6> &faces);
     void discardStaged();
     void uploadBatch(std::size_t index);
-    void setUpVertexArray(GpuBatch &g);
+    void setUpVertexArray(const GpuBatch &g, GLuint vao, GLuint ibo);
+    void markDense(GpuBatch &g, const Batch &b);
+    bool cullDense(GpuBatch &g, const std::vector<std::pair<float, const Chunk *>> &chunks, const CullRule &rule);
     bool uploadPiece(Staged &st);
     std::unique_ptr<Staged> stage(std::shared_ptr<PreparedScene> next);
     bool upload(Staged &st, std::chrono::nanoseconds budget);
@@ -214,6 +249,8 @@ bool Renderer::Impl::init(QString *error, ShaderFeatures features)
                             u(b, "uGroundAngle"), u(b, "uHasFace"), u(b, "uFace")};
     gl->glGenVertexArrays(1, &emptyVao);
     gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    softwareRenderer = isSoftwareRenderer(reinterpret_cast<const char *>(gl->glGetString(GL_RENDERER)));
+    gl->glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     return true;
 }
 
@@ -285,8 +322,12 @@ void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<
         gl->glDeleteVertexArrays(1, &g.vao);
         gl->glDeleteBuffers(1, &g.vbo);
         gl->glDeleteBuffers(1, &g.ibo);
+        if (g.culledVao) gl->glDeleteVertexArrays(1, &g.culledVao);
+        if (g.culledIbo) gl->glDeleteBuffers(1, &g.culledIbo);
     }
     batches.clear();
+    windowPoints = {};
+    chunkKept = {};
     if (!textureIds.empty()) gl->glDeleteTextures(GLsizei(textureIds.size()), textureIds.data());
     textureIds.clear();
     for (GLuint &t : faces) {
@@ -326,11 +367,11 @@ void Renderer::Impl::release()
     context = nullptr;
 }
 
-void Renderer::Impl::setUpVertexArray(GpuBatch &g)
+void Renderer::Impl::setUpVertexArray(const GpuBatch &g, GLuint vao, GLuint ibo)
 {
-    gl->glBindVertexArray(g.vao);
+    gl->glBindVertexArray(vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
     const GLsizei stride = sizeof(PackedVertex);
     auto at = [](std::size_t bytes) { return reinterpret_cast<void *>(bytes); };
     gl->glEnableVertexAttribArray(0);
@@ -377,9 +418,106 @@ void Renderer::Impl::uploadBatch(std::size_t index)
     g.textured = b.textured;
     g.texCoordSets = b.texCoordSets;
     g.colored = !b.colors.empty();
-    setUpVertexArray(g);
+    setUpVertexArray(g, g.vao, g.ibo);
+    markDense(g, b);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
     releaseArrays(b);
+}
+
+void Renderer::Impl::markDense(GpuBatch &g, const Batch &b)
+{
+    g.indexCount = b.indices.size();
+    g.dense = softwareRenderer && b.primitive == Primitive::Triangles && !b.transparent &&
+              g.indexCount / 3 >= kDenseTriangles;
+    g.culledFor.reset();
+    if (g.culledVao) setUpVertexArray(g, g.culledVao, g.culledIbo); // the streams may have moved
+}
+
+// Reads the batch's vertices and indices where GL keeps them: a software renderer's buffers
+// are plain memory, so a map costs no copy and the mesh needs no second home.
+bool Renderer::Impl::cullDense(GpuBatch &g, const std::vector<std::pair<float, const Chunk *>> &chunks,
+                               const CullRule &rule)
+{
+    if (g.culledFor && *g.culledFor == rule) return true; // the view has not moved
+    g.culledFor.reset();
+    if (!g.culledVao) {
+        gl->glGenVertexArrays(1, &g.culledVao);
+        gl->glGenBuffers(1, &g.culledIbo);
+        setUpVertexArray(g, g.culledVao, g.culledIbo);
+    }
+    if (g.culledCapacity != g.indexCount) {
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.culledIbo);
+        gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(g.indexCount * sizeof(std::uint32_t)), nullptr,
+                         GL_STREAM_DRAW);
+        g.culledCapacity = g.indexCount;
+    }
+    std::uint32_t first = UINT32_MAX, last = 0;
+    for (const auto &[distance, c] : chunks) {
+        first = std::min(first, c->minVertex);
+        last = std::max(last, c->maxVertex);
+    }
+    g.culledCounts.clear();
+    g.culledOffsets.clear();
+    g.culledTriangles = 0;
+    if (first > last || last >= g.vertexCount) {
+        g.culledFor = rule;
+        return true;
+    }
+    // Targets no vertex array holds: mapping through them leaves the drawing state alone.
+    gl->glBindBuffer(GL_COPY_READ_BUFFER, g.vbo);
+    gl->glBindBuffer(GL_TEXTURE_BUFFER, g.ibo);
+    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.culledIbo);
+    const auto bytes = [](std::size_t n, std::size_t size) { return GLsizeiptr(n * size); };
+    const auto *vertices = static_cast<const PackedVertex *>(
+        gl->glMapBufferRange(GL_COPY_READ_BUFFER, 0, bytes(g.vertexCount, sizeof(PackedVertex)), GL_MAP_READ_BIT));
+    const auto *indices = static_cast<const std::uint32_t *>(
+        gl->glMapBufferRange(GL_TEXTURE_BUFFER, 0, bytes(g.indexCount, sizeof(std::uint32_t)), GL_MAP_READ_BIT));
+    auto *kept = static_cast<std::uint32_t *>(
+        gl->glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, bytes(g.indexCount, sizeof(std::uint32_t)), GL_MAP_WRITE_BIT));
+    const bool mapped = vertices && indices && kept;
+    if (mapped) {
+        if (windowPoints.size() < g.vertexCount) windowPoints.resize(g.vertexCount);
+        vrml::parallel::parallelRanges(std::size_t(last - first) + 1, 1u << 15, [&](std::size_t a, std::size_t e) {
+            projectVertices(vertices, first + a, first + e, rule, windowPoints.data());
+        });
+        chunkKept.assign(chunks.size(), 0);
+        std::size_t triangles = 0;
+        for (const auto &[distance, c] : chunks) triangles += c->indexCount / 3;
+        std::atomic<std::size_t> next{0};
+        vrml::parallel::runWorkers(vrml::parallel::workerCount(triangles, kChunkPrimitives), [&](unsigned) {
+            for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
+                const Chunk &c = *chunks[k].second;
+                chunkKept[k] = std::uint32_t(keepDrawable(indices + c.firstIndex, c.indexCount, windowPoints.data(),
+                                                          rule, kept + c.firstIndex));
+            }
+        });
+    }
+    const std::pair<GLenum, const void *> maps[] = {
+        {GL_COPY_READ_BUFFER, vertices}, {GL_TEXTURE_BUFFER, indices}, {GL_COPY_WRITE_BUFFER, kept}};
+    for (const auto &[target, pointer] : maps) {
+        if (pointer) gl->glUnmapBuffer(target);
+        gl->glBindBuffer(target, 0);
+    }
+    if (!mapped) {
+        g.dense = false; // the full index buffer from now on
+        return false;
+    }
+    // Near parts first, as the full path draws them; a part kept whole joins the one before.
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (!chunkKept[k]) continue;
+        const std::uint32_t at = chunks[k].second->firstIndex;
+        if (!g.culledCounts.empty() &&
+            std::uintptr_t(g.culledOffsets.back()) + std::uintptr_t(g.culledCounts.back()) * sizeof(std::uint32_t) ==
+                std::uintptr_t(at) * sizeof(std::uint32_t)) {
+            g.culledCounts.back() += GLsizei(chunkKept[k]);
+        } else {
+            g.culledCounts.push_back(GLsizei(chunkKept[k]));
+            g.culledOffsets.push_back(reinterpret_cast<const void *>(std::uintptr_t(at) * sizeof(std::uint32_t)));
+        }
+        g.culledTriangles += chunkKept[k] / 3;
+    }
+    g.culledFor = rule;
+    return true;
 }
 
 // A piece small enough that copying it (on several threads when big) takes a few ms.
@@ -446,7 +584,8 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         g.textured = b.textured;
         g.texCoordSets = b.texCoordSets;
         g.colored = !b.colors.empty();
-        setUpVertexArray(g);
+        setUpVertexArray(g, g.vao, g.ibo);
+        markDense(g, b);
         releaseArrays(b);
         ++st.batch;
         return false;
@@ -1145,6 +1284,36 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
             if (visibleChunks.size() > 1)
                 std::stable_sort(visibleChunks.begin(), visibleChunks.end(),
                                  [](const auto &x, const auto &y) { return x.first < y.first; });
+            GpuBatch &g = r.gpuBatches[std::size_t(bi)];
+            if (g.dense && options.dropUnseenTriangles) {
+                const QMatrix4x4 &model = r.frameWorld[std::size_t(b.frame)];
+                CullRequest request;
+                request.backFaces = b.solid;
+                request.clockwiseFront = determinant3(model) < 0.0f;
+                request.betweenCentres = !msaa && !options.wireframe;
+                request.subpixelBits = r.subpixelBits;
+                const CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
+                                               camera.orthographic ? 1.0f : camera.zNear, request);
+                std::size_t triangles = 0;
+                double covered = 0.0;
+                for (const auto &[distance, c] : visibleChunks) {
+                    triangles += c->indexCount / 3;
+                    covered += windowArea(rule, c->bounds);
+                }
+                covered = std::min(covered, double(size.width()) * double(size.height()));
+                if (rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
+                    r.cullDense(g, visibleChunks, rule)) {
+                    r.stats.trianglesDropped += triangles - g.culledTriangles;
+                    if (!g.culledCounts.empty() && bindState(b)) {
+                        gl->glBindVertexArray(g.culledVao);
+                        gl->glMultiDrawElements(GL_TRIANGLES, g.culledCounts.data(), GL_UNSIGNED_INT,
+                                                g.culledOffsets.data(), GLsizei(g.culledCounts.size()));
+                        ++r.stats.drawCalls;
+                        r.stats.triangles += g.culledTriangles;
+                    }
+                    continue;
+                }
+            }
             for (const auto &[distance, c] : visibleChunks) {
                 if (runCount && runFirst + runCount == c->firstIndex) {
                     runCount += c->indexCount;

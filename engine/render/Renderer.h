@@ -28,6 +28,9 @@ struct RenderOptions {
     // PointSet points, in device pixels: the standard leaves the size to the browser, and
     // a single pixel is all but invisible.
     float pointSize = 2.0f;
+    // On a software renderer, big opaque meshes go to GL without the triangles it would draw
+    // nothing of (back faces where culled, triangles between pixel centres): the same picture.
+    bool dropUnseenTriangles = true;
 };
 
 struct RenderStats {
@@ -36,6 +39,7 @@ struct RenderStats {
     std::size_t itemsDrawn = 0;
     std::size_t itemsCulled = 0; // outside the view frustum
     std::size_t chunksCulled = 0;
+    std::size_t trianglesDropped = 0; // of visible parts, before GL (RenderOptions::dropUnseenTriangles)
 };
 
 // Which surface program to build when the renderer starts (the others are built when a

@@ -1,12 +1,14 @@
 // Frame rate while orbiting a world, ours against view3dscene in the same run.
-// Usage: vistaro_orbit_bench [--seconds N] [--runs N] [--size WxH] [--no-peer] WORLD...
+// Usage: vistaro_orbit_bench [--seconds N] [--runs N] [--size WxH] [--no-peer] [--whole] WORLD...
 // Run under a display (scripts/with-xvfb.sh). Both views see the whole world from 45
 // degrees above, fitted to the window, and turn round its vertical axis in 8 s: we move
 // the camera, the peer's wrapper world turns a Transform round the world (the headlight
 // follows the eye, so the pictures match). Turns alternate: while one side draws the
 // other is stopped (SIGSTOP), so both meet the same machine load. The peer's frames are
 // counted by Mesa's HUD (GALLIUM_HUD_DUMP_DIR), which sees every swap; its window title
-// gives its own figure. The worlds: ../shared/tools/genworld.py mesh 250 / mesh 1000.
+// gives its own figure. --whole also times our turns with every triangle sent to GL
+// (RenderOptions::dropUnseenTriangles off), alternating with the culled ones. The worlds:
+// ../shared/tools/genworld.py mesh 250 / mesh 1000.
 #include "render/detail/Batcher.h"
 #include "render/OffscreenRenderer.h"
 #include "render/ScenePreparer.h"
@@ -202,24 +204,33 @@ private:
     QProcess m_view, m_wm;
 };
 
-// How often the vertex stage ran for one frame: what a software vertex stage spends its
-// time on, counted exactly where frame rates on a shared machine are not.
-std::optional<unsigned long long> vertexShaderRuns(OffscreenRenderer &r, const Camera &camera)
+// How often the vertex and fragment stages ran for one frame: what a software renderer
+// spends its time on, counted exactly where frame rates on a shared machine are not.
+struct StageRuns {
+    unsigned long long vertices = 0, fragments = 0;
+};
+
+std::optional<StageRuns> stageRuns(OffscreenRenderer &r, const Camera &camera, const RenderOptions &options)
 {
-    constexpr GLenum kVertexShaderInvocations = 0x82F0; // ARB_pipeline_statistics_query
+    constexpr GLenum kVertexShaderInvocations = 0x82F0, kFragmentShaderInvocations = 0x82F4; // ARB_pipeline_statistics_query
     r.makeCurrent();
     QOpenGLContext *context = QOpenGLContext::currentContext();
     if (!context || !context->hasExtension("GL_ARB_pipeline_statistics_query")) return std::nullopt;
     QOpenGLExtraFunctions *gl = context->extraFunctions();
-    GLuint query = 0;
-    gl->glGenQueries(1, &query);
-    gl->glBeginQuery(kVertexShaderInvocations, query);
-    r.draw(camera);
-    r.makeCurrent();
-    gl->glEndQuery(kVertexShaderInvocations);
-    GLuint runs = 0;
-    gl->glGetQueryObjectuiv(query, GL_QUERY_RESULT, &runs);
-    gl->glDeleteQueries(1, &query);
+    StageRuns runs;
+    for (auto [stage, count] : {std::pair{kVertexShaderInvocations, &runs.vertices},
+                                std::pair{kFragmentShaderInvocations, &runs.fragments}}) {
+        GLuint query = 0;
+        gl->glGenQueries(1, &query);
+        gl->glBeginQuery(stage, query);
+        r.draw(camera, options);
+        r.makeCurrent();
+        gl->glEndQuery(stage);
+        GLuint n = 0;
+        gl->glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+        gl->glDeleteQueries(1, &query);
+        *count = n;
+    }
     return runs;
 }
 
@@ -231,7 +242,7 @@ int main(int argc, char **argv)
     double seconds = 4;
     int runs = 5;
     QSize size(804, 623);
-    bool peer = true;
+    bool peer = true, whole = false;
     QStringList worlds;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -241,10 +252,11 @@ int main(int argc, char **argv)
             const QStringList wh = args[++i].split(QLatin1Char('x'));
             if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
         } else if (args[i] == QLatin1String("--no-peer")) peer = false;
+        else if (args[i] == QLatin1String("--whole")) whole = true;
         else worlds << args[i];
     }
     if (worlds.isEmpty()) {
-        std::fprintf(stderr, "usage: vistaro_orbit_bench [--seconds N] [--runs N] [--size WxH] [--no-peer] WORLD...\n");
+        std::fprintf(stderr, "usage: vistaro_orbit_bench [--seconds N] [--runs N] [--size WxH] [--no-peer] [--whole] WORLD...\n");
         return 2;
     }
     if (peer && !Peer::available()) {
@@ -269,6 +281,10 @@ int main(int argc, char **argv)
         const geometry::Bounds bounds = prepared->bounds;
         const Framing framing = frameWorld(bounds, size);
         r.setScene(prepared);
+        // What the window's first frame of the world costs once it is on the GPU.
+        const auto firstStart = Clock::now();
+        r.draw(orbitCamera(framing, bounds, 0));
+        const double firstFrame = since(firstStart);
 
         std::optional<Peer> other;
         if (peer) {
@@ -278,19 +294,26 @@ int main(int argc, char **argv)
                 other.reset();
             }
         }
-        std::vector<double> ours, theirs, ratios;
+        std::vector<double> ours, theirs, ratios, ourWhole, wholeRatios;
         RenderStats stats;
-        for (int run = 0; run < runs; ++run) {
+        RenderOptions culled, sentWhole;
+        sentWhole.dropUnseenTriangles = false;
+        auto ourTurn = [&](const RenderOptions &options) {
             const auto t0 = Clock::now();
-            r.draw(orbitCamera(framing, bounds, 0)); // warm up
+            r.draw(orbitCamera(framing, bounds, 0), options); // warm up
             int frames = 0;
             const auto start = Clock::now();
             while (since(start) < seconds || frames < 3) {
-                r.draw(orbitCamera(framing, bounds, since(t0)));
+                r.draw(orbitCamera(framing, bounds, since(t0)), options);
                 ++frames;
             }
+            return frames / since(start);
+        };
+        for (int run = 0; run < runs; ++run) {
+            if (whole) ourWhole.push_back(ourTurn(sentWhole));
+            ours.push_back(ourTurn(culled));
             stats = r.renderer().stats();
-            ours.push_back(frames / since(start));
+            if (whole) wholeRatios.push_back(ours.back() / ourWhole.back());
             if (other) {
                 if (auto fps = other->turn(seconds)) {
                     theirs.push_back(*fps);
@@ -298,12 +321,20 @@ int main(int argc, char **argv)
                 }
             }
         }
-        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls\n",
+        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls; "
+                    "first frame %.0f ms\n",
                     qPrintable(QFileInfo(world).fileName()), size.width(), size.height(), vertices, indices,
-                    stats.triangles, stats.drawCalls);
-        if (const auto shaded = vertexShaderRuns(r, orbitCamera(framing, bounds, 1.0)))
-            std::printf("  vertex shader runs in a frame: %llu (%.2f a triangle drawn)\n", *shaded,
-                        double(*shaded) / double(std::max<std::size_t>(stats.triangles, 1)));
+                    stats.triangles, stats.drawCalls, firstFrame * 1e3);
+        for (const RenderOptions *options : {&culled, &sentWhole}) {
+            if (options == &sentWhole && !whole) break;
+            const auto shaded = stageRuns(r, orbitCamera(framing, bounds, 1.0), *options);
+            if (!shaded) break;
+            const RenderStats &drawn = r.renderer().stats();
+            std::printf("  shader runs in a frame%s: vertex %llu (%.2f a triangle drawn of %zu), fragment %llu (%.2f a pixel)\n",
+                        options == &culled ? "" : ", whole", shaded->vertices,
+                        double(shaded->vertices) / double(std::max<std::size_t>(drawn.triangles, 1)), drawn.triangles,
+                        shaded->fragments, double(shaded->fragments) / double(size.width() * size.height()));
+        }
         auto row = [](const char *who, const std::vector<double> &v) {
             if (v.empty()) return;
             std::printf("  %-12s min %7.2f  median %7.2f  max %7.2f frames/s over %zu runs\n", who,
@@ -311,7 +342,12 @@ int main(int argc, char **argv)
                         v.size());
         };
         row("vistaro", ours);
+        row("  whole", ourWhole);
         row("view3dscene", theirs);
+        if (!wholeRatios.empty())
+            std::printf("  ratio culled / whole: min %.2f  median %.2f  max %.2f\n",
+                        *std::min_element(wholeRatios.begin(), wholeRatios.end()), median(wholeRatios),
+                        *std::max_element(wholeRatios.begin(), wholeRatios.end()));
         if (!ratios.empty())
             std::printf("  ratio ours / view3dscene: min %.2f  median %.2f  max %.2f  (its title: %s)\n",
                         *std::min_element(ratios.begin(), ratios.end()), median(ratios),

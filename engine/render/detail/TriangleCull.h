@@ -1,0 +1,64 @@
+#pragma once
+#ifndef VISTARO_RENDER_PRIVATE
+#error "render/detail/ is private to vistaro_render: use its public headers"
+#endif
+// The triangles of a dense mesh that a frame cannot show, found on our own threads: a
+// software renderer shades, sets up and bins every triangle it is given on the thread
+// that draws, and most triangles of a mesh with more triangles than pixels are back faces
+// or fall between pixel centres. What is dropped is only what GL would draw nothing of,
+// so the picture stays the same. CPU only.
+#include <QMatrix4x4>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/PreparedScene.h"
+
+namespace vistaro::render {
+
+struct CullRule {
+    QMatrix4x4 clip;       // frame coordinates -> clip coordinates (projection * view * model)
+    int width = 0, height = 0; // viewport, pixels from (0, 0)
+    bool backFaces = false;    // GL culls back faces of this batch
+    bool clockwiseFront = false; // glFrontFace(GL_CW): a mirroring frame
+    // One sample at each pixel centre (no multisampling, filled polygons): a triangle whose
+    // box holds no centre draws nothing.
+    bool betweenCentres = false;
+    // How far, in pixels, GL's window position of a vertex may be from ours: the rounding
+    // of both float transforms and of GL's snapping to its sub-pixel grid, doubled.
+    float margin = 0.0f;
+    bool any() const { return backFaces || betweenCentres; }
+    bool operator==(const CullRule &) const = default;
+};
+
+// The rule for a batch drawn with `model` (frame -> world) whose vertices lie in `bounds`
+// (frame coordinates); `nearestW` is the least clip w of a vertex GL does not clip (the near
+// distance; 1 for a parallel projection). Where rounding could reach a sizeable part of a
+// pixel (a world far from its origin), the rule drops nothing.
+struct CullRequest {
+    bool backFaces = false, clockwiseFront = false, betweenCentres = false;
+    int subpixelBits = 4; // GL_SUBPIXEL_BITS; 4 is the least GL allows
+};
+CullRule cullRule(const QMatrix4x4 &viewProjection, const QMatrix4x4 &model, int width, int height,
+                  const geometry::Bounds &bounds, float nearestW, const CullRequest &request);
+
+// A vertex in window coordinates (y up, as GL counts); x is NaN where GL has to clip the
+// triangles it is in (in front of the near plane, behind the eye, far off screen).
+struct WindowPoint {
+    float x, y;
+};
+
+// Pixels of the viewport the box (frame coordinates) may cover: its window bounds, or the
+// whole viewport where it reaches behind the eye.
+double windowArea(const CullRule &rule, const geometry::Bounds &box);
+
+// vertices[first, last) -> points[first, last).
+void projectVertices(const PackedVertex *vertices, std::size_t first, std::size_t last, const CullRule &rule,
+                     WindowPoint *points);
+
+// Copies the triangles of indices[0, count) that may cover a sample to `kept`, in order;
+// returns how many indices it wrote.
+std::size_t keepDrawable(const std::uint32_t *indices, std::size_t count, const WindowPoint *points,
+                         const CullRule &rule, std::uint32_t *kept);
+
+} // namespace vistaro::render
