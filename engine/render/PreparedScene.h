@@ -277,6 +277,9 @@ struct Watched {
     std::uint64_t version = 0;
     bool framed = false;                    // Animated / SwitchChoice: only its children matter
     std::vector<const vrml::Node *> children; // framed nodes: the children (or choices) walked
+    // An Inline: the content walked, nullptr when none was shown. Only a change of it counts
+    // (a new url is no change until its file arrives); kept, so a new read cannot reuse its address.
+    std::shared_ptr<const vrml::Scene> content;
 };
 
 struct PreparedScene {

@@ -14,12 +14,15 @@
 #include <QThreadPool>
 #include <QVector2D>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -64,6 +67,18 @@ bool isSoftwareRenderer(const char *renderer)
                                       "Microsoft Basic Render"})
         if (name.find(software) != std::string_view::npos) return true;
     return false;
+}
+
+// A software renderer allocates and frees megabytes of vertex and bin memory each frame.
+// With glibc's default thresholds that memory goes back to the system and is mapped again
+// on the next frame: about 3 000 page faults a frame on a 125 k-triangle mesh. Keep it.
+void keepFrameMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20); // glibc's own ceiling for its moving threshold
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
 }
 
 struct SurfaceUniforms {
@@ -250,6 +265,7 @@ bool Renderer::Impl::init(QString *error, ShaderFeatures features)
     gl->glGenVertexArrays(1, &emptyVao);
     gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     softwareRenderer = isSoftwareRenderer(reinterpret_cast<const char *>(gl->glGetString(GL_RENDERER)));
+    if (softwareRenderer) keepFrameMemory();
     gl->glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     return true;
 }

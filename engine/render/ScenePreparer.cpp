@@ -83,6 +83,12 @@ int watchedField(const Node &n)
     return vrml::childrenField(n);
 }
 
+const std::shared_ptr<vrml::Scene> &shownContent(const Node &inl)
+{
+    static const std::shared_ptr<vrml::Scene> none;
+    return vrml::shownInlineChildren(inl).empty() ? none : inl.inlineScene();
+}
+
 class Preparer {
 public:
     Preparer(PreparedScene &out, const PrepareOptions &options) : out_(out), opt_(options)
@@ -392,6 +398,7 @@ private:
         w.framed = (n.is(NodeKind::Transform) || n.is(NodeKind::Switch)) && opt_.animated && opt_.animated(n);
         if (w.framed)
             for (const NodePtr &k : n.mfNode(FieldIndex(field))) w.children.push_back(k.get());
+        if (n.is(NodeKind::Inline)) w.content = shownContent(n);
         out_.watched.push_back(std::move(w));
     }
 
@@ -508,7 +515,7 @@ private:
             break;
         }
         case NodeKind::Inline:
-            if (const auto &s = n.inlineScene(); s && !vrml::shownInlineChildren(n).empty()) {
+            if (const auto &s = shownContent(n)) {
                 ctx.topLevel = false;
                 ctx.textureModulates = s->texturesModulate();
                 children(s->roots, ctx);
@@ -1002,7 +1009,10 @@ bool structureChanged(PreparedScene &prepared, std::vector<const Node *> &moved)
         const Node &n = *w.node;
         if (n.version() == w.version) continue;
         w.version = n.version();
-        if (w.framed) {
+        if (n.is(NodeKind::Inline)) {
+            if (shownContent(n) == w.content) continue;
+            w.content = shownContent(n);
+        } else if (w.framed) {
             const auto &kids = n.mfNode(FieldIndex(watchedField(n)));
             if (std::equal(kids.begin(), kids.end(), w.children.begin(), w.children.end(),
                            [](const NodePtr &a, const Node *b) { return a.get() == b; }))

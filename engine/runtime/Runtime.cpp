@@ -617,17 +617,25 @@ void Runtime::inlineChanged(const NodePtr &inl, FieldIndex field, bool changed)
 {
     const Node &n = *inl;
     const bool load = n.sfBool(Inline::load);
+    const auto unload = [&] {
+        if (n.inlineScene()) p_->inlines.empty(inl);
+        else p_->inlines.drop(n);
+    };
     if (field == Inline::url) {
         if (!changed && (n.inlineScene() || p_->inlines.wanted(n))) return; // the same file again
         if (load) {
             requestContent(inl);
         } else { // read when load turns TRUE; what the old url gave is not this Inline's any more
-            if (n.inlineScene()) p_->inlines.empty(inl);
-            else p_->inlines.drop(n);
+            unload();
         }
     } else if (field == Inline::load) {
-        if (!load) p_->inlines.drop(n); // hidden (shownInlineChildren); what it read stays
-        else if (!n.inlineScene() && !p_->inlines.wanted(n)) requestContent(inl);
+        // ISO/IEC 19775-1 Inline: FALSE unloads the content (its scripts get shutdown, its
+        // clocks and routes go); TRUE reads the url again.
+        if (!load) {
+            unload();
+        } else if (n.inlineScene() ? p_->inlines.emptying(n) && !p_->inlines.reading(n) : !p_->inlines.wanted(n)) {
+            requestContent(inl);
+        }
     }
 }
 

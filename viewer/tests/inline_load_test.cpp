@@ -1,5 +1,5 @@
-// An X3D Inline's load and url set at run time by ROUTEs: FALSE takes what it read out of
-// the picture, TRUE puts it back or reads it for the first time, a new url replaces it.
+// An X3D Inline's load and url set at run time by ROUTEs: FALSE unloads what it read, TRUE
+// reads it again or for the first time, a new url replaces it.
 #include "TCortona.h"
 #include "TempWorlds.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 using namespace vistaro;
 using namespace vistaro::render;
@@ -98,4 +99,42 @@ TEST(StructureChanges, ANewPrepareTakesOverDecodedTextures)
     ASSERT_EQ(third->textures.size(), 1u);
     EXPECT_NE(third->textures[0].image, first->textures[0].image);
     EXPECT_EQ(third->textures[0].image->image.width(), 1);
+}
+
+TEST(StructureChanges, AnInlineChangesWithWhatItShowsNotWithItsUrl)
+{
+    const char *x3d = "#X3D V3.3 utf8\nPROFILE Immersive\n";
+    auto scene = vrml::readString(std::string(x3d) + "DEF I Inline { url \"a.x3dv\" load FALSE }\n", "w.x3dv");
+    const vrml::NodePtr inl = scene->findDef("I");
+    const auto content = [&] { return vrml::readString(std::string(x3d) + "Shape { geometry Box {} }\n", "a.x3dv"); };
+    // What the runtime does when a read arrives or the content goes.
+    const auto arrive = [&](std::shared_ptr<vrml::Scene> s) {
+        inl->setInlineScene(std::move(s));
+        inl->touch(vrml::Inline::url);
+    };
+    const auto url = [&](const char *u) { inl->set(vrml::Inline::url, std::vector<std::string>{u}); };
+    const auto load = [&](bool on) { inl->set(vrml::Inline::load, on); };
+    arrive(content());
+    auto prepared = prepareScene(*scene);
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(prepared->items.empty());
+
+    // In turn, on one prepared scene, as the viewer sees them frame after frame.
+    const std::vector<std::tuple<const char *, std::function<void()>, bool>> steps{
+        {"a new url while hidden", [&] { url("b.x3dv"); }, false},
+        {"content goes while hidden", [&] { arrive(nullptr); }, false},
+        {"content arrives while hidden", [&] { arrive(content()); }, false},
+        {"shown", [&] { load(true); }, true},
+        {"shown again", [&] { load(true); }, false},
+        {"a new url while shown, before its file arrives", [&] { url("c.x3dv"); }, false},
+        {"new content arrives", [&] { arrive(content()); }, true},
+        {"hidden", [&] { load(false); }, true},
+    };
+    std::vector<const vrml::Node *> moved;
+    for (const auto &[what, change, needsPrepare] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_EQ(structureChanged(*prepared, moved), needsPrepare);
+    }
+    EXPECT_TRUE(moved.empty());
 }

@@ -2,6 +2,7 @@
 
 #include "vrml/Reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <condition_variable>
@@ -89,10 +90,13 @@ void InlineReads::start(const NodePtr &inl, std::vector<std::string> urls)
     r.superseded = true;
 }
 
-bool InlineReads::wanted(const Node &inl) const
+bool InlineReads::emptying(const Node &inl) const
 {
-    for (const NodePtr &e : emptied_)
-        if (e.get() == &inl) return true;
+    return std::ranges::any_of(emptied_, [&](const NodePtr &e) { return e.get() == &inl; });
+}
+
+bool InlineReads::reading(const Node &inl) const
+{
     auto it = reads_.find(&inl);
     if (it == reads_.end()) return false;
     const Read &r = it->second;
@@ -115,7 +119,7 @@ void InlineReads::drop(const Node &inl)
 void InlineReads::empty(const NodePtr &inl)
 {
     drop(*inl);
-    emptied_.push_back(inl);
+    if (!emptying(*inl)) emptied_.push_back(inl);
 }
 
 void InlineReads::forget(const NodeSet &gone)

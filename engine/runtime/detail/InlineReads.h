@@ -36,8 +36,10 @@ public:
     void empty(const vrml::NodePtr &inl);
     // Inlines that left the world with the content they were in: nothing is handed out for them.
     void forget(const NodeSet &gone);
-    // A read is under way whose result the Inline will take.
-    bool wanted(const vrml::Node &inl) const;
+    // A read is under way whose result the Inline will take, or it is to be emptied.
+    bool wanted(const vrml::Node &inl) const { return emptying(inl) || reading(inl); }
+    bool emptying(const vrml::Node &inl) const;
+    bool reading(const vrml::Node &inl) const;
     bool pending() const { return !reads_.empty() || !emptied_.empty(); }
     // When take() may next have something: reads finish on their own threads, so they are
     // looked for a few times a second.

@@ -150,11 +150,74 @@ TEST(InlineContent, LoadTrueReadsWhatWasNeverRead)
     w.rt->pointer(Ray{{0, 0, 10}, {0, 0, -1}}, false);
     EXPECT_NE(w.console.all().find("A touched"), std::string::npos) << w.console.all();
 
-    // load FALSE hides it again without reading anything more.
+    // load FALSE takes it away without reading anything more.
     ASSERT_TRUE(w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(false)));
     w.frame(102);
     EXPECT_FALSE(w.picks(0));
     EXPECT_EQ(w.server->askedSoFar().size(), 1u);
+}
+
+TEST(InlineContent, LoadFalseUnloadsAndTrueReadsAgain)
+{
+    Live w("DEF TOP Viewpoint { }\n"
+           "DEF I Inline { url \"va.x3dv\" load FALSE }\n");
+    w.server->files["http://h/va.x3dv"] = movingBox("A", 2) + "DEF V Viewpoint { position 0 0 5 }\n";
+    const auto shutdowns = [&] {
+        const std::string all = w.console.all();
+        int n = 0;
+        for (auto at = all.find("A shut down"); at != std::string::npos; at = all.find("A shut down", at + 1)) ++n;
+        return n;
+    };
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true));
+    w.frame(100);
+    ASSERT_TRUE(w.content("V")) << w.console.all();
+    w.rt->bind(w.content("V"));
+    w.frame(100.5);
+    const vrml::NodePtr oldClock = w.content("A_T"), oldMover = w.content("A_X");
+    ASSERT_FALSE(w.rt->media().empty());
+
+    ASSERT_TRUE(w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(false)));
+    w.frame(101);
+    EXPECT_FALSE(w.inl()->inlineScene());
+    EXPECT_EQ(shutdowns(), 1) << w.console.all();
+    EXPECT_EQ(w.rt->bound(vrml::NodeKind::Viewpoint), w.scene->findDef("TOP"));
+    EXPECT_TRUE(w.rt->media().empty()) << "its sound stops";
+    EXPECT_FALSE(w.picks(0));
+    const vrml::Vec3f oldAt = oldMover->sfVec3f(vrml::Transform::translation);
+    w.senders.clear();
+    w.frame(101.3);
+    w.frame(101.6);
+    EXPECT_EQ(std::count(w.senders.begin(), w.senders.end(), oldClock.get()), 0) << "its clock is stopped";
+    EXPECT_EQ(oldMover->sfVec3f(vrml::Transform::translation), oldAt);
+
+    ASSERT_TRUE(w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true)));
+    w.frame(102);
+    ASSERT_TRUE(w.content("A_T")) << w.console.all();
+    EXPECT_NE(w.content("A_T"), oldClock) << "read again, not the old nodes brought back";
+    EXPECT_EQ(w.server->askedSoFar().size(), 2u);
+    w.senders.clear();
+    w.frame(102.5);
+    EXPECT_GT(std::count(w.senders.begin(), w.senders.end(), w.content("A_T").get()), 0);
+    EXPECT_GT(w.content("A_X")->sfVec3f(vrml::Transform::translation).z, 0.1f);
+    EXPECT_TRUE(w.picks(0));
+
+    // FALSE then TRUE in one cascade: the content still goes and comes back fresh.
+    const vrml::NodePtr secondClock = w.content("A_T");
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(false));
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true));
+    w.frame(103);
+    w.frame(103.1);
+    ASSERT_TRUE(w.content("A_T")) << w.console.all();
+    EXPECT_NE(w.content("A_T"), secondClock);
+    EXPECT_EQ(shutdowns(), 2);
+    // TRUE then FALSE: the read is dropped and nothing stays.
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(false));
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(true));
+    w.rt->sendEvent(w.inl(), "set_load", vrml::FieldValue(false));
+    w.frame(104);
+    w.frame(104.1);
+    EXPECT_FALSE(w.inl()->inlineScene());
+    EXPECT_FALSE(w.picks(0));
 }
 
 TEST(InlineContent, NewUrlReplacesTheContent)
