@@ -23,6 +23,19 @@ class InlineLoadView : public QObject {
                std::abs(a.blue() - b.blue()) <= 8;
     }
 
+    // Shows the view with world loaded and drawn.
+    static bool opened(TCortona &view, const QString &world)
+    {
+        view.resize(200, 200);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view)) return false;
+        QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
+        view.setScene(world);
+        if (!loaded.wait(10000) || !loaded.at(0).at(1).toBool()) return false;
+        QTest::qWait(150);
+        return true;
+    }
+
 private slots:
     // A click on the inlined box starts a TimeSensor: while it is active, the Inline's load
     // is FALSE (BooleanFilter's inputNegate), after it TRUE again.
@@ -40,13 +53,7 @@ private slots:
                                                           "ROUTE T.isActive TO F.set_boolean\n"
                                                           "ROUTE F.inputNegate TO I.set_load\n");
         TCortona view;
-        view.resize(200, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
-        view.setScene(world);
-        QVERIFY(loaded.wait(10000) && loaded.at(0).at(1).toBool());
-        QTest::qWait(150);
+        QVERIFY(opened(view, world));
         QVERIFY(near(centre(view), Qt::red));
         QTest::mouseMove(&view, QPoint(100, 100));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
@@ -82,13 +89,7 @@ private slots:
                           "ROUTE TS.touchTime TO S.touched\n"
                           "ROUTE S.newUrl TO I.set_url\n");
         TCortona view;
-        view.resize(200, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QSignalSpy loaded(&view, &TCortona::OnSceneLoaded);
-        view.setScene(world);
-        QVERIFY(loaded.wait(10000) && loaded.at(0).at(1).toBool());
-        QTest::qWait(150);
+        QVERIFY(opened(view, world));
         QVERIFY(near(centre(view), Qt::blue));
         QTest::mouseMove(&view, QPoint(100, 100));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
