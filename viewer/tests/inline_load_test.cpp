@@ -1,6 +1,7 @@
 // An X3D Inline's load and url set at run time by ROUTEs: FALSE unloads what it read, TRUE
 // reads it again or for the first time, a new url replaces it.
 #include "TCortona.h"
+#include "ViewPixels.h"
 #include "TempWorlds.h"
 
 #include <QImage>
@@ -12,16 +13,6 @@ class InlineLoadView : public QObject {
 
     TempWorlds worlds;
 
-    static QColor centre(TCortona &view)
-    {
-        const QImage image = view.grabFramebuffer();
-        return image.pixelColor(image.width() / 2, image.height() / 2);
-    }
-    static bool near(QColor a, QColor b)
-    {
-        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
-               std::abs(a.blue() - b.blue()) <= 8;
-    }
 
     // Shows the view with world loaded and drawn.
     static bool opened(TCortona &view, const QString &world)
@@ -54,11 +45,11 @@ private slots:
                                                           "ROUTE F.inputNegate TO I.set_load\n");
         TCortona view;
         QVERIFY(opened(view, world));
-        QVERIFY(near(centre(view), Qt::red));
+        QVERIFY(nearColour(centreColour(view), Qt::red));
         QTest::mouseMove(&view, QPoint(100, 100));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre(view), Qt::black), 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre(view), Qt::red), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(centreColour(view), Qt::black), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(centreColour(view), Qt::red), 4000);
     }
 
     // load FALSE in the file: nothing is read until a click sets it TRUE; a second click has
@@ -90,12 +81,12 @@ private slots:
                           "ROUTE S.newUrl TO I.set_url\n");
         TCortona view;
         QVERIFY(opened(view, world));
-        QVERIFY(near(centre(view), Qt::blue));
+        QVERIFY(nearColour(centreColour(view), Qt::blue));
         QTest::mouseMove(&view, QPoint(100, 100));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre(view), Qt::red), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(centreColour(view), Qt::red), 4000);
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre(view), Qt::green), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(centreColour(view), Qt::green), 4000);
     }
 };
 

@@ -1,6 +1,7 @@
 // Keys typed in the view: an X3D world with an enabled KeySensor gets them (its navigation
 // keys too), a world without one navigates with them.
 #include "TCortona.h"
+#include "ViewPixels.h"
 #include "TempWorlds.h"
 
 #include <QImage>
@@ -20,16 +21,6 @@ class KeySensorView : public QObject {
             return false;
         QTest::qWait(150);
         return true;
-    }
-    static QColor centre(TCortona &view)
-    {
-        const QImage image = view.grabFramebuffer();
-        return image.pixelColor(image.width() / 2, image.height() / 2);
-    }
-    static bool near(QColor a, QColor b)
-    {
-        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
-               std::abs(a.blue() - b.blue()) <= 8;
     }
 
     // A red box seen from the first viewpoint; the second looks at nothing. A typed key
@@ -56,14 +47,14 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(load(view, worlds.write("keys.x3dv", world("DEF K KeySensor {}\n"))));
-        QVERIFY(near(centre(view), Qt::red));
+        QVERIFY(nearColour(centreColour(view), Qt::red));
         // Page Down is an action key for the world now, not the next viewpoint.
         QTest::keyClick(&view, Qt::Key_PageDown);
         QTest::qWait(100);
-        QVERIFY(near(centre(view), Qt::red));
+        QVERIFY(nearColour(centreColour(view), Qt::red));
         QTest::keyClick(&view, Qt::Key_A);
         QTest::qWait(100);
-        QVERIFY(near(centre(view), Qt::green));
+        QVERIFY(nearColour(centreColour(view), Qt::green));
     }
 
     void disabledSensorLeavesNavigation()
@@ -76,10 +67,10 @@ private slots:
         QVERIFY(load(view, worlds.write("nokeys.x3dv", world("DEF K KeySensor { enabled FALSE }\n"))));
         QTest::keyClick(&view, Qt::Key_A);
         QTest::qWait(100);
-        QVERIFY(near(centre(view), Qt::red));
+        QVERIFY(nearColour(centreColour(view), Qt::red));
         QTest::keyClick(&view, Qt::Key_PageDown);
         QTest::qWait(100);
-        QVERIFY(near(centre(view), view.backColor()));
+        QVERIFY(nearColour(centreColour(view), view.backColor()));
     }
 };
 

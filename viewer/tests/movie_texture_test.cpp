@@ -4,6 +4,7 @@
 #include "LocalHttpServer.h"
 #include "MpegFile.h"
 #include "TCortona.h"
+#include "ViewPixels.h"
 #include "TempWorlds.h"
 
 #include <QFile>
@@ -16,21 +17,12 @@ class MovieTextureTest : public QObject {
 
     TempWorlds worlds;
 
-    static QColor centre(TCortona &view)
-    {
-        const QImage image = view.grabFramebuffer();
-        return image.pixelColor(image.width() / 2, image.height() / 2);
-    }
-    static bool near(QColor a, QColor b, int tolerance = 40)
-    {
-        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-               std::abs(a.blue() - b.blue()) <= tolerance;
-    }
+    static bool near(QColor a, QColor b) { return nearColour(a, b, 40); }
     // Waits up to `ms` for the middle of the view to turn `colour`.
     static bool becomes(TCortona &view, QColor colour, int ms, QColor *last)
     {
         for (int waited = 0; waited <= ms; waited += 50) {
-            *last = centre(view);
+            *last = centreColour(view);
             if (near(*last, colour)) return true;
             QTest::qWait(50);
         }
@@ -112,13 +104,13 @@ private slots:
             if (c.freeze) {
                 view.setFreeze(true);
                 QTest::qWait(1500); // longer than the rest of the first second
-                QVERIFY2(near(centre(view), c.first), qPrintable(QString("%1: %2").arg(c.name, centre(view).name())));
+                QVERIFY2(near(centreColour(view), c.first), qPrintable(QString("%1: %2").arg(c.name, centreColour(view).name())));
                 view.setFreeze(false);
             }
             QVERIFY2(becomes(view, c.then, 8000, &last), qPrintable(QString("%1: %2").arg(c.name, last.name())));
             if (c.then != c.first || c.settle) {
                 QTest::qWait(1500); // past the end: the last frame stays
-                QVERIFY2(near(centre(view), c.then), qPrintable(QString("%1: %2").arg(c.name, centre(view).name())));
+                QVERIFY2(near(centreColour(view), c.then), qPrintable(QString("%1: %2").arg(c.name, centreColour(view).name())));
             }
         }
     }

@@ -1,6 +1,7 @@
 // An X3D OrthoViewpoint in the view: drawn with parallel projection and clicked along
 // parallel rays, so a far shape is where its extent puts it and its TouchSensor answers there.
 #include "TCortona.h"
+#include "ViewPixels.h"
 #include "TempWorlds.h"
 
 #include <QImage>
@@ -12,11 +13,6 @@ class OrthoView : public QObject {
 
     TempWorlds worlds;
 
-    static bool near(QColor a, QColor b)
-    {
-        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
-               std::abs(a.blue() - b.blue()) <= 8;
-    }
 
 private slots:
     void farShapeIsDrawnAndPickedAtItsExtentPlace()
@@ -46,12 +42,12 @@ private slots:
         const auto at = [&](const QImage &im, QPoint p) {
             return im.pixelColor(p.x() * im.width() / view.width(), p.y() * im.height() / view.height());
         };
-        QVERIFY(near(at(image, spot), Qt::red));
-        QVERIFY(!near(at(image, QPoint(100, 100)), Qt::red));
+        QVERIFY(nearColour(at(image, spot), Qt::red));
+        QVERIFY(!nearColour(at(image, QPoint(100, 100)), Qt::red));
         QTest::mouseMove(&view, spot);
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, spot);
         QTest::qWait(150);
-        QVERIFY(near(at(view.grabFramebuffer(), spot), Qt::green));
+        QVERIFY(nearColour(at(view.grabFramebuffer(), spot), Qt::green));
     }
 };
 

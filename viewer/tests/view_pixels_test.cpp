@@ -1,6 +1,7 @@
 // What the widget puts on screen: the world through the bound viewpoint, BackColor
 // where nothing is drawn, the wireframe hint, navigation and animation by the runtime.
 #include "TCortona.h"
+#include "ViewPixels.h"
 #include "TempWorlds.h"
 
 #include <QImage>
@@ -29,11 +30,6 @@ class ViewPixels : public QObject {
         return image.pixelColor(int(fx * (image.width() - 1)), int(fy * (image.height() - 1)));
     }
 
-    static bool near(QColor a, QColor b, int tolerance = 8)
-    {
-        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-               std::abs(a.blue() - b.blue()) <= tolerance;
-    }
 
     const QByteArray redBox = "#VRML V2.0 utf8\n"
                               "Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 1 0 0 } }\n"
@@ -48,8 +44,8 @@ private slots:
         const QImage image = shown(view, write("box.wrl", redBox));
         QVERIFY(!image.isNull());
         // The default viewpoint at 0 0 10 looks at the box in the middle.
-        QVERIFY2(near(at(image, 0.5, 0.5), Qt::red), qPrintable(at(image, 0.5, 0.5).name()));
-        QVERIFY(near(at(image, 0.02, 0.02), view.backColor()));
+        QVERIFY2(nearColour(at(image, 0.5, 0.5), Qt::red), qPrintable(at(image, 0.5, 0.5).name()));
+        QVERIFY(nearColour(at(image, 0.02, 0.02), view.backColor()));
     }
 
     void emptySceneShowsBackColorOnly()
@@ -61,8 +57,8 @@ private slots:
         QVERIFY(!shown(view, write("box.wrl", redBox)).isNull());
         const QImage image = shown(view, QString());
         QVERIFY(!image.isNull());
-        QVERIFY(near(at(image, 0.5, 0.5), QColor(10, 20, 200)));
-        QVERIFY(near(at(image, 0.1, 0.9), QColor(10, 20, 200)));
+        QVERIFY(nearColour(at(image, 0.5, 0.5), QColor(10, 20, 200)));
+        QVERIFY(nearColour(at(image, 0.1, 0.9), QColor(10, 20, 200)));
     }
 
     void wireframeLeavesTheFacesOpen()
@@ -70,19 +66,19 @@ private slots:
         TCortona view;
         view.resize(200, 200);
         view.show();
-        QVERIFY(near(at(shown(view, write("box.wrl", redBox)), 0.5, 0.5), Qt::red));
+        QVERIFY(nearColour(at(shown(view, write("box.wrl", redBox)), 0.5, 0.5), Qt::red));
         view.setRendererHints(view.RendererHints() | 0x100);
         QTest::qWait(200);
         const QImage lines = view.grabFramebuffer();
         // The middle of the front face is no longer filled; its outline still is drawn.
-        QVERIFY(near(at(lines, 0.5, 0.5), view.backColor()));
+        QVERIFY(nearColour(at(lines, 0.5, 0.5), view.backColor()));
         int red = 0;
         for (int x = 0; x < lines.width(); ++x)
-            red += near(lines.pixelColor(x, lines.height() / 2), Qt::red, 60);
+            red += nearColour(lines.pixelColor(x, lines.height() / 2), Qt::red, 60);
         QVERIFY(red >= 2);
         view.setRendererHints(view.RendererHints() & ~0x100);
         QTest::qWait(200);
-        QVERIFY(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red));
+        QVERIFY(nearColour(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red));
     }
 
     void worldWithoutViewpointIsInView()
@@ -101,11 +97,11 @@ private slots:
         int red = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                red += near(image.pixelColor(x, y), Qt::red);
+                red += nearColour(image.pixelColor(x, y), Qt::red);
         QVERIFY2(red > image.width() * image.height() / 4, qPrintable(QString::number(red)));
         // A margin all round: the corners show the background.
         for (const auto &[fx, fy] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}})
-            QVERIFY(near(at(image, fx, fy), view.backColor()));
+            QVERIFY(nearColour(at(image, fx, fy), view.backColor()));
         // Home after a turn brings the whole part back into view.
         QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(120, 90));
         for (int x = 120; x >= 0; x -= 10)
@@ -114,8 +110,8 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Home);
         QTest::qWait(100);
         const QImage home = view.grabFramebuffer();
-        QVERIFY(near(at(home, 0.5, 0.5), Qt::red));
-        QVERIFY(near(at(home, 0.0, 0.0), view.backColor()));
+        QVERIFY(nearColour(at(home, 0.5, 0.5), Qt::red));
+        QVERIFY(nearColour(at(home, 0.0, 0.0), view.backColor()));
     }
 
     void firstViewpointIsBound()
@@ -129,7 +125,7 @@ private slots:
                                                          "Viewpoint { position 0 0 10 description \"nothing\" }\n"
                                                          "Transform { translation 50 0 0 children [\n" +
                                                              redBox.mid(16) + "] }\n"));
-        QVERIFY(near(at(image, 0.5, 0.5), Qt::red));
+        QVERIFY(nearColour(at(image, 0.5, 0.5), Qt::red));
     }
 
     void pageKeysCycleViewpointsAndHomeFits()
@@ -139,7 +135,7 @@ private slots:
         view.resize(200, 200);
         view.show();
         const QByteArray farBox = "Transform { translation 50 0 0 children [\n" + redBox.mid(16) + "] }\n";
-        QVERIFY(near(at(shown(view, write("vps.wrl", "#VRML V2.0 utf8\n"
+        QVERIFY(nearColour(at(shown(view, write("vps.wrl", "#VRML V2.0 utf8\n"
                                                      "Viewpoint { position 50 0 10 description \"box\" }\n"
                                                      "Viewpoint { position 0 0 10 description \"empty\" }\n" +
                                                          farBox)),
@@ -147,14 +143,14 @@ private slots:
                      Qt::red));
         const auto centre = [&] { return at(view.grabFramebuffer(), 0.5, 0.5); };
         QTest::keyClick(&view, Qt::Key_PageDown);
-        QVERIFY(near(centre(), view.backColor()));
+        QVERIFY(nearColour(centre(), view.backColor()));
         QTest::keyClick(&view, Qt::Key_PageDown); // wraps round to the first
-        QVERIFY(near(centre(), Qt::red));
+        QVERIFY(nearColour(centre(), Qt::red));
         QTest::keyClick(&view, Qt::Key_PageUp);
-        QVERIFY(near(centre(), view.backColor()));
+        QVERIFY(nearColour(centre(), view.backColor()));
         // Home brings the whole world into view, whatever the viewpoint.
         QTest::keyClick(&view, Qt::Key_Home);
-        QVERIFY(near(centre(), Qt::red));
+        QVERIFY(nearColour(centre(), Qt::red));
     }
 
     void runtimeMovesAnimatedShapes()
@@ -176,9 +172,9 @@ private slots:
                                                                "ROUTE C.fraction_changed TO P.set_fraction\n"
                                                                "ROUTE P.value_changed TO T.set_translation\n"));
         QVERIFY(!start.isNull());
-        QVERIFY(!near(at(start, 0.85, 0.5), Qt::red));
-        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.85, 0.5), Qt::red), 5000);
-        QVERIFY(!near(at(view.grabFramebuffer(), 0.15, 0.5), Qt::red));
+        QVERIFY(!nearColour(at(start, 0.85, 0.5), Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(at(view.grabFramebuffer(), 0.85, 0.5), Qt::red), 5000);
+        QVERIFY(!nearColour(at(view.grabFramebuffer(), 0.15, 0.5), Qt::red));
     }
 
     void runtimeTurnsSwitchesInsidePrototypes()
@@ -200,7 +196,7 @@ private slots:
                                                              "Viewpoint { position 0 0 10 }\n"
                                                              "Show { scenes [ " + redBox.mid(16) + " ] }\n"));
         QVERIFY(!start.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
     }
 
     void runtimeAddsChildrenAScriptCreated()
@@ -221,7 +217,7 @@ private slots:
                                                               "ROUTE C.time TO P.tick\n"
                                                               "ROUTE P.out TO G.addChildren\n"));
         QVERIFY(!start.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
     }
 
     void runtimeMovesTheBoundViewpoint()
@@ -242,8 +238,8 @@ private slots:
                                                                "ROUTE P.value_changed TO V.set_position\n"));
         // Starts looking at the box (the Transform lowers the viewpoint to 0 0 10), then
         // after a second rises 40 units above it, inside that Transform.
-        QVERIFY(near(at(start, 0.5, 0.5), Qt::red));
-        QTRY_VERIFY_WITH_TIMEOUT(!near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
+        QVERIFY(nearColour(at(start, 0.5, 0.5), Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(!nearColour(at(view.grabFramebuffer(), 0.5, 0.5), Qt::red), 5000);
     }
 
     void scriptReplacesTheWorld()
@@ -259,9 +255,9 @@ private slots:
                                                                   " diffuseColor 0 0 0 emissiveColor 0 0 1 } }"
                                                                   " geometry Sphere { radius 3 } }')); }\" }\n"));
         QVERIFY(!start.isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(near(at(view.grabFramebuffer(), 0.5, 0.5), Qt::blue), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nearColour(at(view.grabFramebuffer(), 0.5, 0.5), Qt::blue), 5000);
         // A wide sphere now, not the box: blue where the box never reached.
-        QVERIFY(near(at(view.grabFramebuffer(), 0.5, 0.28), Qt::blue));
+        QVERIFY(nearColour(at(view.grabFramebuffer(), 0.5, 0.28), Qt::blue));
         QCOMPARE(loaded.count(), 1); // the Scene itself did not change
     }
 };

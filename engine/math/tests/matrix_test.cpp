@@ -1,21 +1,16 @@
 #include "math/Mat4.h"
+#include "ExpectNear.h"
 
 #include <gtest/gtest.h>
 
 #include <numbers>
 
 using namespace vistaro::math;
+using vistaro::math::test::expectNear;
 
 namespace {
 
 constexpr float pi = std::numbers::pi_v<float>;
-
-void expectNear(Vec3 a, Vec3 b, float eps = 1e-5f)
-{
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
 
 TEST(MathMatrix, InverseUndoesAffineTransforms)
 {
