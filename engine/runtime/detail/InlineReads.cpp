@@ -1,5 +1,6 @@
 #include "runtime/detail/InlineReads.h"
 
+#include "runtime/detail/ReadResult.h"
 #include "vrml/Reader.h"
 
 #include <algorithm>
@@ -13,32 +14,11 @@ namespace vistaro::runtime {
 
 using namespace vistaro::vrml;
 
-// Owned with the thread that fills it, so that a runtime which goes first leaves the
-// thread nothing of its own to touch.
-struct InlineReads::Result {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::shared_ptr<Scene> scene;
-    std::string error;
-};
-
-namespace {
-
-std::string firstError(const Scene &scene)
-{
-    for (const Diagnostic &d : scene.diagnostics)
-        if (d.isError()) return d.toString();
-    return "nothing could be read";
-}
-
-} // namespace
-
 InlineReads::~InlineReads() { *cancel_ = true; }
 
 void InlineReads::launch(Read &r)
 {
-    r.result = std::make_shared<Result>();
+    r.result = std::make_shared<ReadResult>();
     ++running_;
     std::shared_ptr<Fetcher> fetcher = fetcherFor_ ? fetcherFor_(cancel_) : nullptr;
     // Detached like the world's other run-time reads: a slow server must not hold up the
@@ -55,14 +35,11 @@ void InlineReads::launch(Read &r)
                 scene = std::move(read);
                 break;
             }
-            error += (error.empty() ? "" : "; ") + firstError(*read);
+            const std::string why = firstError(*read);
+            error += (error.empty() ? "" : "; ") + (why.empty() ? std::string("nothing could be read") : why);
             if (*cancel) break;
         }
-        std::lock_guard g(out->m);
-        out->scene = std::move(scene);
-        out->error = std::move(error);
-        out->done = true;
-        out->cv.notify_all();
+        out->finish(std::move(scene), std::move(error));
     }).detach();
 }
 

@@ -20,6 +20,8 @@
 
 namespace vistaro::runtime {
 
+struct ReadResult;
+
 class InlineReads {
 public:
     explicit InlineReads(ContentFetcherFactory fetcherFor) : fetcherFor_(std::move(fetcherFor)) {}
@@ -56,10 +58,9 @@ public:
     void wait(double seconds);
 
 private:
-    struct Result;
     struct Read {
         vrml::NodePtr node;
-        std::shared_ptr<Result> result; // nullptr: queued for a thread
+        std::shared_ptr<ReadResult> result; // nullptr: queued for a thread
         std::vector<std::string> urls;
         std::vector<std::string> next; // asked for while this one ran
         bool superseded = false;

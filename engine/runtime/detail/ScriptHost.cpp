@@ -1,6 +1,7 @@
 #include "runtime/detail/ScriptHost.h"
 
 #include "runtime/Browser.h"
+#include "runtime/detail/ReadResult.h"
 #include "vrml/Scene.h"
 #include "vrml/Reader.h"
 #include "vrml/Url.h"
@@ -179,13 +180,7 @@ struct ScriptHost::Load {
     NodePtr target;
     FieldIndex field;
     bool waited = false; // by waitForLoads
-    struct Result {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::shared_ptr<Scene> scene;
-        std::string error;
-    };
+    using Result = ReadResult;
     std::shared_ptr<Result> result = std::make_shared<Result>();
 };
 
@@ -209,19 +204,12 @@ void readForScript(const std::vector<std::string> &urls, std::size_t maxBytes, S
         }
         scene = readString(data, url);
         if (scene->ok) break;
-        error = url + ": ";
-        for (const Diagnostic &d : scene->diagnostics)
-            if (d.isError()) {
-                error += d.toString();
-                break;
-            }
+        error = url + ": " + firstError(*scene);
         scene.reset();
     }
-    std::lock_guard l(out.m);
-    out.scene = std::move(scene);
-    if (!out.scene) out.error = error.empty() ? "could not read any of the URLs" : error;
-    out.done = true;
-    out.cv.notify_all();
+    if (scene) error.clear();
+    else if (error.empty()) error = "could not read any of the URLs";
+    out.finish(std::move(scene), std::move(error));
 }
 
 } // namespace
