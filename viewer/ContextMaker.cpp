@@ -11,6 +11,7 @@ struct ContextMaker::Impl {
     std::unique_ptr<QThread> thread;
     std::unique_ptr<QOpenGLContext> context; // written by `thread` until it ends
     bool taken = false;
+    bool offThread = false; // the platform makes contexts off the GUI thread
 
     // On the thread that will own the context until it is pushed to the GUI thread.
     void make()
@@ -28,17 +29,16 @@ struct ContextMaker::Impl {
 ContextMaker::ContextMaker(const QSurfaceFormat &format) : d(std::make_unique<Impl>())
 {
     d->format = format;
-    if (!QOpenGLContext::supportsThreadedOpenGL())
-        return;
-    d->thread.reset(QThread::create([impl = d.get()] { impl->make(); }));
+    // Asking whether the platform can make contexts on other threads loads the driver too.
+    d->thread.reset(QThread::create([impl = d.get()] {
+        impl->offThread = QOpenGLContext::supportsThreadedOpenGL();
+        if (impl->offThread)
+            impl->make();
+    }));
     d->thread->start();
 }
 
-ContextMaker::~ContextMaker()
-{
-    if (d->thread)
-        d->thread->wait();
-}
+ContextMaker::~ContextMaker() { d->thread->wait(); }
 
 QThread *ContextMaker::thread() const { return d->thread.get(); }
 
@@ -47,9 +47,8 @@ std::unique_ptr<QOpenGLContext> ContextMaker::take()
     if (d->taken)
         return nullptr;
     d->taken = true;
-    if (d->thread)
-        d->thread->wait();
-    else
+    d->thread->wait();
+    if (!d->offThread)
         d->make();
     return std::move(d->context);
 }

@@ -14,13 +14,13 @@ namespace vistaro::viewer {
 class ContextMaker {
 public:
     // Starts making a context; where the platform cannot make one off the GUI thread it
-    // is made by take().
+    // is made by take(), after the thread found that out.
     explicit ContextMaker(const QSurfaceFormat &format);
     ~ContextMaker();
     ContextMaker(const ContextMaker &) = delete;
     ContextMaker &operator=(const ContextMaker &) = delete;
 
-    // The thread making it (its finished() says the context is there); null when take() makes it.
+    // The thread making it: its finished() says take() will not wait.
     QThread *thread() const;
     // The context, living on the GUI thread, waited for; null when none could be made.
     std::unique_ptr<QOpenGLContext> take();
