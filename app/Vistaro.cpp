@@ -117,14 +117,14 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     vistaro::viewer::trace(QStringLiteral("application"));
+    // Loading the OpenGL driver (the longest wait of the start) and reading the font
+    // configuration run beside the window's creation. The view shows its first frame
+    // once its context is there, without holding up the window.
+    TCortona::startContextEarly();
     // The world loads while the window is built; the viewer takes the load over when
     // the window opens the argument (the same text OpenScene gives it).
     if (options.hasArgument)
         TCortona::startEarly(RemoveFileScheme(options.firstArgument));
-    // Loading the OpenGL driver and reading the font configuration take a good part of
-    // the start; they run beside the window's creation. The view shows its first frame
-    // once its context is there, without holding up the window.
-    TCortona::startContextEarly();
     std::unique_ptr<QThread> fontWarmUp(QThread::create([] { QFontDatabase::families(); }));
     fontWarmUp->start();
     QApplication::setApplicationName(QStringLiteral("Vistaro"));
