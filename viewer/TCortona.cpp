@@ -1127,13 +1127,13 @@ void TCortona::Private::drawFrame()
 
 void TCortona::Private::readBack(QSize pixels)
 {
-    // 32-bit BGRA is the raster paint engine's own format: the window takes it without
-    // conversion.
+    // 0xAARRGGBB words are the raster paint engine's own format: the window takes them
+    // without conversion.
     if (frame.size() != pixels || frame.format() != QImage::Format_RGB32)
         frame = QImage(pixels, QImage::Format_RGB32);
     QOpenGLFunctions *gl = context->functions();
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE, frame.bits());
+    gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, frame.bits());
     frame = std::move(frame).mirrored(); // GL's rows go bottom up; in place
 }
 
