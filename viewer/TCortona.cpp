@@ -260,7 +260,7 @@ struct TCortona::Private {
         QTimer frameTimer;  // paces continuous redrawing
         QTimer reportTimer; // once a second: frames actually drawn
         QElapsedTimer reportClock;
-        QElapsedTimer busyClock; // from a frame's request to its swap
+        QElapsedTimer busyClock; // from a frame's request to its hand-over to the window
         bool busyTiming = false;
         int framesSinceReport = 0;
         bool drewSinceSwap = false;

@@ -92,7 +92,8 @@ public:
     // Begins making the view's OpenGL context as the program starts (the first view takes it).
     static void startContextEarly();
 
-    // The view's frame drawn now, overlays included, in device pixels; null without OpenGL.
+    // A frame drawn now (the world advances as for any frame), overlays included, in device
+    // pixels; null without OpenGL.
     QImage grabFramebuffer();
     // The frame the window shows now (the last one drawn), without drawing.
     QImage shownFrame() const;
