@@ -1078,6 +1078,7 @@ void TCortona::Private::startGl()
     if (!glReady)
         messages << ConsoleEntry{ConsoleEntry::Kind::Error, TCortona::tr("OpenGL: %1").arg(error)};
     uploadPending = true;
+    trace(QStringLiteral("view context ready"));
 }
 
 void TCortona::paintEvent(QPaintEvent *)
