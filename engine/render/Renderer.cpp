@@ -69,6 +69,17 @@ bool isSoftwareRenderer(const char *renderer)
     return false;
 }
 
+// Bits of the depth buffer of the framebuffer bound for drawing; 0 where it has none.
+int depthBits(QOpenGLFunctions_3_3_Core *gl, GLuint framebuffer)
+{
+    const GLenum attachment = framebuffer ? GL_DEPTH_ATTACHMENT : GL_DEPTH;
+    GLint type = GL_NONE, bits = 0;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE) return 0;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
+    return bits;
+}
+
 // A software renderer allocates and frees megabytes of vertex and bin memory each frame.
 // With glibc's default thresholds that memory goes back to the system and is mapped again
 // on the next frame: about 3 000 page faults a frame on a 125 k-triangle mesh. Keep it.
@@ -111,7 +122,7 @@ struct GpuBatch {
     std::optional<CullRule> culledFor;
     std::vector<GLsizei> culledCounts;
     std::vector<const void *> culledOffsets;
-    std::size_t culledCapacity = 0, culledTriangles = 0;
+    std::size_t culledCapacity = 0, culledTriangles = 0, hiddenTriangles = 0;
 };
 
 // Vertex buffer bytes: what each vertex carries, where the optional streams start.
@@ -182,6 +193,7 @@ struct Renderer::Impl {
     int subpixelBits = 4;
     PackedArray<WindowPoint> windowPoints; // a dense batch's vertices this frame
     std::vector<std::uint32_t> chunkKept;
+    NearestDepth nearestDepth;
 
     RenderStats stats;
     std::vector<QMatrix4x4> frameWorld;
@@ -344,6 +356,7 @@ void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<
     batches.clear();
     windowPoints = {};
     chunkKept = {};
+    nearestDepth = {};
     if (!textureIds.empty()) gl->glDeleteTextures(GLsizei(textureIds.size()), textureIds.data());
     textureIds.clear();
     for (GLuint &t : faces) {
@@ -499,14 +512,34 @@ bool Renderer::Impl::cullDense(GpuBatch &g, const std::vector<std::pair<float, c
         chunkKept.assign(chunks.size(), 0);
         std::size_t triangles = 0;
         for (const auto &[distance, c] : chunks) triangles += c->indexCount / 3;
+        const unsigned workers = vrml::parallel::workerCount(triangles, kChunkPrimitives);
+        if (rule.hidden) nearestDepth.reset(rule.width, rule.height);
         std::atomic<std::size_t> next{0};
-        vrml::parallel::runWorkers(vrml::parallel::workerCount(triangles, kChunkPrimitives), [&](unsigned) {
+        vrml::parallel::runWorkers(workers, [&](unsigned) {
             for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
                 const Chunk &c = *chunks[k].second;
                 chunkKept[k] = std::uint32_t(keepDrawable(indices + c.firstIndex, c.indexCount, windowPoints.data(),
                                                           rule, kept + c.firstIndex));
+                // While the part's indices are still in cache.
+                if (rule.hidden) markCovered(kept + c.firstIndex, chunkKept[k], windowPoints.data(), rule, nearestDepth);
             }
         });
+        g.hiddenTriangles = 0;
+        if (rule.hidden) {
+            std::atomic<std::size_t> hidden{0};
+            next = 0;
+            vrml::parallel::runWorkers(workers, [&](unsigned) {
+                std::size_t dropped = 0;
+                for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
+                    const std::uint32_t before = chunkKept[k];
+                    chunkKept[k] = std::uint32_t(keepUnhidden(kept + chunks[k].second->firstIndex, before,
+                                                              windowPoints.data(), rule, nearestDepth));
+                    dropped += (before - chunkKept[k]) / 3;
+                }
+                hidden += dropped;
+            });
+            g.hiddenTriangles = hidden;
+        }
     }
     const std::pair<GLenum, const void *> maps[] = {
         {GL_COPY_READ_BUFFER, vertices}, {GL_TEXTURE_BUFFER, indices}, {GL_COPY_WRITE_BUFFER, kept}};
@@ -1273,6 +1306,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
 
         gl->glDisable(GL_BLEND);
         std::vector<std::pair<float, const Chunk *>> visibleChunks;
+        int targetDepthBits = -1; // asked for when a batch is culled
         for (int bi : r.opaqueOrder) {
             const Batch &b = scene->batches[std::size_t(bi)];
             if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
@@ -1307,7 +1341,10 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 request.backFaces = b.solid;
                 request.clockwiseFront = determinant3(model) < 0.0f;
                 request.betweenCentres = !msaa && !options.wireframe;
+                request.hidden = true;
                 request.subpixelBits = r.subpixelBits;
+                if (targetDepthBits < 0) targetDepthBits = depthBits(gl, msaa ? r.msFbo : GLuint(target));
+                request.depthBits = targetDepthBits;
                 const CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
                                                camera.orthographic ? 1.0f : camera.zNear, request);
                 std::size_t triangles = 0;
@@ -1320,6 +1357,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 if (rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
                     r.cullDense(g, visibleChunks, rule)) {
                     r.stats.trianglesDropped += triangles - g.culledTriangles;
+                    r.stats.trianglesHidden += g.hiddenTriangles;
                     if (!g.culledCounts.empty() && bindState(b)) {
                         gl->glBindVertexArray(g.culledVao);
                         gl->glMultiDrawElements(GL_TRIANGLES, g.culledCounts.data(), GL_UNSIGNED_INT,

@@ -321,10 +321,10 @@ int main(int argc, char **argv)
                 }
             }
         }
-        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls; "
-                    "first frame %.0f ms\n",
+        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame (%zu left out, "
+                    "%zu of them hidden), %zu draw calls; first frame %.0f ms\n",
                     qPrintable(QFileInfo(world).fileName()), size.width(), size.height(), vertices, indices,
-                    stats.triangles, stats.drawCalls, firstFrame * 1e3);
+                    stats.triangles, stats.trianglesDropped, stats.trianglesHidden, stats.drawCalls, firstFrame * 1e3);
         for (const RenderOptions *options : {&culled, &sentWhole}) {
             if (options == &sentWhole && !whole) break;
             const auto shaded = stageRuns(r, orbitCamera(framing, bounds, 1.0), *options);

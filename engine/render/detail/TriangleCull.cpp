@@ -1,6 +1,8 @@
 #include "render/detail/TriangleCull.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +22,11 @@ constexpr float kRounding = 16.0f * std::numeric_limits<float>::epsilon() / 2.0f
 // Thin triangles (a steep mesh's slivers) are tested line by line where their box spans at
 // most this many pixel centres across.
 constexpr int kExactLines = 4;
+
+// Triangles whose box holds more pixel centres than this are neither marked nor tested for
+// being hidden: a dense mesh's triangles are smaller (its slivers as tall as a few tens of
+// pixels), and a big one is cheap for GL against the work of testing each of its centres.
+constexpr int kHiddenCentres = 96;
 
 // Whether the triangle (u, v) grown by m holds a centre of lines first..last (u = line + 0.5)
 // at some v = row + 0.5 with row in [0, rows). The part of a triangle within a slab is a
@@ -102,6 +109,13 @@ CullRule cullRule(const QMatrix4x4 &viewProjection, const QMatrix4x4 &model, int
     rule.backFaces = request.backFaces;
     rule.clockwiseFront = request.clockwiseFront;
     rule.betweenCentres = request.betweenCentres;
+    // Window depth is half the normalised one, |z / w| <= 1 where GL does not clip; the
+    // buffer rounds to its steps, and the rasteriser's plane equations add a few float steps
+    // of 1 (2^-18 is far more than those).
+    const float dz = 0.5f * (error.z() + error.w()) / leastW;
+    const float step = std::ldexp(1.0f, -std::clamp(request.depthBits, 1, 32));
+    rule.depthMargin = 2.0f * (dz + step) + std::ldexp(1.0f, -18);
+    rule.hidden = request.hidden && request.betweenCentres && request.depthBits > 0;
     return rule;
 }
 
@@ -139,10 +153,12 @@ void projectVertices(const PackedVertex *vertices, std::size_t first, std::size_
         const float cw = m[3] * x + m[7] * y + m[11] * z + m[15];
         const float guard = kGuard * cw;
         // Also false for NaN: a vertex at infinity goes to GL as it is.
-        const bool inside = cw <= std::numeric_limits<float>::max() && cz >= -cw && cx <= guard && cx >= -guard && cy <= guard && cy >= -guard && cw > 0.0f;
+        const bool inside = cw <= std::numeric_limits<float>::max() && cz >= -cw && cz <= cw && cx <= guard &&
+                            cx >= -guard && cy <= guard && cy >= -guard && cw > 0.0f;
         const float inverse = 1.0f / cw;
         points[i].x = inside ? (cx * inverse + 1.0f) * halfW : nan;
         points[i].y = (cy * inverse + 1.0f) * halfH;
+        points[i].z = (cz * inverse + 1.0f) * 0.5f;
     }
 }
 
@@ -185,6 +201,157 @@ std::size_t keepDrawable(const std::uint32_t *indices, std::size_t count, const 
                                       : holdsCentre(ys, xs, y0, y1 - 1, rule.width, m);
         }
         n += keep ? 3 : 0;
+    }
+    return n;
+}
+
+void NearestDepth::reset(int width, int height)
+{
+    m_width = width;
+    m_depth.resize(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)));
+    std::fill(m_depth.begin(), m_depth.end(), std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity()));
+}
+
+namespace {
+
+// A triangle's pixel centres and depths as GL may see them once its corners move by up to
+// m: columns [x0, x1), rows [y0, y1), centre (i + 0.5, j + 0.5). `tested` is false where the
+// triangle is left to GL (clipped, big, or too thin to know which way it faces).
+struct Footprint {
+    bool tested = false;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    WindowPoint t[3];
+    float orient = 1.0f; // the sign that makes the edge functions positive inside
+    float twiceArea = 0.0f;
+    float length[3];     // |edge k|_1, edge k from corner k to the next
+    float zMin, zMax, zMid, dz[3]; // dz: corner k's depth less zMid
+
+    // Edge k's function at p; corner (k + 2) % 3 is the one across from it.
+    float edge(int k, float px, float py) const
+    {
+        const WindowPoint &u = t[k], &v = t[k == 2 ? 0 : k + 1];
+        return orient * ((v.x - u.x) * (py - u.y) - (v.y - u.y) * (px - u.x));
+    }
+    // How much edge k's function at p may change: m |e|_1 for the line's shift, 2m |p - u|_1
+    // for its turn (u or v, whichever is nearer, can be the origin) and 4m^2 for both.
+    float slack(int k, float px, float py, float m) const
+    {
+        const WindowPoint &u = t[k], &v = t[k == 2 ? 0 : k + 1];
+        const float reach = std::min(std::abs(px - u.x) + std::abs(py - u.y), std::abs(px - v.x) + std::abs(py - v.y));
+        return m * length[k] + 2.0f * m * reach + 4.0f * m * m;
+    }
+    // The range GL's interpolated depth at p may take: depth is affine across a triangle, so
+    // z = zMid + N / D with N, D sums of the edge functions; each may move by its slack.
+    std::pair<float, float> depthAt(const float (&e)[3], const float (&slacks)[3]) const
+    {
+        const float moved = slacks[0] + slacks[1] + slacks[2];
+        if (!(twiceArea > moved)) return {zMin, zMax};
+        const float offset = (e[0] * dz[2] + e[1] * dz[0] + e[2] * dz[1]) / twiceArea;
+        const float spread = ((zMax - zMin) / 2 + std::abs(offset)) * moved / (twiceArea - moved);
+        return {std::max(zMin, zMid + offset - spread), std::min(zMax, zMid + offset + spread)};
+    }
+};
+
+Footprint footprintOf(const WindowPoint &a, const WindowPoint &b, const WindowPoint &c, const CullRule &rule)
+{
+    Footprint f;
+    if (std::isnan(a.x) || std::isnan(b.x) || std::isnan(c.x)) return f;
+    const float m = rule.margin;
+    const float minX = std::min({a.x, b.x, c.x}), maxX = std::max({a.x, b.x, c.x});
+    const float minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
+    const float rightmost = float(rule.width) - 0.5f, topmost = float(rule.height) - 0.5f;
+    f.x0 = int(within(minX - m - 0.5f, rightmost) + 1.0f);
+    f.x1 = int(within(maxX + m - 0.5f, rightmost) + 1.0f);
+    f.y0 = int(within(minY - m - 0.5f, topmost) + 1.0f);
+    f.y1 = int(within(maxY + m - 0.5f, topmost) + 1.0f);
+    if ((f.x1 - f.x0) * (f.y1 - f.y0) > kHiddenCentres) return f;
+    const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    // Within this, rounding could have turned it over: the edges' sides would be the wrong ones.
+    if (!(std::abs(area) > 6.0f * m * ((maxX - minX) + (maxY - minY)) + 1e-6f)) return f;
+    f.orient = area > 0.0f ? 1.0f : -1.0f;
+    f.twiceArea = std::abs(area);
+    f.t[0] = a;
+    f.t[1] = b;
+    f.t[2] = c;
+    for (int k = 0; k < 3; ++k) {
+        const WindowPoint &u = f.t[k], &v = f.t[k == 2 ? 0 : k + 1];
+        f.length[k] = std::abs(v.x - u.x) + std::abs(v.y - u.y);
+    }
+    f.zMin = std::min({a.z, b.z, c.z});
+    f.zMax = std::max({a.z, b.z, c.z});
+    f.zMid = (f.zMin + f.zMax) / 2;
+    for (int k = 0; k < 3; ++k) f.dz[k] = f.t[k].z - f.zMid;
+    f.tested = true;
+    return f;
+}
+
+} // namespace
+
+void markCovered(const std::uint32_t *kept, std::size_t count, const WindowPoint *points, const CullRule &rule,
+                 NearestDepth &depth)
+{
+    const float m = rule.margin, dm = rule.depthMargin;
+    std::uint32_t *buffer = depth.data();
+    const std::size_t width = std::size_t(depth.width());
+    for (std::size_t t = 0; t + 2 < count; t += 3) {
+        const Footprint f = footprintOf(points[kept[t]], points[kept[t + 1]], points[kept[t + 2]], rule);
+        // A corner GL could clip at the near or far plane: the triangle may not draw where we think.
+        if (!f.tested || !(f.zMin >= dm && f.zMax <= 1.0f - dm)) continue;
+        for (int y = f.y0; y < f.y1; ++y)
+            for (int x = f.x0; x < f.x1; ++x) {
+                const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                float e[3], slacks[3];
+                bool inside = true;
+                for (int k = 0; k < 3 && inside; ++k) {
+                    e[k] = f.edge(k, px, py);
+                    slacks[k] = f.slack(k, px, py, m);
+                    inside = e[k] > slacks[k]; // GL's triangle holds p, wherever its corners are
+                }
+                if (!inside) continue;
+                const std::uint32_t bits = std::bit_cast<std::uint32_t>(f.depthAt(e, slacks).second + dm);
+                std::atomic_ref<std::uint32_t> at(buffer[std::size_t(y) * width + std::size_t(x)]);
+                std::uint32_t old = at.load(std::memory_order_relaxed);
+                while (bits < old && !at.compare_exchange_weak(old, bits, std::memory_order_relaxed)) {
+                }
+            }
+    }
+}
+
+std::size_t keepUnhidden(std::uint32_t *kept, std::size_t count, const WindowPoint *points, const CullRule &rule,
+                         const NearestDepth &depth)
+{
+    const float m = rule.margin, dm = rule.depthMargin;
+    const std::uint32_t *buffer = depth.data();
+    const std::size_t width = std::size_t(depth.width());
+    std::size_t n = 0;
+    for (std::size_t t = 0; t + 2 < count; t += 3) {
+        const std::uint32_t i0 = kept[t], i1 = kept[t + 1], i2 = kept[t + 2];
+        const Footprint f = footprintOf(points[i0], points[i1], points[i2], rule);
+        bool keep = !f.tested || !(f.zMin - dm > 0.0f);
+        for (int y = f.y0; !keep && y < f.y1; ++y)
+            for (int x = f.x0; x < f.x1; ++x) {
+                const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                float e[3];
+                bool near = true; // p within m of the triangle: GL's may hold it
+                for (int k = 0; k < 3 && near; ++k) {
+                    e[k] = f.edge(k, px, py);
+                    near = e[k] >= -m * f.length[k];
+                }
+                if (!near) continue;
+                // Infinity where no kept triangle surely draws: nothing is behind it.
+                const float nearest = std::bit_cast<float>(buffer[std::size_t(y) * width + std::size_t(x)]);
+                if (f.zMin - dm > nearest) continue;
+                const float slacks[3] = {f.slack(0, px, py, m), f.slack(1, px, py, m), f.slack(2, px, py, m)};
+                if (f.depthAt(e, slacks).first - dm <= nearest) {
+                    keep = true;
+                    break;
+                }
+            }
+        if (!keep) continue;
+        kept[n] = i0;
+        kept[n + 1] = i1;
+        kept[n + 2] = i2;
+        n += 3;
     }
     return n;
 }
