@@ -56,6 +56,9 @@ constexpr int kMaxBackgroundColors = 16;
 // below it a frame spends more on the culling than it saves (orbit bench, --whole).
 constexpr std::size_t kDenseTriangles = 2 * kChunkPrimitives;
 constexpr double kDenseTrianglesPerPixel = 0.125;
+// Looking for hidden triangles costs about what GL's rasterising of them does: it pays where
+// many are stacked on each pixel, not where GL's work is mostly shading (orbit bench).
+constexpr double kHiddenTrianglesPerPixel = 1.0;
 
 // Mesa's llvmpipe and softpipe, Google's SwiftShader, Microsoft's WARP: the vertex stage and
 // triangle setup run on the thread that draws.
@@ -123,6 +126,8 @@ struct GpuBatch {
     std::vector<GLsizei> culledCounts;
     std::vector<const void *> culledOffsets;
     std::size_t culledCapacity = 0, culledTriangles = 0, hiddenTriangles = 0;
+    // Per vertex: in a triangle the last culled view showed (all at first).
+    std::vector<std::uint8_t> shownVertices;
 };
 
 // Vertex buffer bytes: what each vertex carries, where the optional streams start.
@@ -459,6 +464,7 @@ void Renderer::Impl::markDense(GpuBatch &g, const Batch &b)
     g.dense = softwareRenderer && b.primitive == Primitive::Triangles && !b.transparent &&
               g.indexCount / 3 >= kDenseTriangles;
     g.culledFor.reset();
+    g.shownVertices.clear();
     if (g.culledVao) setUpVertexArray(g, g.culledVao, g.culledIbo); // the streams may have moved
 }
 
@@ -513,7 +519,10 @@ bool Renderer::Impl::cullDense(GpuBatch &g, const std::vector<std::pair<float, c
         std::size_t triangles = 0;
         for (const auto &[distance, c] : chunks) triangles += c->indexCount / 3;
         const unsigned workers = vrml::parallel::workerCount(triangles, kChunkPrimitives);
-        if (rule.hidden) nearestDepth.reset(rule.width, rule.height);
+        if (rule.hidden) {
+            nearestDepth.reset(rule.width, rule.height);
+            if (g.shownVertices.size() != g.vertexCount) g.shownVertices.assign(g.vertexCount, 1);
+        }
         std::atomic<std::size_t> next{0};
         vrml::parallel::runWorkers(workers, [&](unsigned) {
             for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
@@ -521,11 +530,15 @@ bool Renderer::Impl::cullDense(GpuBatch &g, const std::vector<std::pair<float, c
                 chunkKept[k] = std::uint32_t(keepDrawable(indices + c.firstIndex, c.indexCount, windowPoints.data(),
                                                           rule, kept + c.firstIndex));
                 // While the part's indices are still in cache.
-                if (rule.hidden) markCovered(kept + c.firstIndex, chunkKept[k], windowPoints.data(), rule, nearestDepth);
+                if (rule.hidden)
+                    markCovered(kept + c.firstIndex, chunkKept[k], windowPoints.data(), rule, nearestDepth,
+                                g.shownVertices.data());
             }
         });
         g.hiddenTriangles = 0;
         if (rule.hidden) {
+            nearestDepth.finish();
+            std::fill(g.shownVertices.begin(), g.shownVertices.end(), 0);
             std::atomic<std::size_t> hidden{0};
             next = 0;
             vrml::parallel::runWorkers(workers, [&](unsigned) {
@@ -533,7 +546,8 @@ bool Renderer::Impl::cullDense(GpuBatch &g, const std::vector<std::pair<float, c
                 for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
                     const std::uint32_t before = chunkKept[k];
                     chunkKept[k] = std::uint32_t(keepUnhidden(kept + chunks[k].second->firstIndex, before,
-                                                              windowPoints.data(), rule, nearestDepth));
+                                                              windowPoints.data(), rule, nearestDepth,
+                                                              g.shownVertices.data()));
                     dropped += (before - chunkKept[k]) / 3;
                 }
                 hidden += dropped;
@@ -1345,8 +1359,8 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 request.subpixelBits = r.subpixelBits;
                 if (targetDepthBits < 0) targetDepthBits = depthBits(gl, msaa ? r.msFbo : GLuint(target));
                 request.depthBits = targetDepthBits;
-                const CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
-                                               camera.orthographic ? 1.0f : camera.zNear, request);
+                CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
+                                         camera.orthographic ? 1.0f : camera.zNear, request);
                 std::size_t triangles = 0;
                 double covered = 0.0;
                 for (const auto &[distance, c] : visibleChunks) {
@@ -1354,6 +1368,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                     covered += windowArea(rule, c->bounds);
                 }
                 covered = std::min(covered, double(size.width()) * double(size.height()));
+                rule.hidden = rule.hidden && double(triangles) >= kHiddenTrianglesPerPixel * covered;
                 if (rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
                     r.cullDense(g, visibleChunks, rule)) {
                     r.stats.trianglesDropped += triangles - g.culledTriangles;

@@ -72,28 +72,40 @@ std::size_t keepDrawable(const std::uint32_t *indices, std::size_t count, const 
                          const CullRule &rule, std::uint32_t *kept);
 
 // Per pixel centre of the viewport, the farthest depth at which some kept triangle surely
-// draws there: a float's bits, which order as the non-negative floats do. Written by many
-// threads at once.
+// draws there: a float's bits, which order as the non-negative floats do. Kept in tiles of
+// 4 x 4 pixels, one cache line each: a thin triangle's column of centres touches a quarter
+// of the lines a row-by-row layout would. Written by many threads at once.
 class NearestDepth {
 public:
     void reset(int width, int height);
-    int width() const { return m_width; }
+    std::size_t at(int x, int y) const
+    {
+        return ((std::size_t(y >> 2) * m_tilesAcross + std::size_t(x >> 2)) << 4) + std::size_t((y & 3) << 2 | (x & 3));
+    }
     std::uint32_t *data() { return m_depth.data(); }
     const std::uint32_t *data() const { return m_depth.data(); }
+    // Once all is written: each tile's farthest depth, which lets most hidden triangles go
+    // on a look at the few tiles they touch.
+    void finish();
+    std::uint32_t tileFarthest(int tileX, int tileY) const { return m_far[std::size_t(tileY) * m_tilesAcross + std::size_t(tileX)]; }
 
 private:
-    int m_width = 0;
+    std::size_t m_tilesAcross = 0;
     PackedArray<std::uint32_t> m_depth;
+    PackedArray<std::uint32_t> m_far;
 };
 
 // Lowers `depth` at the centres that the small triangles of kept[0, count) cover for
-// certain, to the farthest depth they may have there.
+// certain, to the farthest depth they may have there. With `shown`, only triangles whose
+// corners are all shown: those seen last frame are most of what hides the rest, and any
+// triangles kept would do.
 void markCovered(const std::uint32_t *kept, std::size_t count, const WindowPoint *points, const CullRule &rule,
-                 NearestDepth &depth);
+                 NearestDepth &depth, const std::uint8_t *shown = nullptr);
 
 // Once every triangle kept is marked: moves the triangles of kept[0, count) that may be
-// nearest at some centre they may hold to the front, in order; returns how many indices stay.
+// nearest at some centre they may hold to the front, in order; returns how many indices
+// stay. Sets `shown` (when given) for the corners of those.
 std::size_t keepUnhidden(std::uint32_t *kept, std::size_t count, const WindowPoint *points, const CullRule &rule,
-                         const NearestDepth &depth);
+                         const NearestDepth &depth, std::uint8_t *shown = nullptr);
 
 } // namespace vistaro::render
