@@ -1369,8 +1369,11 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 }
                 covered = std::min(covered, double(size.width()) * double(size.height()));
                 rule.hidden = rule.hidden && double(triangles) >= kHiddenTrianglesPerPixel * covered;
-                if (rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
-                    r.cullDense(g, visibleChunks, rule)) {
+                const auto cullStart = std::chrono::steady_clock::now();
+                const bool culled = rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
+                                    r.cullDense(g, visibleChunks, rule);
+                r.stats.cullSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - cullStart).count();
+                if (culled) {
                     r.stats.trianglesDropped += triangles - g.culledTriangles;
                     r.stats.trianglesHidden += g.hiddenTriangles;
                     if (!g.culledCounts.empty() && bindState(b)) {
