@@ -251,6 +251,11 @@ struct Footprint {
     // found a column wider on each side: the caller tests each centre exactly.
     bool span(int y, const float (&least)[3], int &first, int &last) const
     {
+        if (x1 - x0 <= 2) { // a sliver's column or two: testing them is cheaper than bounding
+            first = x0;
+            last = x1 - 1;
+            return first <= last;
+        }
         const float py = float(y) + 0.5f - oy;
         float lo = float(x0), hi = float(x1 - 1);
         for (int k = 0; k < 3; ++k) {
