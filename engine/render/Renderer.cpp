@@ -56,6 +56,9 @@ constexpr int kMaxBackgroundColors = 16;
 // below it a frame spends more on the culling than it saves (orbit bench, --whole).
 constexpr std::size_t kDenseTriangles = 2 * kChunkPrimitives;
 constexpr double kDenseTrianglesPerPixel = 0.125;
+// Looking for hidden triangles costs about what GL's rasterising of them does: it pays where
+// many are stacked on each pixel, not where GL's work is mostly shading (orbit bench).
+constexpr double kHiddenTrianglesPerPixel = 1.0;
 
 // Mesa's llvmpipe and softpipe, Google's SwiftShader, Microsoft's WARP: the vertex stage and
 // triangle setup run on the thread that draws.
@@ -67,6 +70,17 @@ bool isSoftwareRenderer(const char *renderer)
                                       "Microsoft Basic Render"})
         if (name.find(software) != std::string_view::npos) return true;
     return false;
+}
+
+// Bits of the depth buffer of the framebuffer bound for drawing; 0 where it has none.
+int depthBits(QOpenGLFunctions_3_3_Core *gl, GLuint framebuffer)
+{
+    const GLenum attachment = framebuffer ? GL_DEPTH_ATTACHMENT : GL_DEPTH;
+    GLint type = GL_NONE, bits = 0;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE) return 0;
+    gl->glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
+    return bits;
 }
 
 // A software renderer allocates and frees megabytes of vertex and bin memory each frame.
@@ -111,7 +125,9 @@ struct GpuBatch {
     std::optional<CullRule> culledFor;
     std::vector<GLsizei> culledCounts;
     std::vector<const void *> culledOffsets;
-    std::size_t culledCapacity = 0, culledTriangles = 0;
+    std::size_t culledCapacity = 0, culledTriangles = 0, hiddenTriangles = 0;
+    // Per vertex: in a triangle the last culled view showed (all at first).
+    std::vector<std::uint8_t> shownVertices;
 };
 
 // Vertex buffer bytes: what each vertex carries, where the optional streams start.
@@ -182,6 +198,7 @@ struct Renderer::Impl {
     int subpixelBits = 4;
     PackedArray<WindowPoint> windowPoints; // a dense batch's vertices this frame
     std::vector<std::uint32_t> chunkKept;
+    NearestDepth nearestDepth;
 
     RenderStats stats;
     std::vector<QMatrix4x4> frameWorld;
@@ -344,6 +361,7 @@ void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<
     batches.clear();
     windowPoints = {};
     chunkKept = {};
+    nearestDepth = {};
     if (!textureIds.empty()) gl->glDeleteTextures(GLsizei(textureIds.size()), textureIds.data());
     textureIds.clear();
     for (GLuint &t : faces) {
@@ -446,6 +464,7 @@ void Renderer::Impl::markDense(GpuBatch &g, const Batch &b)
     g.dense = softwareRenderer && b.primitive == Primitive::Triangles && !b.transparent &&
               g.indexCount / 3 >= kDenseTriangles;
     g.culledFor.reset();
+    g.shownVertices.clear();
     if (g.culledVao) setUpVertexArray(g, g.culledVao, g.culledIbo); // the streams may have moved
 }
 
@@ -499,14 +518,42 @@ bool Renderer::Impl::cullDense(GpuBatch &g, const std::vector<std::pair<float, c
         chunkKept.assign(chunks.size(), 0);
         std::size_t triangles = 0;
         for (const auto &[distance, c] : chunks) triangles += c->indexCount / 3;
+        const unsigned workers = vrml::parallel::workerCount(triangles, kChunkPrimitives);
+        if (rule.hidden) {
+            nearestDepth.reset(rule.width, rule.height);
+            if (g.shownVertices.size() != g.vertexCount) g.shownVertices.assign(g.vertexCount, 1);
+        }
         std::atomic<std::size_t> next{0};
-        vrml::parallel::runWorkers(vrml::parallel::workerCount(triangles, kChunkPrimitives), [&](unsigned) {
+        vrml::parallel::runWorkers(workers, [&](unsigned) {
             for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
                 const Chunk &c = *chunks[k].second;
                 chunkKept[k] = std::uint32_t(keepDrawable(indices + c.firstIndex, c.indexCount, windowPoints.data(),
                                                           rule, kept + c.firstIndex));
+                // While the part's indices are still in cache.
+                if (rule.hidden)
+                    markCovered(kept + c.firstIndex, chunkKept[k], windowPoints.data(), rule, nearestDepth,
+                                g.shownVertices.data());
             }
         });
+        g.hiddenTriangles = 0;
+        if (rule.hidden) {
+            nearestDepth.finish();
+            std::fill(g.shownVertices.begin(), g.shownVertices.end(), 0);
+            std::atomic<std::size_t> hidden{0};
+            next = 0;
+            vrml::parallel::runWorkers(workers, [&](unsigned) {
+                std::size_t dropped = 0;
+                for (std::size_t k; (k = next.fetch_add(1)) < chunks.size();) {
+                    const std::uint32_t before = chunkKept[k];
+                    chunkKept[k] = std::uint32_t(keepUnhidden(kept + chunks[k].second->firstIndex, before,
+                                                              windowPoints.data(), rule, nearestDepth,
+                                                              g.shownVertices.data()));
+                    dropped += (before - chunkKept[k]) / 3;
+                }
+                hidden += dropped;
+            });
+            g.hiddenTriangles = hidden;
+        }
     }
     const std::pair<GLenum, const void *> maps[] = {
         {GL_COPY_READ_BUFFER, vertices}, {GL_TEXTURE_BUFFER, indices}, {GL_COPY_WRITE_BUFFER, kept}};
@@ -1273,6 +1320,7 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
 
         gl->glDisable(GL_BLEND);
         std::vector<std::pair<float, const Chunk *>> visibleChunks;
+        int targetDepthBits = -1; // asked for when a batch is culled
         for (int bi : r.opaqueOrder) {
             const Batch &b = scene->batches[std::size_t(bi)];
             if (!r.frameVisible[std::size_t(b.frame)] || b.chunks.empty()) continue;
@@ -1307,9 +1355,12 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                 request.backFaces = b.solid;
                 request.clockwiseFront = determinant3(model) < 0.0f;
                 request.betweenCentres = !msaa && !options.wireframe;
+                request.hidden = true;
                 request.subpixelBits = r.subpixelBits;
-                const CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
-                                               camera.orthographic ? 1.0f : camera.zNear, request);
+                if (targetDepthBits < 0) targetDepthBits = depthBits(gl, msaa ? r.msFbo : GLuint(target));
+                request.depthBits = targetDepthBits;
+                CullRule rule = cullRule(viewProj, model, size.width(), size.height(), b.bounds,
+                                         camera.orthographic ? 1.0f : camera.zNear, request);
                 std::size_t triangles = 0;
                 double covered = 0.0;
                 for (const auto &[distance, c] : visibleChunks) {
@@ -1317,9 +1368,14 @@ void Renderer::render(const Camera &camera, QSize size, const RenderOptions &opt
                     covered += windowArea(rule, c->bounds);
                 }
                 covered = std::min(covered, double(size.width()) * double(size.height()));
-                if (rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
-                    r.cullDense(g, visibleChunks, rule)) {
+                rule.hidden = rule.hidden && double(triangles) >= kHiddenTrianglesPerPixel * covered;
+                const auto cullStart = std::chrono::steady_clock::now();
+                const bool culled = rule.any() && double(triangles) >= kDenseTrianglesPerPixel * covered &&
+                                    r.cullDense(g, visibleChunks, rule);
+                r.stats.cullSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - cullStart).count();
+                if (culled) {
                     r.stats.trianglesDropped += triangles - g.culledTriangles;
+                    r.stats.trianglesHidden += g.hiddenTriangles;
                     if (!g.culledCounts.empty() && bindState(b)) {
                         gl->glBindVertexArray(g.culledVao);
                         gl->glMultiDrawElements(GL_TRIANGLES, g.culledCounts.data(), GL_UNSIGNED_INT,

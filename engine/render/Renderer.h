@@ -40,6 +40,8 @@ struct RenderStats {
     std::size_t itemsCulled = 0; // outside the view frustum
     std::size_t chunksCulled = 0;
     std::size_t trianglesDropped = 0; // of visible parts, before GL (RenderOptions::dropUnseenTriangles)
+    std::size_t trianglesHidden = 0;  // of those, behind nearer triangles of their batch
+    double cullSeconds = 0.0;         // finding them (none while the view stands still)
 };
 
 // Which surface program to build when the renderer starts (the others are built when a

@@ -6,7 +6,8 @@
 // follows the eye, so the pictures match). Turns alternate: while one side draws the
 // other is stopped (SIGSTOP), so both meet the same machine load. The peer's frames are
 // counted by Mesa's HUD (GALLIUM_HUD_DUMP_DIR), which sees every swap; its window title
-// gives its own figure. --whole also times our turns with every triangle sent to GL
+// gives its own figure; ours prints the time a frame spends finding the triangles it leaves
+// out. --whole also times our turns with every triangle sent to GL
 // (RenderOptions::dropUnseenTriangles off), alternating with the culled ones. The worlds:
 // ../shared/tools/genworld.py mesh 250 / mesh 1000.
 #include "render/detail/Batcher.h"
@@ -294,7 +295,7 @@ int main(int argc, char **argv)
                 other.reset();
             }
         }
-        std::vector<double> ours, theirs, ratios, ourWhole, wholeRatios;
+        std::vector<double> ours, theirs, ratios, ourWhole, wholeRatios, cullMs;
         RenderStats stats;
         RenderOptions culled, sentWhole;
         sentWhole.dropUnseenTriangles = false;
@@ -302,11 +303,14 @@ int main(int argc, char **argv)
             const auto t0 = Clock::now();
             r.draw(orbitCamera(framing, bounds, 0), options); // warm up
             int frames = 0;
+            double culling = 0;
             const auto start = Clock::now();
             while (since(start) < seconds || frames < 3) {
                 r.draw(orbitCamera(framing, bounds, since(t0)), options);
+                culling += r.renderer().stats().cullSeconds;
                 ++frames;
             }
+            if (options.dropUnseenTriangles) cullMs.push_back(culling / frames * 1e3);
             return frames / since(start);
         };
         for (int run = 0; run < runs; ++run) {
@@ -321,10 +325,10 @@ int main(int argc, char **argv)
                 }
             }
         }
-        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame, %zu draw calls; "
-                    "first frame %.0f ms\n",
+        std::printf("%s at %dx%d: %zu vertices, %zu indices sent, %zu triangles drawn in the last frame (%zu left out, "
+                    "%zu of them hidden), %zu draw calls; first frame %.0f ms\n",
                     qPrintable(QFileInfo(world).fileName()), size.width(), size.height(), vertices, indices,
-                    stats.triangles, stats.drawCalls, firstFrame * 1e3);
+                    stats.triangles, stats.trianglesDropped, stats.trianglesHidden, stats.drawCalls, firstFrame * 1e3);
         for (const RenderOptions *options : {&culled, &sentWhole}) {
             if (options == &sentWhole && !whole) break;
             const auto shaded = stageRuns(r, orbitCamera(framing, bounds, 1.0), *options);
@@ -342,6 +346,9 @@ int main(int argc, char **argv)
                         v.size());
         };
         row("vistaro", ours);
+        if (!cullMs.empty())
+            std::printf("  culling      min %7.2f  median %7.2f ms a frame\n", *std::min_element(cullMs.begin(), cullMs.end()),
+                        median(cullMs));
         row("  whole", ourWhole);
         row("view3dscene", theirs);
         if (!wholeRatios.empty())

@@ -128,3 +128,74 @@ TEST(TriangleCull, DropsNothingWhereRoundingReachesAPixel)
     bounds.extend(1e6f + 1, 1, 0);
     EXPECT_FALSE(cullRule(s.viewProjection, QMatrix4x4(), 8, 8, bounds, 0.1f, s.request).any());
 }
+
+namespace {
+
+// Which of `triangles` stay once those hidden by the others go, in a 16 x 16 window whose
+// world x, y are pixels and whose depth grows as world z falls (z 1 at the near plane).
+std::vector<int> unhidden(const std::vector<Triangle> &triangles)
+{
+    View s;
+    s.width = s.height = 16;
+    s.viewProjection.ortho(0, 16, 0, 16, -1, 1);
+    s.request = {false, false, true, 8, 24, true};
+    std::vector<PackedVertex> vertices;
+    geometry::Bounds bounds;
+    for (const Triangle &t : triangles)
+        for (const QVector3D &p : t) {
+            vertices.push_back({{p.x(), p.y(), p.z()}, 0});
+            bounds.extend(p.x(), p.y(), p.z());
+        }
+    const CullRule rule = cullRule(s.viewProjection, QMatrix4x4(), 16, 16, bounds, 0.1f, s.request);
+    EXPECT_TRUE(rule.hidden);
+    std::vector<WindowPoint> points(vertices.size());
+    projectVertices(vertices.data(), 0, vertices.size(), rule, points.data());
+    std::vector<std::uint32_t> indices(vertices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = std::uint32_t(i);
+    NearestDepth depth;
+    depth.reset(16, 16);
+    markCovered(indices.data(), indices.size(), points.data(), rule, depth);
+    depth.finish();
+    const std::size_t n = keepUnhidden(indices.data(), indices.size(), points.data(), rule, depth);
+    std::vector<int> left;
+    for (std::size_t i = 0; i < n; i += 3) left.push_back(int(indices[i] / 3));
+    return left;
+}
+
+Triangle at(float x0, float y0, float x1, float y1, float z) // a right triangle, box (x0, y0)-(x1, y1)
+{
+    return {{{x0, y0, z}, {x1, y0, z}, {x0, y1, z}}};
+}
+
+} // namespace
+
+TEST(TriangleCull, DropsOnlyTrianglesBehindNearerOnesAtEveryCentre)
+{
+    const Triangle front = at(1, 1, 15, 15, 0.5f);
+    struct Case {
+        const char *name;
+        std::vector<Triangle> triangles;
+        std::vector<int> left;
+    };
+    Triangle slanted = at(2, 2, 5, 5, 0.0f);
+    slanted[2].setZ(0.499f); // its near corner all but touches the front one
+    Triangle crossing = at(2, 2, 6, 6, 0.0f);
+    crossing[2].setZ(0.9f); // pierces the front one
+    Triangle clipped = front;
+    clipped[1].setZ(1.5f); // GL clips it at the near plane
+    const Case cases[] = {
+        {"behind, within it", {front, at(2, 2, 5, 5, 0.0f)}, {0}},
+        {"behind, reaching past its long edge", {front, at(6, 6, 11, 11, 0.0f)}, {0, 1}},
+        {"in front", {front, at(2, 2, 5, 5, 0.8f)}, {0, 1}},
+        {"in front, listed first", {at(2, 2, 5, 5, 0.8f), front}, {0, 1}},
+        {"at the same depth (GL's pick)", {front, at(2, 2, 5, 5, 0.5f)}, {0, 1}},
+        {"a rounding behind", {front, at(2, 2, 5, 5, 0.5f - 1e-6f)}, {0, 1}},
+        {"slanted, all but touching", {front, slanted}, {0}},
+        {"piercing it", {front, crossing}, {0, 1}},
+        {"behind one GL clips", {clipped, at(2, 2, 5, 5, 0.0f)}, {0, 1}},
+        // Neither surely holds the centres on the edge they share, which GL gives to one of them.
+        {"behind two, over the centres of their shared edge", {at(1, 1, 9, 9, 0.5f), {{{9, 1, 0.5f}, {9, 9, 0.5f}, {1, 9, 0.5f}}}, at(3, 3, 7, 7, 0.0f)}, {0, 1, 2}},
+        {"behind two, clear of their shared edge", {at(1, 1, 9, 9, 0.5f), {{{9, 1, 0.5f}, {9, 9, 0.5f}, {1, 9, 0.5f}}}, at(2, 2, 5, 5, 0.0f)}, {0, 1}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(unhidden(c.triangles), c.left) << c.name;
+}
