@@ -115,11 +115,23 @@ void prefault(void *data, std::size_t bytes)
     const std::uintptr_t begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
     const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(page - 1);
     if (end <= begin) return;
-    const std::size_t pages = (end - begin) / page;
-    const unsigned workers = workerCount(pages, 256);
+    // Where the kernel gives huge pages only when asked (transparent_hugepage "madvise"),
+    // asking takes a fault per 2 MB instead of per page: most of a fresh array's cost.
+    // The workers' ranges are cut at huge page bounds, so that no two fault in one.
+    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t hugeBegin = (begin + huge - 1) & ~(huge - 1), hugeEnd = end & ~(huge - 1);
+    const bool useHuge = hugeEnd > hugeBegin && madvise(reinterpret_cast<void *>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE) == 0;
+    const std::uintptr_t unit = useHuge ? huge : page;
+    const unsigned workers = workerCount((end - begin) / unit, useHuge ? 1 : 256);
+    auto cut = [&](unsigned w) {
+        if (w == 0) return begin;
+        if (w == workers) return end;
+        const std::uintptr_t at = begin + (end - begin) / workers * w;
+        return std::min(end, (at + unit - 1) & ~(unit - 1));
+    };
     runWorkers(workers, [&](unsigned w) {
-        const std::uintptr_t a = begin + pages * w / workers * page, b = begin + pages * (w + 1) / workers * page;
-        madvise(reinterpret_cast<void *>(a), b - a, MADV_POPULATE_WRITE); // a hint: failure is harmless
+        const std::uintptr_t a = cut(w), b = cut(w + 1);
+        if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_POPULATE_WRITE); // a hint: failure is harmless
     });
 #else
     (void)data;

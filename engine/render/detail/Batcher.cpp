@@ -299,10 +299,11 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         nv += m.vertexCount();
         ni += m.indices.size();
     }
-    batch.vertices.resize(nv);
-    batch.texCoords.resize(batch.textured ? nv * batch.texCoordSets : 0);
-    batch.colors.resize(batch.hasColors ? nv : 0);
-    batch.indices.resize(ni);
+    using vrml::parallel::resizeForFill;
+    resizeForFill(batch.vertices, nv);
+    resizeForFill(batch.texCoords, batch.textured ? nv * batch.texCoordSets : 0);
+    resizeForFill(batch.colors, batch.hasColors ? nv : 0);
+    resizeForFill(batch.indices, ni);
     batch.chunks.clear();
     batch.bounds = Bounds{};
     batch.triangleCount = 0;
