@@ -650,7 +650,9 @@ private:
             return {chunks_[k].faces[global - faceBase[k]], chunks_[k].faceN[global - faceBase[k]]};
         };
         const float cosCrease = std::cos(in_.creaseAngle);
-        const unsigned workers = detail::workerCount(points_, 1u << 14);
+        // Ranges of points, a few per worker (handed out in turn), each with its own extras.
+        const unsigned workers = std::max(1u, std::min(detail::workerCount(points_, 1u << 14) * detail::kRangesPerWorker,
+                                                       unsigned(points_ >> 12)));
         // Keys are local to a worker's range until its first extra normal's place is known.
         // Extras grow in blocks: no doubling slack and no copy on the way.
         using Extra = Extras::Item;
@@ -869,13 +871,18 @@ private:
     void writeVertex(Mesh &mesh, std::size_t vi, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey,
                      std::uint32_t tKey, Vec3 faceN = {})
     {
+        writeVertexWith(mesh, vi, coord, facet_ ? Vec3{} : normalValue(coord, nKey, faceN), cKey, tKey);
+    }
+
+    // n: the vertex's normal, as normalValue gives it.
+    void writeVertexWith(Mesh &mesh, std::size_t vi, std::int32_t coord, Vec3 n, std::uint32_t cKey, std::uint32_t tKey)
+    {
         const float *p = &in_.coords[3 * std::size_t(coord)];
         float *pos = &mesh.positions[3 * vi];
         pos[0] = p[0];
         pos[1] = p[1];
         pos[2] = p[2];
         if (!facet_) {
-            const Vec3 n = normalValue(coord, nKey, faceN);
             float *nrm = &mesh.normals[3 * vi];
             nrm[0] = n.x;
             nrm[1] = n.y;
@@ -948,10 +955,17 @@ private:
                     writeVertex(mesh, smoothVertex[v], std::int32_t(v), 0, colorKey(std::int32_t(v), 0, 0),
                                 texKey(std::int32_t(v), 0, 0));
         });
-        detail::parallelRanges(extras_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
-            for (std::size_t k = a; k < b; ++k) {
-                const auto v = std::int32_t(extras_.at(k).point);
-                writeVertex(mesh, smooth + k, v, std::uint32_t(k + 1), colorKey(v, 0, 0), texKey(v, 0, 0));
+        // The extra ones block by block, as the workers made them: no search for an item's block.
+        std::vector<std::pair<unsigned, std::size_t>> blocks; // (worker, block)
+        for (unsigned w = 0; w < extras_.blocks.size(); ++w)
+            for (std::size_t b = 0; b < extras_.blocks[w].size(); ++b) blocks.emplace_back(w, b);
+        if (!blocks.empty()) detail::runWorkers(unsigned(blocks.size()), [&](unsigned j) {
+            const auto [w, b] = blocks[j];
+            const std::vector<Extras::Item> &items = extras_.blocks[w][b];
+            const std::size_t first = smooth + extras_.base[w] + b * Extras::kBlock;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const auto v = std::int32_t(items[i].point);
+                writeVertexWith(mesh, first + i, v, in_.ccw ? items[i].n : -items[i].n, colorKey(v, 0, 0), texKey(v, 0, 0));
             }
         });
         sum_ = {};

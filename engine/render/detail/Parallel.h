@@ -21,10 +21,11 @@ template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
         f(std::size_t(0), count);
         return;
     }
-    const std::size_t step = (count / workers + align - 1) / align * align;
-    vrml::parallel::runWorkers(workers, [&](unsigned w) {
+    const unsigned slices = workers * vrml::parallel::kRangesPerWorker;
+    const std::size_t step = (count / slices + align - 1) / align * align;
+    vrml::parallel::runWorkers(slices, [&](unsigned w) {
         const std::size_t begin = std::min(count, w * step);
-        const std::size_t end = w + 1 == workers ? count : std::min(count, (w + 1) * step);
+        const std::size_t end = w + 1 == slices ? count : std::min(count, (w + 1) * step);
         if (begin < end)
             f(begin, end);
     });
