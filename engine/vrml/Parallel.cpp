@@ -51,49 +51,59 @@ public:
             for (unsigned w = 0; w < workers; ++w) call(context, w);
             return;
         }
+        Job j{call, context, workers};
         {
             std::lock_guard lock(mutex_);
-            call_ = call;
-            context_ = context;
-            workers_ = workers;
-            next_ = 0;
-            active_ = unsigned(threads_.size());
+            job_ = &j;
             ++generation_;
         }
-        wake_.notify_all();
-        work();
+        // As many threads as there is work for beside this one.
+        if (workers - 1 >= threads_.size()) wake_.notify_all();
+        else
+            for (unsigned i = 1; i < workers; ++i) wake_.notify_one();
+        work(j);
+        // Done once every part is: threads the system has not yet woken (a busy machine)
+        // find no job when they do, and only those working on it are waited for.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return active_ == 0; });
+        job_ = nullptr;
+        done_.wait(lock, [&] { return j.inside == 0; });
     }
 
 private:
-    void work()
+    struct Job {
+        void (*call)(void *, unsigned);
+        void *context;
+        unsigned workers;
+        std::atomic<unsigned> next = 0;
+        unsigned inside = 0; // pool threads working on it (under mutex_)
+    };
+    static void work(Job &j)
     {
-        for (unsigned w; (w = next_.fetch_add(1)) < workers_;) call_(context_, w);
+        for (unsigned w; (w = j.next.fetch_add(1)) < j.workers;) j.call(j.context, w);
     }
     void loop()
     {
         std::uint64_t seen = 0;
         for (;;) {
+            Job *j = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                wake_.wait(lock, [&] { return stop_ || (job_ && generation_ != seen); });
                 if (stop_) return;
                 seen = generation_;
+                j = job_;
+                ++j->inside;
             }
-            work();
+            work(*j);
             std::lock_guard lock(mutex_);
-            if (--active_ == 0) done_.notify_one();
+            if (--j->inside == 0) done_.notify_one();
         }
     }
 
     std::vector<std::thread> threads_;
     std::mutex jobMutex_, mutex_;
     std::condition_variable wake_, done_;
-    void (*call_)(void *, unsigned) = nullptr;
-    void *context_ = nullptr;
-    unsigned workers_ = 0, active_ = 0;
-    std::atomic<unsigned> next_ = 0;
+    Job *job_ = nullptr;
     std::uint64_t generation_ = 0;
     bool stop_ = false;
 };

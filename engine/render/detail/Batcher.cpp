@@ -178,7 +178,7 @@ bool indicesInRange(const Mesh &mesh)
 
 void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex)
 {
-    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, to, a, b); });
+    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, to, a, b); }, 4096);
     forSlices(item.mesh->indices.size(), 3,
               [&](std::size_t a, std::size_t b) { packIndices(item, to.indices, baseVertex, a, b); });
 }

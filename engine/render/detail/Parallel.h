@@ -13,10 +13,11 @@ namespace vistaro::render {
 
 inline constexpr std::size_t kParallelElements = 200'000;
 
-// f(begin, end) over [0, count) in slices whose starts are multiples of align.
-template <class F> void forSlices(std::size_t count, std::size_t align, F &&f)
+// f(begin, end) over [0, count) in slices whose starts are multiples of align; loops that
+// spend long on each element split from fewer elements (minPerWorker).
+template <class F> void forSlices(std::size_t count, std::size_t align, F &&f, std::size_t minPerWorker = kParallelElements / 8)
 {
-    const unsigned workers = count < kParallelElements ? 1u : vrml::parallel::workerCount(count, kParallelElements / 8);
+    const unsigned workers = count < 8 * minPerWorker ? 1u : vrml::parallel::workerCount(count, minPerWorker);
     if (workers <= 1) {
         f(std::size_t(0), count);
         return;
