@@ -199,7 +199,9 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         const std::uint32_t m = std::uint32_t(in_.coordIndex.size());
-        const unsigned workers = detail::workerCount(m, 1u << 18);
+        // A few runs per worker, handed out in turn.
+        const unsigned byWorkers = detail::workerCount(m, 1u << 16);
+        const unsigned workers = byWorkers <= 1 ? 1 : std::min(byWorkers * detail::kRangesPerWorker, m >> 16);
         chunks_.resize(workers);
         std::uint32_t prev = 0;
         for (unsigned w = 0; w < workers; ++w) {
