@@ -199,10 +199,15 @@ struct Key {
 // Orders triangles so that those sharing vertices come close together. A software vertex
 // stage (llvmpipe) shades indexed vertices in short runs and keeps only what the current
 // run already shaded: a mesh in row order shades most vertices twice. The set of triangles
-// stays, so bounds and culling do not change.
-void reorderForVertexCache(std::span<std::uint32_t> indices)
+// stays, so bounds and culling do not change. Gives the part's vertices, in order.
+std::vector<std::uint32_t> reorderForVertexCache(std::span<std::uint32_t> indices)
 {
-    if (indices.size() < 6) return;
+    if (indices.size() < 6) {
+        std::vector<std::uint32_t> used(indices.begin(), indices.end());
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        return used;
+    }
     // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
     // of its range, and a part's vertices need not lie close together in the batch (a mesh
     // may keep the copies it split off where normals differ anywhere in its arrays).
@@ -237,6 +242,7 @@ void reorderForVertexCache(std::span<std::uint32_t> indices)
     }
     meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
+    return used;
 }
 
 // Cuts a big item's triangles [first, first + count) of batch.indices into parts of
@@ -247,7 +253,6 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
 {
     const std::uint32_t triangles = count / 3;
     const PackedVertex *v = batch.vertices.data();
-    const std::uint32_t *idx = batch.indices.data() + first;
     const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
     const std::size_t base = batch.chunks.size();
     batch.chunks.resize(base + parts);
@@ -260,12 +265,14 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
         c.firstIndex = first + 3 * t0;
         c.indexCount = 3 * (t1 - t0);
         c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
-        for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
-            const float *p = v[idx[i]].position;
+        // Bounds over each vertex once, in memory order: a part's corners name most of
+        // them twice or more, scattered over the batch.
+        const std::vector<std::uint32_t> used = reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+        for (const std::uint32_t u : used) {
+            const float *p = v[u].position;
             c.bounds.extend(p[0], p[1], p[2]);
-            c.reach(idx[i], idx[i]);
         }
-        reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+        if (!used.empty()) c.reach(used.front(), used.back());
     });
 }
 
