@@ -61,19 +61,6 @@ std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene)
     return m;
 }
 
-std::uint32_t packNormal(float x, float y, float z)
-{
-    auto q = [](float v) {
-        // Rounded half away from zero, as lround does, without its library call: exact in
-        // double for a float this small.
-        const double f = double(std::clamp(v, -1.0f, 1.0f) * 511.0f);
-        if (!(f == f)) return 0u;
-        const int i = f >= 0 ? int(f + 0.5) : -int(-f + 0.5);
-        return std::uint32_t(i) & 0x3FFu;
-    };
-    return q(x) | (q(y) << 10) | (q(z) << 20);
-}
-
 namespace {
 
 void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first, std::size_t last)
