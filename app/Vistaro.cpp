@@ -10,9 +10,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMessageBox>
-#include <QOpenGLContext>
 #include <QSocketNotifier>
-#include <QSurfaceFormat>
 #include <QThread>
 
 #include <chrono>
@@ -117,29 +115,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vistaro: %s: %s; later starts cannot hand over to this window\n",
                      qPrintable(socketPath), qPrintable(listener.error()));
 
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setOption(QSurfaceFormat::DeprecatedFunctions); // as the view asks (render::preferredSurfaceFormat)
-    format.setDepthBufferSize(24);
-    QSurfaceFormat::setDefaultFormat(format);
-
+    // The view draws only into framebuffers of its own, so its context needs no X window
+    // surface: through EGL it is ready 20-40 ms sooner than through GLX on Mesa. Qt falls
+    // back to GLX where EGL cannot start; a value the user set wins.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
     QApplication app(argc, argv);
     vistaro::viewer::trace(QStringLiteral("application"));
+    // Loading the OpenGL driver (the longest wait of the start) and reading the font
+    // configuration run beside the window's creation. The view shows its first frame
+    // once its context is there, without holding up the window.
+    TCortona::startContextEarly();
     // The world loads while the window is built; the viewer takes the load over when
     // the window opens the argument (the same text OpenScene gives it).
     if (options.hasArgument)
         TCortona::startEarly(RemoveFileScheme(options.firstArgument));
-    // Loading the OpenGL driver and reading the font configuration take a good part of
-    // the start; they run beside the window's creation, which then finds them done.
-    std::unique_ptr<QThread> glWarmUp(QThread::create([] {
-        if (!QOpenGLContext::supportsThreadedOpenGL())
-            return;
-        QOpenGLContext context;
-        context.create();
-    }));
     std::unique_ptr<QThread> fontWarmUp(QThread::create([] { QFontDatabase::families(); }));
-    glWarmUp->start();
     fontWarmUp->start();
     QApplication::setApplicationName(QStringLiteral("Vistaro"));
     QApplication::setApplicationVersion(QStringLiteral(VISTARO_VERSION));
@@ -151,7 +142,6 @@ int main(int argc, char **argv)
         form = new TForm1(options);
     } catch (const std::exception &e) {
         listener.close();
-        glWarmUp->wait();
         fontWarmUp->wait();
         QMessageBox::critical(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(e.what()));
         return 1;
@@ -159,7 +149,6 @@ int main(int argc, char **argv)
     vistaro::viewer::trace(QStringLiteral("window built"));
     form->show();
     vistaro::viewer::trace(QStringLiteral("show returned"));
-    glWarmUp->wait();
     fontWarmUp->wait();
     vistaro::viewer::trace(QStringLiteral("window shown"));
     // A termination request (logout, kill) ends the program the way closing the window does.

@@ -5,6 +5,7 @@
 #include "TCortona.h"
 
 #include "ConsolePanel.h"
+#include "ContextMaker.h"
 #include "MediaHost.h"
 #include "NavigationInput.h"
 #include "Navigator.h"
@@ -18,6 +19,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,10 +32,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QOpenGLFunctions>
 #include <QPointer>
 #include <QScreen>
 #include <QToolTip>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -164,7 +169,26 @@ struct TCortona::Private {
     // The player for a runtime with clips or movies, made on the first such runtime.
     MediaHost *mediaFor(const std::shared_ptr<runtime::Runtime> &rt);
     render::Renderer renderer;
-    bool glReady = false;
+    // The view's own context, drawing into `fbo` (an offscreen surface stands in for a window).
+    std::unique_ptr<ContextMaker> contextMaker;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<QOffscreenSurface> surface;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    bool glTried = false; // the context was taken (made or failed)
+    bool glReady = false; // and the renderer runs on it
+    QImage frame;         // what the view shows: the last frame read back, overlays painted on it
+    bool makeCurrent() { return context && context->makeCurrent(surface.get()); }
+    void doneCurrent()
+    {
+        if (context)
+            context->doneCurrent();
+    }
+    // Once the view is shown: the context is made off this thread, then startGl() runs.
+    void beginContext();
+    void startGl();
+    // A frame in device pixels into `frame`: the world's steps, the read-back, the overlays.
+    void drawFrame();
+    void frameHandedOver();
     std::shared_ptr<LoadResult> shown; // the world on screen, null when none
     bool uploadPending = false;        // shown is not on the GPU yet (no context until now)
     // A finished load going up to the GPU in slices while the shown world keeps running;
@@ -180,7 +204,7 @@ struct TCortona::Private {
     {
         if (!allocatorTried && glReady) {
             allocatorTried = true;
-            allocator = std::make_unique<render::BufferAllocator>(q->context());
+            allocator = std::make_unique<render::BufferAllocator>(context.get());
             if (!allocator->valid())
                 allocator.reset();
         }
@@ -236,7 +260,7 @@ struct TCortona::Private {
         QTimer frameTimer;  // paces continuous redrawing
         QTimer reportTimer; // once a second: frames actually drawn
         QElapsedTimer reportClock;
-        QElapsedTimer busyClock; // from a frame's request to its swap
+        QElapsedTimer busyClock; // from a frame's request to its hand-over to the window
         bool busyTiming = false;
         int framesSinceReport = 0;
         bool drewSinceSwap = false;
@@ -256,7 +280,8 @@ struct TCortona::Private {
     void uploadPendingWorld();
     void applyInput(const FrameTime &time);
     void updateWorld();
-    void renderWorld();
+    void renderWorld(QSize pixels);
+    void readBack(QSize pixels);
     void paintOverlays();
     // A world ready to show: staged for upload, switched in when it is on the GPU.
     // announce: emit OnSceneLoaded then (not for Browser.replaceWorld, the Scene stays).
@@ -368,9 +393,10 @@ struct TCortona::Private {
     }
 };
 
-TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<Private>(this))
+TCortona::TCortona(QWidget *parent) : QWidget(parent), d(std::make_unique<Private>(this))
 {
-    setFormat(render::preferredSurfaceFormat());
+    // Every frame covers the whole view.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true); // hover over sensors and Anchors
     d->wall.start();
@@ -379,19 +405,6 @@ TCortona::TCortona(QWidget *parent) : QOpenGLWidget(parent), d(std::make_unique<
         d->pacing.busyClock.start();
         d->pacing.busyTiming = true;
         update();
-    });
-    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
-        // The window swaps whenever any of its widgets repaints (the status bar every
-        // tick); only swaps that carry a frame we drew count, and only they pace.
-        if (!d->pacing.drewSinceSwap)
-            return;
-        d->pacing.drewSinceSwap = false;
-        ++d->pacing.framesSinceReport;
-        if (d->traceFirstFrame) {
-            d->traceFirstFrame = false;
-            trace(QStringLiteral("first frame %1 ms after Scene was written").arg(d->sinceScene.elapsed()));
-        }
-        scheduleNextFrame();
     });
     d->pacing.reportTimer.setInterval(1000);
     connect(&d->pacing.reportTimer, &QTimer::timeout, this, [this] {
@@ -448,9 +461,9 @@ void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announc
         applyLoaded(std::move(incoming), announce);
         return;
     }
-    q->makeCurrent();
+    makeCurrent();
     renderer.stageScene(incoming->prepared);
-    q->doneCurrent();
+    doneCurrent();
     uploadSlices = 0;
     longestSlice = 0;
     uploadClock.start();
@@ -466,12 +479,12 @@ void TCortona::Private::receive(std::shared_ptr<LoadResult> result, bool announc
     }
     q->update(); // the progress bar shows the upload
     allocator->allocate(sizes, q, [this, generation = ++stageGeneration](const std::vector<GLuint> &names) {
-        q->makeCurrent();
+        makeCurrent();
         if (generation == stageGeneration)
             renderer.adoptStagedBuffers(names);
         else
-            q->context()->functions()->glDeleteBuffers(GLsizei(names.size()), names.data());
-        q->doneCurrent();
+            context->functions()->glDeleteBuffers(GLsizei(names.size()), names.data());
+        doneCurrent();
         if (generation == stageGeneration)
             uploadTimer.start(0);
     });
@@ -486,9 +499,9 @@ void TCortona::Private::uploadSlice()
     const std::chrono::milliseconds budget(shown ? 12 : 100);
     QElapsedTimer slice;
     slice.start();
-    q->makeCurrent();
+    makeCurrent();
     const bool done = renderer.uploadStaged(budget);
-    q->doneCurrent();
+    doneCurrent();
     longestSlice = std::max(longestSlice, slice.elapsed());
     ++uploadSlices;
     if (!done) {
@@ -509,9 +522,9 @@ void TCortona::Private::dropIncoming()
     if (!incoming)
         return;
     if (glReady) {
-        q->makeCurrent();
+        makeCurrent();
         renderer.discardStaged();
-        q->doneCurrent();
+        doneCurrent();
     }
     retire(std::move(incoming), nullptr);
 }
@@ -566,14 +579,14 @@ void TCortona::Private::applyLoaded(std::shared_ptr<LoadResult> result, bool ann
     shown = result->success && result->scene ? result : nullptr;
     // In the same turn as the rest: the next frame draws the new world, the one before drew the old.
     if (glReady) {
-        q->makeCurrent();
+        makeCurrent();
         if (renderer.hasStaged()) {
             renderer.switchToStaged();
             uploaded();
         } else {
             uploadShown();
         }
-        q->doneCurrent();
+        doneCurrent();
     } else {
         uploadPending = true;
     }
@@ -908,12 +921,13 @@ TCortona::~TCortona()
     d->dropIncoming();
     d->runtime.reset(); // scripts shut down while the browser host still exists
     d->shown.reset();
-    if (d->glReady) {
-        makeCurrent();
+    if (d->makeCurrent()) {
         d->renderer.releaseResources();
-        doneCurrent();
+        d->fbo.reset();
+        d->doneCurrent();
     }
     d->allocator.reset();
+    d->context.reset();
 }
 
 namespace {
@@ -930,7 +944,7 @@ bool TCortona::event(QEvent *event)
         d->loader.takeFinished();
         return true;
     }
-    return QOpenGLWidget::event(event);
+    return QWidget::event(event);
 }
 
 void TCortona::setScene(const QString &scene)
@@ -1006,29 +1020,137 @@ void TCortona::startEarly(const QString &scene)
     SceneLoader::startEarly(QString::fromStdString(std::string(vrml::stripFragment(whole, nullptr))));
 }
 
-void TCortona::initializeGL()
+void TCortona::startContextEarly() { ContextMaker::startEarly(render::preferredSurfaceFormat()); }
+
+void TCortona::showEvent(QShowEvent *event)
 {
-    // A load that finished while the window was being built is taken up now, so that
-    // the first frame already draws it (it goes up to the GPU with that frame).
-    if (!d->glReady)
-        d->loader.takeFinished();
-    QString error;
-    d->glReady = d->renderer.initialize(&error);
-    if (!d->glReady)
-        d->messages << ConsoleEntry{ConsoleEntry::Kind::Error, tr("OpenGL: %1").arg(error)};
-    d->uploadPending = true;
+    QWidget::showEvent(event);
+    d->beginContext();
 }
 
-void TCortona::resizeGL(int, int) {}
-
-void TCortona::paintGL()
+void TCortona::Private::beginContext()
 {
-    const Private::FrameTime time = d->advanceClock();
-    d->uploadPendingWorld();
-    d->applyInput(time);
-    d->updateWorld();
-    d->renderWorld();
-    d->paintOverlays();
+    if (glTried || contextMaker)
+        return;
+    contextMaker = ContextMaker::takeEarly();
+    if (!contextMaker)
+        contextMaker = std::make_unique<ContextMaker>(render::preferredSurfaceFormat());
+    // The window paints (the background colour) while the driver loads; the first frame
+    // follows once the context is there.
+    const auto ready = [this] {
+        if (!glTried) {
+            startGl();
+            q->update();
+        }
+    };
+    if (QThread *thread = contextMaker->thread()) {
+        connect(thread, &QThread::finished, q, ready, Qt::QueuedConnection);
+        if (!thread->isFinished())
+            return;
+    }
+    QMetaObject::invokeMethod(q, ready, Qt::QueuedConnection);
+}
+
+void TCortona::Private::startGl()
+{
+    if (glTried)
+        return;
+    if (!contextMaker)
+        contextMaker = ContextMaker::takeEarly();
+    if (!contextMaker)
+        contextMaker = std::make_unique<ContextMaker>(render::preferredSurfaceFormat());
+    context = contextMaker->take();
+    contextMaker.reset();
+    glTried = true;
+    // A load that finished while the window was being built is taken up now, so that
+    // the first frame already draws it (it goes up to the GPU with that frame).
+    loader.takeFinished();
+    QString error = TCortona::tr("no OpenGL 3.3 context could be made");
+    if (context) {
+        surface = std::make_unique<QOffscreenSurface>(q->screen());
+        surface->setFormat(context->format());
+        surface->create();
+        if (makeCurrent()) {
+            glReady = renderer.initialize(&error);
+            doneCurrent();
+        }
+    }
+    if (!glReady)
+        messages << ConsoleEntry{ConsoleEntry::Kind::Error, TCortona::tr("OpenGL: %1").arg(error)};
+    uploadPending = true;
+    trace(QStringLiteral("view context ready"));
+}
+
+void TCortona::paintEvent(QPaintEvent *)
+{
+    d->drawFrame();
+    QPainter(this).drawImage(QPoint(0, 0), d->frame);
+    if (d->pacing.drewSinceSwap) // after this paint reaches the window
+        QMetaObject::invokeMethod(this, [this] { d->frameHandedOver(); }, Qt::QueuedConnection);
+}
+
+QImage TCortona::grabFramebuffer()
+{
+    d->startGl();
+    if (!d->glReady)
+        return {};
+    d->drawFrame();
+    return d->frame;
+}
+
+QImage TCortona::shownFrame() const { return d->frame; }
+
+void TCortona::Private::drawFrame()
+{
+    const qreal dpr = q->devicePixelRatio();
+    const QSize pixels = (QSizeF(q->size()) * dpr).toSize().expandedTo({1, 1});
+    if (glTried && makeCurrent()) {
+        if (!fbo || fbo->size() != pixels)
+            fbo = std::make_unique<QOpenGLFramebufferObject>(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+        fbo->bind();
+        const FrameTime time = advanceClock();
+        uploadPendingWorld();
+        applyInput(time);
+        updateWorld();
+        renderWorld(pixels);
+        readBack(pixels);
+        fbo->release();
+        doneCurrent();
+    } else {
+        // No context yet: the view looks like an empty one.
+        if (frame.size() != pixels)
+            frame = QImage(pixels, QImage::Format_RGB32);
+        frame.fill(q->m_backColor);
+    }
+    frame.setDevicePixelRatio(dpr);
+    paintOverlays();
+}
+
+void TCortona::Private::readBack(QSize pixels)
+{
+    // 0xAARRGGBB words are the raster paint engine's own format: the window takes them
+    // without conversion.
+    if (frame.size() != pixels || frame.format() != QImage::Format_RGB32)
+        frame = QImage(pixels, QImage::Format_RGB32);
+    QOpenGLFunctions *gl = context->functions();
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, frame.bits());
+    frame = std::move(frame).mirrored(); // GL's rows go bottom up; in place
+}
+
+void TCortona::Private::frameHandedOver()
+{
+    // Only paints that carry a frame we drew count, and only they pace.
+    if (!pacing.drewSinceSwap)
+        return;
+    pacing.drewSinceSwap = false;
+    ++pacing.framesSinceReport;
+    if (traceFirstFrame) {
+        traceFirstFrame = false;
+        trace(QStringLiteral("first frame %1 ms after Scene was written").arg(sinceScene.elapsed()));
+    }
+    emit q->frameShown();
+    q->scheduleNextFrame();
 }
 
 TCortona::Private::FrameTime TCortona::Private::advanceClock()
@@ -1099,16 +1221,16 @@ void TCortona::Private::updateWorld()
         media->update(!q->m_freeze);
 }
 
-void TCortona::Private::renderWorld()
+void TCortona::Private::renderWorld(QSize pixels)
 {
     if (glReady && shown && shown->prepared) {
         if (media)
             for (const auto &[movie, frame] : media->takeFrames())
                 renderer.setTextureFrame(movie, frame);
-        renderer.render(camera(), q->size() * q->devicePixelRatio(), renderOptions());
+        renderer.render(camera(), pixels, renderOptions());
     } else {
         const QColor &back = q->m_backColor;
-        QOpenGLFunctions *gl = q->context()->functions();
+        QOpenGLFunctions *gl = context->functions();
         gl->glClearColor(back.redF(), back.greenF(), back.blueF(), 1.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
@@ -1125,7 +1247,7 @@ void TCortona::Private::paintOverlays()
         if (incoming)
             state.uploaded = renderer.stagedFraction();
     }
-    overlays.paint(*q, state);
+    overlays.paint(frame, q->font(), state);
 }
 
 void TCortona::scheduleNextFrame()
@@ -1293,7 +1415,7 @@ void TCortona::keyPressEvent(QKeyEvent *event)
         }
         return;
     default:
-        QOpenGLWidget::keyPressEvent(event);
+        QWidget::keyPressEvent(event);
     }
 }
 
@@ -1306,20 +1428,20 @@ void TCortona::keyReleaseEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    QOpenGLWidget::keyReleaseEvent(event);
+    QWidget::keyReleaseEvent(event);
 }
 
 void TCortona::leaveEvent(QEvent *event)
 {
     if (d->runtime && d->pointerTargets)
         d->runtime->pointerLeft();
-    QOpenGLWidget::leaveEvent(event);
+    QWidget::leaveEvent(event);
 }
 
 void TCortona::focusOutEvent(QFocusEvent *event)
 {
     d->input.releaseAll();
-    QOpenGLWidget::focusOutEvent(event);
+    QWidget::focusOutEvent(event);
 }
 
 void TCortona::showConsole()
@@ -1402,9 +1524,11 @@ void TCortona::showContextMenu(const QPoint &at)
 
 QImage TCortona::picture(QSize size)
 {
-    if (!d->glReady || !d->shown || size.isEmpty())
+    if (!d->shown || size.isEmpty())
         return {};
-    makeCurrent();
+    d->startGl();
+    if (!d->glReady || !d->makeCurrent())
+        return {};
     if (d->uploadPending) // a world taken up but not drawn yet
         d->uploadShown();
     QImage image;
@@ -1419,7 +1543,7 @@ QImage TCortona::picture(QSize size)
             fbo.release();
         }
     }
-    doneCurrent();
+    d->doneCurrent();
     return image;
 }
 

@@ -5,11 +5,14 @@
 // scene shown already); OnSceneLoaded follows on the GUI thread when it ends, in the
 // same turn as the new world replaces the shown one, which keeps running until then.
 // OnFrameRateMeasured reports about once a second the frames actually drawn.
+// The view is a raster widget: it draws with OpenGL into a framebuffer of a context of its
+// own and shows the frame as an image, so the window around it is composed without OpenGL
+// and appears before the driver has loaded.
 // The remaining properties are the viewer's initial settings; each says what it
 // does here, or that it is accepted and ignored.
 #include <QColor>
 #include <QImage>
-#include <QOpenGLWidget>
+#include <QWidget>
 #include <QString>
 
 #include "IgnoredProperties.h"
@@ -20,7 +23,7 @@ namespace vistaro::viewer {
 class ViewerEngine;
 }
 
-class TCortona : public QOpenGLWidget {
+class TCortona : public QWidget {
     Q_OBJECT
     // The contract properties.
     Q_PROPERTY(QString Scene READ Scene WRITE setScene)
@@ -86,6 +89,14 @@ public:
     // Begins loading a local world before the viewer is created (the program's first
     // argument): the first Scene written with the same text takes that load over.
     static void startEarly(const QString &scene);
+    // Begins making the view's OpenGL context as the program starts (the first view takes it).
+    static void startContextEarly();
+
+    // A frame drawn now (the world advances as for any frame), overlays included, in device
+    // pixels; null without OpenGL.
+    QImage grabFramebuffer();
+    // The frame the window shows now (the last one drawn), without drawing.
+    QImage shownFrame() const;
 
     // What the view shows, drawn again at `size` device pixels (the view's aspect is
     // kept by the caller) with at least 4x antialiasing; null when nothing can be drawn.
@@ -97,12 +108,13 @@ public:
 signals:
     void OnSceneLoaded(QObject *ASender, bool Success);
     void OnFrameRateMeasured(QObject *ASender, float fps);
+    // A frame the view drew has been handed to the window.
+    void frameShown();
 
 protected:
     bool event(QEvent *event) override;
-    void initializeGL() override;
-    void paintGL() override;
-    void resizeGL(int w, int h) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QWidget>
 
 namespace vistaro::viewer {
 
@@ -14,18 +13,20 @@ void ViewOverlays::setStatus(const QString &text)
     m_statusShown.start();
 }
 
-void ViewOverlays::paint(QWidget &view, const State &state)
+void ViewOverlays::paint(QImage &frame, const QFont &font, const State &state)
 {
     if (!m_statusText.isEmpty() && m_statusShown.elapsed() > 5000)
         m_statusText.clear();
     m_badgeRect = {}; // a click opens the console only where a badge is drawn
     if (!state.loading && !state.errors && !state.warnings && m_statusText.isEmpty())
         return;
-    QPainter painter(&view);
+    const QSize view = frame.deviceIndependentSize().toSize();
+    QPainter painter(&frame);
+    painter.setFont(font);
     painter.setRenderHint(QPainter::Antialiasing);
     if (state.errors || state.warnings) {
         const QString text = QStringLiteral("! %1").arg(state.errors + state.warnings);
-        const QFontMetrics fm(view.font());
+        const QFontMetrics fm(font);
         const QSize sz(fm.horizontalAdvance(text) + 14, fm.height() + 6);
         m_badgeRect = QRect(QPoint(view.width() - sz.width() - 8, 8), sz);
         painter.setPen(Qt::NoPen);
@@ -35,7 +36,7 @@ void ViewOverlays::paint(QWidget &view, const State &state)
         painter.drawText(m_badgeRect, Qt::AlignCenter, text);
     }
     if (!m_statusText.isEmpty()) {
-        const QFontMetrics fm(view.font());
+        const QFontMetrics fm(font);
         const QRect box(8, view.height() - fm.height() - 14, fm.horizontalAdvance(m_statusText) + 12, fm.height() + 6);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, 150));
@@ -47,7 +48,7 @@ void ViewOverlays::paint(QWidget &view, const State &state)
         paintProgress(view, painter, state);
 }
 
-void ViewOverlays::paintProgress(QWidget &view, QPainter &painter, const State &state)
+void ViewOverlays::paintProgress(QSize view, QPainter &painter, const State &state)
 {
     const LoadProgress &p = *state.loading;
     const qint64 read = p.bytesRead, total = p.bytesTotal;
@@ -74,18 +75,8 @@ void ViewOverlays::paintProgress(QWidget &view, QPainter &painter, const State &
                   .arg(stage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(stage))
                   .arg(mb, 0, 'f', 1)
                   .arg(p.inlines.load());
-    // Through an image: new figures add glyphs to the GL painter's glyph cache, and
-    // updating that texture waits for the GL threads, which a busy loader starves
-    // (frames of 100 ms and more, holding back the finished load).
-    QImage label(bar.size() * view.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-    label.setDevicePixelRatio(view.devicePixelRatio());
-    label.fill(Qt::transparent);
-    QPainter labelPainter(&label);
-    labelPainter.setFont(view.font());
-    labelPainter.setPen(Qt::black);
-    labelPainter.drawText(QRect(QPoint(0, 0), bar.size()), Qt::AlignCenter, text);
-    labelPainter.end();
-    painter.drawImage(bar.topLeft(), label);
+    painter.setPen(Qt::black);
+    painter.drawText(bar, Qt::AlignCenter, text);
 }
 
 } // namespace vistaro::viewer

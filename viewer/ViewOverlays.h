@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <optional>
 
+class QFont;
+class QImage;
 class QPainter;
-class QWidget;
 
 namespace vistaro::viewer {
 
@@ -34,11 +35,11 @@ public:
         const LoadProgress *loading = nullptr; // null: no progress bar
         std::optional<double> uploaded;        // the share on the GPU while a finished load goes up
     };
-    // Over what the frame drew already.
-    void paint(QWidget &view, const State &state);
+    // Over what the frame drew already (its device pixel ratio set).
+    void paint(QImage &frame, const QFont &font, const State &state);
 
 private:
-    static void paintProgress(QWidget &view, QPainter &painter, const State &state);
+    static void paintProgress(QSize view, QPainter &painter, const State &state);
 
     QString m_statusText;
     QElapsedTimer m_statusShown;

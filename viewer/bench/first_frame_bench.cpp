@@ -197,7 +197,7 @@ int main(int argc, char **argv)
         }
         waitingFrame = true;
     });
-    QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] {
+    QObject::connect(&view, &TCortona::frameShown, [&] {
         if (!waitingFrame)
             return;
         waitingFrame = false;

@@ -48,7 +48,7 @@ int main(int argc, char **argv)
         }
         view.setScene(QFileInfo(args.at(index)).absoluteFilePath());
     };
-    QObject::connect(&view, &QOpenGLWidget::frameSwapped, [&] { ++frames; });
+    QObject::connect(&view, &TCortona::frameShown, [&] { ++frames; });
     QObject::connect(&view, &TCortona::OnSceneLoaded, [&](QObject *, bool) {
         QTimer::singleShot(2000, [&] { // the load's own frames and freeing land first
             frames = 0;

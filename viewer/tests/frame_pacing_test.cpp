@@ -58,7 +58,7 @@ private slots:
     {
         TCortona view;
         open(view, still);
-        QSignalSpy frames(&view, &QOpenGLWidget::frameSwapped);
+        QSignalSpy frames(&view, &TCortona::frameShown);
         QSignalSpy rates(&view, &TCortona::OnFrameRateMeasured);
         QTest::qWait(1000); // the frames of the load land
         frames.clear();
@@ -81,7 +81,7 @@ private slots:
         TCortona view;
         open(view, clickable);
         QTest::qWait(800);
-        QSignalSpy frames(&view, &QOpenGLWidget::frameSwapped);
+        QSignalSpy frames(&view, &TCortona::frameShown);
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(80, 60));
         QTest::qWait(700); // the half-second cycle runs frame by frame
         QVERIFY2(frames.count() > 3, qPrintable(QString::number(frames.count())));
@@ -95,7 +95,7 @@ private slots:
     {
         TCortona view;
         open(view, spinning);
-        QSignalSpy frames(&view, &QOpenGLWidget::frameSwapped);
+        QSignalSpy frames(&view, &TCortona::frameShown);
         QTest::qWait(500);
         QVERIFY(frames.count() > 3);
 

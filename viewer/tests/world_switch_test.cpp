@@ -4,8 +4,6 @@
 #include "TCortona.h"
 #include "TempWorlds.h"
 
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -52,11 +50,9 @@ struct Pixel {
 // The frame the widget last drew, at (x, y) from the bottom left.
 Pixel drawnAt(TCortona &view, int x, int y)
 {
-    view.makeCurrent();
-    uchar px[4] = {};
-    QOpenGLContext::currentContext()->functions()->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    view.doneCurrent();
-    return {px[0], px[1], px[2]};
+    const QImage frame = view.shownFrame();
+    const QColor c = frame.pixelColor(x, frame.height() - 1 - y);
+    return {c.red(), c.green(), c.blue()};
 }
 
 bool near(Pixel p, int r, int g, int b) { return std::abs(p.r - r) < 40 && std::abs(p.g - g) < 40 && std::abs(p.b - b) < 40; }
@@ -83,7 +79,7 @@ private slots:
         QString events;
         std::set<Pixel> oldMiddles;
         QString sceneAtLoaded;
-        connect(&view, &QOpenGLWidget::frameSwapped, this, [&] {
+        connect(&view, &TCortona::frameShown, this, [&] {
             const Pixel corner = drawnAt(view, 2, 2);
             if (near(corner, 255, 0, 0)) {
                 events += 'o';
