@@ -128,6 +128,20 @@ struct GpuBatch {
     std::size_t culledCapacity = 0, culledTriangles = 0, hiddenTriangles = 0;
     // Per vertex: in a triangle the last culled view showed (all at first).
     std::vector<std::uint8_t> shownVertices;
+    // The arrays a software renderer's buffers are made of (pinned), kept while GL uses them.
+    std::shared_ptr<void> pinned;
+};
+
+#ifndef GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD
+#define GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD 0x9160
+#endif
+
+// Which of a batch's arrays its buffers use where they lie: bit 0 the vertices, bit 1 the indices.
+enum PinnedStreams : unsigned { kPinVertices = 1, kPinIndices = 2 };
+
+struct PinnedArrays {
+    PackedArray<PackedVertex> vertices;
+    PackedArray<std::uint32_t> indices;
 };
 
 // Vertex buffer bytes: what each vertex carries, where the optional streams start.
@@ -185,6 +199,8 @@ struct Renderer::Impl {
         int part = 0;
         std::size_t bytesDone = 0, bytesTotal = 0;
         bool allocated = false; // buffers came with their storage
+        // PinnedStreams of the batch under way: those it could pin, those it did.
+        unsigned pinWanted = 0, pinned = 0;
     };
     std::unique_ptr<Staged> staged;
 
@@ -195,6 +211,7 @@ struct Renderer::Impl {
     int maxSamples = 0;
 
     bool softwareRenderer = false;
+    bool pinnedMemory = false; // GL_AMD_pinned_memory on a software renderer
     int subpixelBits = 4;
     PackedArray<WindowPoint> windowPoints; // a dense batch's vertices this frame
     std::vector<std::uint32_t> chunkKept;
@@ -221,6 +238,10 @@ struct Renderer::Impl {
     template <class T>
     void bufferPiece(const PackedArray<T> &data, std::size_t first, std::size_t count, std::size_t baseBytes = 0);
     template <class T> static void release(PackedArray<T> &&array);
+    unsigned pinnable(const Batch &b) const;
+    unsigned pin(GpuBatch &g, const Batch &b);
+    void keepPinned(GpuBatch &g, Batch &b, unsigned streams);
+    void releasePinned(std::vector<GpuBatch> &batches);
     static void releaseArrays(Batch &b)
     {
         release(std::move(b.vertices));
@@ -283,6 +304,8 @@ bool Renderer::Impl::init(QString *error, ShaderFeatures features)
     gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     softwareRenderer = isSoftwareRenderer(reinterpret_cast<const char *>(gl->glGetString(GL_RENDERER)));
     if (softwareRenderer) keepFrameMemory();
+    // Only where buffers are plain memory anyway: a GPU would read pinned ones over the bus.
+    pinnedMemory = softwareRenderer && context->hasExtension(QByteArrayLiteral("GL_AMD_pinned_memory"));
     gl->glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     return true;
 }
@@ -358,6 +381,7 @@ void Renderer::Impl::releaseObjects(std::vector<GpuBatch> &batches, std::vector<
         if (g.culledVao) gl->glDeleteVertexArrays(1, &g.culledVao);
         if (g.culledIbo) gl->glDeleteBuffers(1, &g.culledIbo);
     }
+    releasePinned(batches);
     batches.clear();
     windowPoints = {};
     chunkKept = {};
@@ -440,13 +464,18 @@ void Renderer::Impl::uploadBatch(std::size_t index)
         gl->glGenBuffers(1, &g.vbo);
         gl->glGenBuffers(1, &g.ibo);
     }
-    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.vbo);
-    gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(vertexBufferBytes(b)), nullptr, GL_STATIC_DRAW);
-    bufferPiece(b.vertices, 0, b.vertices.size());
-    bufferPiece(b.texCoords, 0, b.texCoords.size(), texCoordsOffset(b.vertices.size()));
-    bufferPiece(b.colors, 0, b.colors.size(), colorsOffset(b));
-    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
-    bufferData(GL_COPY_WRITE_BUFFER, b.indices);
+    const unsigned pinned = pin(g, b);
+    if (!(pinned & kPinVertices)) {
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.vbo);
+        gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(vertexBufferBytes(b)), nullptr, GL_STATIC_DRAW);
+        bufferPiece(b.vertices, 0, b.vertices.size());
+        bufferPiece(b.texCoords, 0, b.texCoords.size(), texCoordsOffset(b.vertices.size()));
+        bufferPiece(b.colors, 0, b.colors.size(), colorsOffset(b));
+    }
+    if (!(pinned & kPinIndices)) {
+        gl->glBindBuffer(GL_COPY_WRITE_BUFFER, g.ibo);
+        bufferData(GL_COPY_WRITE_BUFFER, b.indices);
+    }
     gl->glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     g.vertexCount = b.vertices.size();
     g.textured = b.textured;
@@ -454,8 +483,69 @@ void Renderer::Impl::uploadBatch(std::size_t index)
     g.colored = !b.colors.empty();
     setUpVertexArray(g, g.vao, g.ibo);
     markDense(g, b);
+    keepPinned(g, b, pinned);
     // The GPU holds the arrays now; item updates re-pack from the items' meshes.
     releaseArrays(b);
+}
+
+// A software renderer's buffers can be a big batch's own arrays (GL_AMD_pinned_memory):
+// no copy, and none of the clearing the driver does to new storage (llvmpipe: about
+// 0.6 ms per MB, on the thread that asks). The vertex buffer only when the vertices
+// are all it holds.
+unsigned Renderer::Impl::pinnable(const Batch &b) const
+{
+    if (!pinnedMemory) return 0;
+    unsigned streams = 0;
+    if (b.vertices.size() >= kParallelElements && b.texCoords.empty() && b.colors.empty()) streams |= kPinVertices;
+    if (b.indices.size() >= kParallelElements) streams |= kPinIndices;
+    return streams;
+}
+
+unsigned Renderer::Impl::pin(GpuBatch &g, const Batch &b)
+{
+    unsigned streams = pinnable(b);
+    if (!streams) return 0;
+    while (gl->glGetError() != GL_NO_ERROR) {
+    }
+    auto make = [&](unsigned stream, GLuint buffer, const void *data, std::size_t bytes) {
+        if (!(streams & stream)) return;
+        gl->glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, buffer);
+        gl->glBufferData(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+        if (gl->glGetError() != GL_NO_ERROR) {
+            streams &= ~stream;
+            pinnedMemory = false; // copies from now on
+        }
+    };
+    make(kPinVertices, g.vbo, b.vertices.data(), b.vertices.size() * sizeof(PackedVertex));
+    make(kPinIndices, g.ibo, b.indices.data(), b.indices.size() * sizeof(std::uint32_t));
+    gl->glBindBuffer(GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, 0);
+    return streams;
+}
+
+// Pinned memory outlives its buffers' last use: the driver may still draw from it.
+void Renderer::Impl::keepPinned(GpuBatch &g, Batch &b, unsigned streams)
+{
+    std::shared_ptr<void> old = std::move(g.pinned);
+    if (streams) {
+        auto held = std::make_shared<PinnedArrays>();
+        if (streams & kPinVertices) held->vertices = std::move(b.vertices);
+        if (streams & kPinIndices) held->indices = std::move(b.indices);
+        g.pinned = std::move(held);
+    }
+    if (!old) return;
+    gl->glFinish();
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+}
+
+void Renderer::Impl::releasePinned(std::vector<GpuBatch> &batches)
+{
+    std::vector<std::shared_ptr<void>> held;
+    for (GpuBatch &g : batches)
+        if (g.pinned) held.push_back(std::move(g.pinned));
+    if (held.empty()) return;
+    gl->glFinish();
+    // Returning tens of megabytes to the system takes milliseconds the next frame should have.
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.clear(); });
 }
 
 void Renderer::Impl::markDense(GpuBatch &g, const Batch &b)
@@ -621,9 +711,17 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         const std::size_t totals[] = {b.vertices.size(), b.texCoords.size(), b.colors.size(), b.indices.size()};
         const std::size_t bases[] = {0, texCoordsOffset(b.vertices.size()), colorsOffset(b), 0};
         const int part = st.part;
-        const std::size_t size = sizes[part], total = totals[part];
+        if (part == Vertices && st.offset == 0) {
+            st.pinWanted = pinnable(b);
+            st.pinned = pin(g, b);
+        }
+        const unsigned stream = part == Vertices ? unsigned(kPinVertices) : part == Indices ? unsigned(kPinIndices) : 0u;
+        const bool pinnedPart = st.pinned & stream;
+        const std::size_t size = sizes[part], total = pinnedPart ? 0 : totals[part];
+        if (pinnedPart) st.bytesDone += (part == Indices ? totals[part] * size : vertexBufferBytes(b));
         gl->glBindBuffer(GL_COPY_WRITE_BUFFER, part == Indices ? g.ibo : g.vbo);
-        if (st.offset == 0 && !st.allocated && (part == Vertices || part == Indices))
+        // Storage made elsewhere has none for a stream meant to be pinned.
+        if (st.offset == 0 && !pinnedPart && (!st.allocated || (st.pinWanted & stream)) && (part == Vertices || part == Indices))
             gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(part == Indices ? total * size : vertexBufferBytes(b)),
                              nullptr, GL_STATIC_DRAW);
         const std::size_t count = std::min(kPieceBytes / size, total - st.offset);
@@ -649,6 +747,8 @@ bool Renderer::Impl::uploadPiece(Staged &st)
         g.colored = !b.colors.empty();
         setUpVertexArray(g, g.vao, g.ibo);
         markDense(g, b);
+        keepPinned(g, b, st.pinned);
+        st.pinned = st.pinWanted = 0;
         releaseArrays(b);
         ++st.batch;
         return false;
@@ -1037,8 +1137,10 @@ std::vector<std::size_t> Renderer::stagedBufferSizes() const
     std::vector<std::size_t> sizes;
     if (!d->staged || !d->staged->scene) return sizes;
     for (const Batch &b : d->staged->scene->batches) {
-        sizes.push_back(vertexBufferBytes(b));
-        sizes.push_back(b.indices.size() * sizeof(std::uint32_t));
+        // Pinned streams need no storage of the driver's.
+        const unsigned pinned = d->pinnable(b);
+        sizes.push_back(pinned & kPinVertices ? 0 : vertexBufferBytes(b));
+        sizes.push_back(pinned & kPinIndices ? 0 : b.indices.size() * sizeof(std::uint32_t));
     }
     return sizes;
 }

@@ -85,7 +85,8 @@ public:
     bool hasStaged() const;
     double stagedFraction() const; // of the staged scene's bytes on the GPU, 0..1
     // Storage made elsewhere (BufferAllocator): the sizes the staged scene needs, two per
-    // batch (vertices, indices), and the buffers made for them, taken before the first upload.
+    // batch (vertices, indices; 0 where the batch's own arrays become the buffer), and the
+    // buffers made for them, taken before the first upload.
     std::vector<std::size_t> stagedBufferSizes() const;
     void adoptStagedBuffers(const std::vector<GLuint> &names);
     PreparedScene *scene() const;

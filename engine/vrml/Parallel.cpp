@@ -51,49 +51,59 @@ public:
             for (unsigned w = 0; w < workers; ++w) call(context, w);
             return;
         }
+        Job j{call, context, workers};
         {
             std::lock_guard lock(mutex_);
-            call_ = call;
-            context_ = context;
-            workers_ = workers;
-            next_ = 0;
-            active_ = unsigned(threads_.size());
+            job_ = &j;
             ++generation_;
         }
-        wake_.notify_all();
-        work();
+        // As many threads as there is work for beside this one.
+        if (workers - 1 >= threads_.size()) wake_.notify_all();
+        else
+            for (unsigned i = 1; i < workers; ++i) wake_.notify_one();
+        work(j);
+        // Done once every part is: threads the system has not yet woken (a busy machine)
+        // find no job when they do, and only those working on it are waited for.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return active_ == 0; });
+        job_ = nullptr;
+        done_.wait(lock, [&] { return j.inside == 0; });
     }
 
 private:
-    void work()
+    struct Job {
+        void (*call)(void *, unsigned);
+        void *context;
+        unsigned workers;
+        std::atomic<unsigned> next = 0;
+        unsigned inside = 0; // pool threads working on it (under mutex_)
+    };
+    static void work(Job &j)
     {
-        for (unsigned w; (w = next_.fetch_add(1)) < workers_;) call_(context_, w);
+        for (unsigned w; (w = j.next.fetch_add(1)) < j.workers;) j.call(j.context, w);
     }
     void loop()
     {
         std::uint64_t seen = 0;
         for (;;) {
+            Job *j = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                wake_.wait(lock, [&] { return stop_ || (job_ && generation_ != seen); });
                 if (stop_) return;
                 seen = generation_;
+                j = job_;
+                ++j->inside;
             }
-            work();
+            work(*j);
             std::lock_guard lock(mutex_);
-            if (--active_ == 0) done_.notify_one();
+            if (--j->inside == 0) done_.notify_one();
         }
     }
 
     std::vector<std::thread> threads_;
     std::mutex jobMutex_, mutex_;
     std::condition_variable wake_, done_;
-    void (*call_)(void *, unsigned) = nullptr;
-    void *context_ = nullptr;
-    unsigned workers_ = 0, active_ = 0;
-    std::atomic<unsigned> next_ = 0;
+    Job *job_ = nullptr;
     std::uint64_t generation_ = 0;
     bool stop_ = false;
 };
@@ -115,11 +125,23 @@ void prefault(void *data, std::size_t bytes)
     const std::uintptr_t begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
     const std::uintptr_t end = (std::uintptr_t(data) + bytes) & ~(page - 1);
     if (end <= begin) return;
-    const std::size_t pages = (end - begin) / page;
-    const unsigned workers = workerCount(pages, 256);
+    // Where the kernel gives huge pages only when asked (transparent_hugepage "madvise"),
+    // asking takes a fault per 2 MB instead of per page: most of a fresh array's cost.
+    // The workers' ranges are cut at huge page bounds, so that no two fault in one.
+    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t hugeBegin = (begin + huge - 1) & ~(huge - 1), hugeEnd = end & ~(huge - 1);
+    const bool useHuge = hugeEnd > hugeBegin && madvise(reinterpret_cast<void *>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE) == 0;
+    const std::uintptr_t unit = useHuge ? huge : page;
+    const unsigned workers = workerCount((end - begin) / unit, useHuge ? 1 : 256);
+    auto cut = [&](unsigned w) {
+        if (w == 0) return begin;
+        if (w == workers) return end;
+        const std::uintptr_t at = begin + (end - begin) / workers * w;
+        return std::min(end, (at + unit - 1) & ~(unit - 1));
+    };
     runWorkers(workers, [&](unsigned w) {
-        const std::uintptr_t a = begin + pages * w / workers * page, b = begin + pages * (w + 1) / workers * page;
-        madvise(reinterpret_cast<void *>(a), b - a, MADV_POPULATE_WRITE); // a hint: failure is harmless
+        const std::uintptr_t a = cut(w), b = cut(w + 1);
+        if (b > a) madvise(reinterpret_cast<void *>(a), b - a, MADV_POPULATE_WRITE); // a hint: failure is harmless
     });
 #else
     (void)data;

@@ -37,11 +37,16 @@ template <class Vector> void resizeForFill(Vector &v, std::size_t n)
     v.resize(n);
 }
 
+// Ranges a loop is cut into per worker: the pool hands them out in turn, so a worker the
+// system holds up (a busy machine) leaves its later ranges to the others.
+inline constexpr unsigned kRangesPerWorker = 4;
+
 // fn(begin, end) over [0, n) in contiguous ranges.
 template <class F> void parallelRanges(std::size_t n, std::size_t minPerWorker, F &&fn)
 {
     const unsigned workers = workerCount(n, minPerWorker);
-    runWorkers(workers, [&](unsigned w) { fn(n * w / workers, n * (w + 1) / workers); });
+    const unsigned ranges = workers <= 1 ? 1 : workers * kRangesPerWorker;
+    runWorkers(ranges, [&](unsigned w) { fn(n * w / ranges, n * (w + 1) / ranges); });
 }
 
 } // namespace vistaro::vrml::parallel

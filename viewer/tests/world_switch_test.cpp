@@ -22,7 +22,9 @@ ROUTE C.fraction_changed TO I.set_fraction
 ROUTE I.value_changed TO M.set_emissiveColor
 )";
 
-// Blue sky over a grid of n x n quads: big enough to take several upload slices.
+// Blue sky over a grid of n x n quads: big enough to take several upload slices. A colour
+// per point gives the vertices a stream of their own, so that they go up by copies even
+// where the renderer could draw straight from the batch's arrays (software GL).
 QByteArray bigWorld(int n)
 {
     QByteArray text = "#VRML V2.0 utf8\nBackground { skyColor [0 0 1] }\n"
@@ -31,6 +33,8 @@ QByteArray bigWorld(int n)
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i)
             text += QByteArray::number(double(i) / n - 0.5) + ' ' + QByteArray::number(double(j) / n - 0.5) + " 0,\n";
+    text += "] }\n color Color { color [\n";
+    for (int p = 0; p < (n + 1) * (n + 1); ++p) text += "1 1 1,\n";
     text += "] } coordIndex [\n";
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <new>
+#include <type_traits>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -195,7 +199,9 @@ private:
     {
         const std::int32_t *ci = in_.coordIndex.data();
         const std::uint32_t m = std::uint32_t(in_.coordIndex.size());
-        const unsigned workers = detail::workerCount(m, 1u << 18);
+        // A few runs per worker, handed out in turn.
+        const unsigned byWorkers = detail::workerCount(m, 1u << 16);
+        const unsigned workers = byWorkers <= 1 ? 1 : std::min(byWorkers * detail::kRangesPerWorker, m >> 16);
         chunks_.resize(workers);
         std::uint32_t prev = 0;
         for (unsigned w = 0; w < workers; ++w) {
@@ -650,13 +656,14 @@ private:
             return {chunks_[k].faces[global - faceBase[k]], chunks_[k].faceN[global - faceBase[k]]};
         };
         const float cosCrease = std::cos(in_.creaseAngle);
-        const unsigned workers = detail::workerCount(points_, 1u << 14);
+        // Ranges of points, a few per worker (handed out in turn), each with its own extras.
+        const unsigned workers = std::max(1u, std::min(detail::workerCount(points_, 1u << 11) * detail::kRangesPerWorker,
+                                                       unsigned(points_ >> 10)));
         // Keys are local to a worker's range until its first extra normal's place is known.
-        // Extras grow in blocks: no doubling slack and no copy on the way.
-        using Extra = Extras::Item;
-        constexpr std::size_t kBlock = Extras::kBlock;
-        std::vector<std::vector<std::vector<Extra>>> &extras = extras_.blocks;
-        extras.assign(workers, {});
+        // A range makes at most one extra normal per corner of its points: each writes its own
+        // in a place that big in one array, reserved, not touched, so that only what is made
+        // takes memory, with no allocation on the workers.
+        extras_.reserve(complexCorners);
         std::vector<std::uint32_t> extraCount(workers, 0);
         auto range = [&](unsigned w) {
             return std::pair{std::uint32_t(std::uint64_t(points_) * w / workers),
@@ -672,14 +679,13 @@ private:
                 while (parent[i] != i) i = parent[i] = parent[parent[i]];
                 return i;
             };
-            std::vector<std::vector<Extra>> &blocks = extras[w];
+            const auto [from, to] = range(w);
+            Extras::Item *const made0 = extras_.items.get() + start[from];
             std::uint32_t made = 0; // kept here: the workers' counts share cache lines
             auto newExtra = [&](Vec3 v, std::uint32_t g) {
-                if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
-                blocks.back().push_back({v, g});
+                std::construct_at(made0 + made, Extras::Item{v, g});
                 return ++made;
             };
-            const auto [from, to] = range(w);
             for (std::uint32_t g = from; g < to; ++g) {
                 if (start[g] == start[g + 1]) continue;
                 Entry *e = &entries[start[g]];
@@ -774,6 +780,8 @@ private:
         });
         extras_.base = base;
         extras_.base.push_back(std::uint32_t(count));
+        extras_.at_.resize(workers);
+        for (unsigned w = 0; w < workers; ++w) extras_.at_[w] = start[range(w).first];
     }
 
     // Faces of one joined set with a crease among them: each face averages with those
@@ -869,13 +877,18 @@ private:
     void writeVertex(Mesh &mesh, std::size_t vi, std::int32_t coord, std::uint32_t nKey, std::uint32_t cKey,
                      std::uint32_t tKey, Vec3 faceN = {})
     {
+        writeVertexWith(mesh, vi, coord, facet_ ? Vec3{} : normalValue(coord, nKey, faceN), cKey, tKey);
+    }
+
+    // n: the vertex's normal, as normalValue gives it.
+    void writeVertexWith(Mesh &mesh, std::size_t vi, std::int32_t coord, Vec3 n, std::uint32_t cKey, std::uint32_t tKey)
+    {
         const float *p = &in_.coords[3 * std::size_t(coord)];
         float *pos = &mesh.positions[3 * vi];
         pos[0] = p[0];
         pos[1] = p[1];
         pos[2] = p[2];
         if (!facet_) {
-            const Vec3 n = normalValue(coord, nKey, faceN);
             float *nrm = &mesh.normals[3 * vi];
             nrm[0] = n.x;
             nrm[1] = n.y;
@@ -948,10 +961,14 @@ private:
                     writeVertex(mesh, smoothVertex[v], std::int32_t(v), 0, colorKey(std::int32_t(v), 0, 0),
                                 texKey(std::int32_t(v), 0, 0));
         });
-        detail::parallelRanges(extras_.size(), 1u << 16, [&](std::size_t a, std::size_t b) {
-            for (std::size_t k = a; k < b; ++k) {
-                const auto v = std::int32_t(extras_.at(k).point);
-                writeVertex(mesh, smooth + k, v, std::uint32_t(k + 1), colorKey(v, 0, 0), texKey(v, 0, 0));
+        // The extra ones range by range, as the workers made them: no search for an item's range.
+        const unsigned ranges = unsigned(extras_.at_.size());
+        if (ranges > 0) detail::runWorkers(ranges, [&](unsigned w) {
+            const Extras::Item *items = extras_.items.get() + extras_.at_[w];
+            const std::size_t first = smooth + extras_.base[w], count = extras_.base[w + 1] - extras_.base[w];
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto v = std::int32_t(items[i].point);
+                writeVertexWith(mesh, first + i, v, in_.ccw ? items[i].n : -items[i].n, colorKey(v, 0, 0), texKey(v, 0, 0));
             }
         });
         sum_ = {};
@@ -1074,19 +1091,27 @@ private:
     std::vector<std::uint32_t> canon_; // empty: every point is its own
     std::vector<Vec3> sum_;              // unit smooth normal per canonical point
     std::vector<std::uint32_t> cornerNormal_; // 0: the point's smooth normal, else extras_.at(k-1)
-    // The creased points' normals other than their smooth one, as the workers made them:
-    // in blocks (no doubling slack, no copy), numbered worker after worker.
+    // The creased points' normals other than their smooth one, numbered range after range;
+    // each range's in its own place of one array.
     struct Extras {
-        static constexpr std::size_t kBlock = 1u << 14;
         struct Item { Vec3 n; std::uint32_t point; }; // point: canonical
-        std::vector<std::vector<std::vector<Item>>> blocks; // per worker
-        std::vector<std::uint32_t> base;                    // each worker's first, then the total
+        struct Free {
+            void operator()(Item *p) const { std::free(p); }
+        };
+        std::unique_ptr<Item, Free> items;
+        std::vector<std::uint32_t> base; // each range's first number, then the total
+        std::vector<std::size_t> at_;    // where each range's items start in `items`
+        static_assert(std::is_trivially_destructible_v<Item>);
+        void reserve(std::size_t n)
+        {
+            items.reset(static_cast<Item *>(std::malloc(std::max<std::size_t>(n, 1) * sizeof(Item))));
+            if (!items) throw std::bad_alloc();
+        }
         std::size_t size() const { return base.empty() ? 0 : base.back(); }
         const Item &at(std::size_t i) const
         {
             const std::size_t w = std::size_t(std::upper_bound(base.begin(), base.end() - 1, i) - base.begin()) - 1;
-            const std::size_t local = i - base[w];
-            return blocks[w][local / kBlock][local % kBlock];
+            return items.get()[at_[w] + (i - base[w])];
         }
     } extras_;
 };

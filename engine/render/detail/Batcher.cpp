@@ -61,15 +61,6 @@ std::vector<QMatrix4x4> staticFrameMatrices(const PreparedScene &scene)
     return m;
 }
 
-std::uint32_t packNormal(float x, float y, float z)
-{
-    auto q = [](float v) {
-        int i = int(std::lround(std::clamp(v, -1.0f, 1.0f) * 511.0f));
-        return std::uint32_t(i) & 0x3FFu;
-    };
-    return q(x) | (q(y) << 10) | (q(z) << 20);
-}
-
 namespace {
 
 void packVertices(const DrawItem &item, const PackTarget &to, std::size_t first, std::size_t last)
@@ -174,7 +165,7 @@ bool indicesInRange(const Mesh &mesh)
 
 void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex)
 {
-    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, to, a, b); });
+    forSlices(item.mesh->vertexCount(), 1, [&](std::size_t a, std::size_t b) { packVertices(item, to, a, b); }, 4096);
     forSlices(item.mesh->indices.size(), 3,
               [&](std::size_t a, std::size_t b) { packIndices(item, to.indices, baseVertex, a, b); });
 }
@@ -195,10 +186,15 @@ struct Key {
 // Orders triangles so that those sharing vertices come close together. A software vertex
 // stage (llvmpipe) shades indexed vertices in short runs and keeps only what the current
 // run already shaded: a mesh in row order shades most vertices twice. The set of triangles
-// stays, so bounds and culling do not change.
-void reorderForVertexCache(std::span<std::uint32_t> indices)
+// stays, so bounds and culling do not change. Gives the part's vertices, in order.
+std::vector<std::uint32_t> reorderForVertexCache(std::span<std::uint32_t> indices)
 {
-    if (indices.size() < 6) return;
+    if (indices.size() < 6) {
+        std::vector<std::uint32_t> used(indices.begin(), indices.end());
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        return used;
+    }
     // Numbered afresh over the vertices the part uses: the optimiser keeps state per vertex
     // of its range, and a part's vertices need not lie close together in the batch (a mesh
     // may keep the copies it split off where normals differ anywhere in its arrays).
@@ -233,6 +229,7 @@ void reorderForVertexCache(std::span<std::uint32_t> indices)
     }
     meshopt_optimizeVertexCache(local.data(), local.data(), local.size(), used.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = used[local[i]];
+    return used;
 }
 
 // Cuts a big item's triangles [first, first + count) of batch.indices into parts of
@@ -243,7 +240,6 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
 {
     const std::uint32_t triangles = count / 3;
     const PackedVertex *v = batch.vertices.data();
-    const std::uint32_t *idx = batch.indices.data() + first;
     const std::size_t parts = (triangles + kChunkPrimitives - 1) / kChunkPrimitives;
     const std::size_t base = batch.chunks.size();
     batch.chunks.resize(base + parts);
@@ -256,12 +252,14 @@ void splitIntoChunks(Batch &batch, std::uint32_t first, std::uint32_t count)
         c.firstIndex = first + 3 * t0;
         c.indexCount = 3 * (t1 - t0);
         c.itemCount = part == 0 ? 1 : 0; // the item counts once, in its first part
-        for (std::uint32_t i = 3 * t0; i < 3 * t1; ++i) {
-            const float *p = v[idx[i]].position;
+        // Bounds over each vertex once, in memory order: a part's corners name most of
+        // them twice or more, scattered over the batch.
+        const std::vector<std::uint32_t> used = reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+        for (const std::uint32_t u : used) {
+            const float *p = v[u].position;
             c.bounds.extend(p[0], p[1], p[2]);
-            c.reach(idx[i], idx[i]);
         }
-        reorderForVertexCache(std::span(batch.indices).subspan(c.firstIndex, c.indexCount));
+        if (!used.empty()) c.reach(used.front(), used.back());
     });
 }
 
@@ -299,10 +297,11 @@ void repackBatch(const PreparedScene &scene, Batch &batch)
         nv += m.vertexCount();
         ni += m.indices.size();
     }
-    batch.vertices.resize(nv);
-    batch.texCoords.resize(batch.textured ? nv * batch.texCoordSets : 0);
-    batch.colors.resize(batch.hasColors ? nv : 0);
-    batch.indices.resize(ni);
+    using vrml::parallel::resizeForFill;
+    resizeForFill(batch.vertices, nv);
+    resizeForFill(batch.texCoords, batch.textured ? nv * batch.texCoordSets : 0);
+    resizeForFill(batch.colors, batch.hasColors ? nv : 0);
+    resizeForFill(batch.indices, ni);
     batch.chunks.clear();
     batch.bounds = Bounds{};
     batch.triangleCount = 0;

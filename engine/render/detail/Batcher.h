@@ -4,6 +4,8 @@
 #endif
 // Merges static draw items with equal state into shared vertex/index arrays, transforms
 // applied, split into spatially coherent chunks for culling. CPU only; safe off the GUI thread.
+#include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -45,6 +47,18 @@ struct PackTarget {
 // Writes one item's vertices/indices (indices offset by baseVertex) as buildBatches does.
 void packItem(const DrawItem &item, const PackTarget &to, std::uint32_t baseVertex);
 
-std::uint32_t packNormal(float x, float y, float z);
+// GL_INT_2_10_10_10_REV; in the header: packing calls it for every vertex.
+inline std::uint32_t packNormal(float x, float y, float z)
+{
+    auto q = [](float v) {
+        // Rounded half away from zero, as lround does, without its library call: exact in
+        // double for a float this small.
+        const double f = double(std::clamp(v, -1.0f, 1.0f) * 511.0f);
+        if (!(f == f)) return 0u;
+        const int i = f >= 0 ? int(f + 0.5) : -int(-f + 0.5);
+        return std::uint32_t(i) & 0x3FFu;
+    };
+    return q(x) | (q(y) << 10) | (q(z) << 20);
+}
 
 } // namespace vistaro::render

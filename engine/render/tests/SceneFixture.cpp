@@ -50,6 +50,20 @@ std::shared_ptr<geometry::Mesh> quadMesh(float x0, float y0, float x1, float y1,
     return m;
 }
 
+std::shared_ptr<geometry::Mesh> stackedQuads(int copies, float x0, float y0, float x1, float y1)
+{
+    const auto quad = quadMesh(x0, y0, x1, y1);
+    auto mesh = std::make_shared<geometry::Mesh>();
+    for (int c = 0; c < copies; ++c) {
+        const auto base = std::uint32_t(mesh->vertexCount());
+        mesh->positions.insert(mesh->positions.end(), quad->positions.begin(), quad->positions.end());
+        mesh->normals.insert(mesh->normals.end(), quad->normals.begin(), quad->normals.end());
+        for (std::uint32_t i : quad->indices) mesh->indices.push_back(base + i);
+    }
+    mesh->bounds = quad->bounds;
+    return mesh;
+}
+
 DrawItem item(std::shared_ptr<const geometry::Mesh> mesh, int appearance, const QMatrix4x4 &transform)
 {
     DrawItem it;

@@ -15,6 +15,10 @@ std::shared_ptr<geometry::Mesh> boxMesh(float sx, float sy, float sz);
 // Quad in the z = 0 plane from (x0, y0) to (x1, y1), facing +z, texture coordinates 0..1.
 std::shared_ptr<geometry::Mesh> quadMesh(float x0, float y0, float x1, float y1, float z = 0.0f);
 
+// `copies` stacked copies of quadMesh(x0, y0, x1, y1) in one mesh, no texture coordinates:
+// megabytes of vertices for one batch.
+std::shared_ptr<geometry::Mesh> stackedQuads(int copies, float x0, float y0, float x1, float y1);
+
 DrawItem item(std::shared_ptr<const geometry::Mesh> mesh, int appearance, const QMatrix4x4 &transform = {});
 Appearance unlit();
 Appearance lit(const Material &m);

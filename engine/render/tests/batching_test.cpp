@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace vistaro::render;
 using namespace vistaro::render::testing;
 
@@ -127,5 +130,24 @@ TEST(Batching, PointLightsSplitBatchesByReach)
             EXPECT_EQ(set.size(), std::size_t(kMaxLightsPerDraw)) << "capped, nearest kept";
             EXPECT_EQ(set.front(), 1) << "closest light first";
         }
+    }
+}
+
+// Each component rounds to the nearest of 1023 steps, halves away from zero, as lround does:
+// the same normals make the same pictures.
+TEST(Batching, PackedNormalsRoundHalvesAwayFromZero)
+{
+    auto reference = [](float v) { return std::uint32_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 511.0f)) & 0x3FFu; };
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -7.0f};
+    for (int k = -511; k < 511; ++k) {
+        const float half = (float(k) + 0.5f) / 511.0f; // nearest float to a half step, either side
+        values.insert(values.end(), {half, std::nextafter(half, 2.0f), std::nextafter(half, -2.0f)});
+    }
+    for (int i = 0; i <= 20000; ++i) values.push_back(-1.0f + float(i) / 10000.0f);
+    for (const float v : values) {
+        const std::uint32_t n = packNormal(v, -v, 0.5f * v);
+        ASSERT_EQ(n & 0x3FF, reference(v)) << v;
+        ASSERT_EQ(n >> 10 & 0x3FF, reference(-v)) << v;
+        ASSERT_EQ(n >> 20 & 0x3FF, reference(0.5f * v)) << v;
     }
 }

@@ -26,18 +26,9 @@ std::shared_ptr<PreparedScene> smallScene()
 // A red quad drawn by one mesh of `copies` stacked copies: megabytes of vertices in one batch.
 std::shared_ptr<PreparedScene> bigScene(int copies)
 {
-    const auto quad = quadMesh(-1, -1, 1, 1);
-    auto mesh = std::make_shared<geometry::Mesh>();
-    for (int c = 0; c < copies; ++c) {
-        const auto base = std::uint32_t(mesh->vertexCount());
-        mesh->positions.insert(mesh->positions.end(), quad->positions.begin(), quad->positions.end());
-        mesh->normals.insert(mesh->normals.end(), quad->normals.begin(), quad->normals.end());
-        for (std::uint32_t i : quad->indices) mesh->indices.push_back(base + i);
-    }
-    mesh->bounds = quad->bounds;
     auto scene = std::make_shared<PreparedScene>();
     scene->appearances.push_back(lit(diffuse(1, 0, 0)));
-    scene->items.push_back(item(mesh, 1));
+    scene->items.push_back(item(stackedQuads(copies, -1, -1, 1, 1), 1));
     buildBatches(*scene); // as the loader does, off the GL thread
     return scene;
 }

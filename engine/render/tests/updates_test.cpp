@@ -55,6 +55,29 @@ TEST(Updates, ItemTransformAndMeshChangesReachTheScreen)
     EXPECT_EQ(pixel(img, 32, 32), QColor(255, 0, 0)) << "red, lit head on";
 }
 
+// A batch big enough that a software renderer draws straight from its arrays: a re-pack
+// gives the buffers new arrays, and the old ones must not be drawn from again.
+TEST(Updates, BigMeshMovedAfterUploadDrawsInItsNewPlace)
+{
+    auto r = offscreen(64, 64);
+    ASSERT_TRUE(r);
+    auto scene = std::make_shared<PreparedScene>();
+    scene->items.push_back(item(stackedQuads(100'000, -0.5f, -0.5f, 0.5f, 0.5f), 0)); // 400 000 vertices
+    r->setScene(scene);
+    EXPECT_EQ(pixel(r->render(Camera{}), 32, 32), kWhite);
+
+    r->renderer().scene()->items[0].transform = at(0, 2);
+    const int moved[] = {0};
+    r->renderer().updateItems(moved);
+    for (int frame = 0; frame < 2; ++frame) {
+        const QImage img = r->render(Camera{});
+        EXPECT_EQ(pixel(img, 32, 32), kBg) << "frame " << frame;
+        EXPECT_EQ(pixel(img, 32, 16), kWhite) << "frame " << frame;
+    }
+    r->setScene(nullptr);
+    EXPECT_EQ(pixel(r->render(Camera{}), 32, 16), kBg);
+}
+
 TEST(Updates, AnimatedTransformMovesWithoutReupload)
 {
     auto s = vrml::readString("#VRML V2.0 utf8\nDEF T Transform { children Shape { geometry Box {} } }", "t.wrl");
