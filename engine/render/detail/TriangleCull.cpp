@@ -235,7 +235,7 @@ struct Footprint {
     float ox, oy, oz;       // corner 0: the origin of the edge functions and of the depth plane
     float a[3], b[3], c[3]; // edge k (corner k to the next): a x + b y + c, positive inside
     float inverseA[3];
-    float grown[3];         // m (|a| + |b|): how far edge k's function may move
+    float grown[3] = {};    // m (|a| + |b|): how far edge k's function may move
     float gx, gy, spread;   // the depth plane's slopes; how far GL's depth may be from it
     float zMin, zMax;
 
@@ -276,10 +276,11 @@ struct Footprint {
     }
 };
 
-Footprint footprintOf(const WindowPoint &p0, const WindowPoint &p1, const WindowPoint &p2, const CullRule &rule)
+// The part of a footprint a triangle's corners give without a division: enough to leave it
+// to GL, or to find it behind whole tiles, before its edges and depth plane are set up.
+bool boxOf(const WindowPoint &p0, const WindowPoint &p1, const WindowPoint &p2, const CullRule &rule, Footprint &f)
 {
-    Footprint f;
-    if (std::isnan(p0.x) || std::isnan(p1.x) || std::isnan(p2.x)) return f;
+    if (std::isnan(p0.x) || std::isnan(p1.x) || std::isnan(p2.x)) return false;
     const float m = rule.margin;
     const float minX = std::min({p0.x, p1.x, p2.x}), maxX = std::max({p0.x, p1.x, p2.x});
     const float minY = std::min({p0.y, p1.y, p2.y}), maxY = std::max({p0.y, p1.y, p2.y});
@@ -288,11 +289,22 @@ Footprint footprintOf(const WindowPoint &p0, const WindowPoint &p1, const Window
     f.x1 = int(within(maxX + m - 0.5f, rightmost) + 1.0f);
     f.y0 = int(within(minY - m - 0.5f, topmost) + 1.0f);
     f.y1 = int(within(maxY + m - 0.5f, topmost) + 1.0f);
-    if (f.x1 - f.x0 > kHiddenSpan || f.y1 - f.y0 > kHiddenSpan) return f;
+    if (f.x1 - f.x0 > kHiddenSpan || f.y1 - f.y0 > kHiddenSpan) return false;
     const float dx1 = p1.x - p0.x, dy1 = p1.y - p0.y, dx2 = p2.x - p0.x, dy2 = p2.y - p0.y;
     const float area = dx1 * dy2 - dx2 * dy1;
     // Within this, rounding could have turned it over: the edges' sides would be the wrong ones.
-    if (!(std::abs(area) > 6.0f * m * ((maxX - minX) + (maxY - minY)) + 1e-6f)) return f;
+    if (!(std::abs(area) > 6.0f * m * ((maxX - minX) + (maxY - minY)) + 1e-6f)) return false;
+    f.zMin = std::min({p0.z, p1.z, p2.z});
+    f.zMax = std::max({p0.z, p1.z, p2.z});
+    return true;
+}
+
+// The rest of the footprint of a triangle boxOf accepted.
+void planesOf(const WindowPoint &p0, const WindowPoint &p1, const WindowPoint &p2, const CullRule &rule, Footprint &f)
+{
+    const float m = rule.margin;
+    const float dx1 = p1.x - p0.x, dy1 = p1.y - p0.y, dx2 = p2.x - p0.x, dy2 = p2.y - p0.y;
+    const float area = dx1 * dy2 - dx2 * dy1;
     const float orient = area > 0.0f ? 1.0f : -1.0f;
     const WindowPoint t[3] = {p0, p1, p2};
     f.ox = p0.x;
@@ -309,13 +321,10 @@ Footprint footprintOf(const WindowPoint &p0, const WindowPoint &p1, const Window
     const float dz1 = p1.z - p0.z, dz2 = p2.z - p0.z;
     f.gx = (dz1 * dy2 - dz2 * dy1) / area;
     f.gy = (dz2 * dx1 - dz1 * dx2) / area;
-    f.zMin = std::min({p0.z, p1.z, p2.z});
-    f.zMax = std::max({p0.z, p1.z, p2.z});
     // The plane's own rounding, through slopes of a thin triangle, is well inside 2^-12 of
     // its depth range.
-    f.spread = m * (std::abs(f.gx) + std::abs(f.gy)) + std::ldexp(f.zMax - f.zMin, -12);
+    f.spread = m * (std::abs(f.gx) + std::abs(f.gy)) + (f.zMax - f.zMin) * (1.0f / 4096);
     f.tested = true;
-    return f;
 }
 
 } // namespace
@@ -327,9 +336,19 @@ void markCovered(const std::uint32_t *kept, std::size_t count, const WindowPoint
     std::uint32_t *buffer = depth.data();
     for (std::size_t t = 0; t + 2 < count; t += 3) {
         if (shown && !(shown[kept[t]] & shown[kept[t + 1]] & shown[kept[t + 2]])) continue;
-        const Footprint f = footprintOf(points[kept[t]], points[kept[t + 1]], points[kept[t + 2]], rule);
+        const WindowPoint &p0 = points[kept[t]], &p1 = points[kept[t + 1]], &p2 = points[kept[t + 2]];
+        // A centre whose square of half-side m lies in the triangle lies in its box shrunk by m;
+        // shrunk by half that, rounding cannot lose one. Many of a dense mesh's triangles hold
+        // none, and go before any set-up (a NaN corner fails the test too).
+        // (Centre i sits at i + 0.5.)
+        const float inset = 0.5f * rule.margin - 0.5f, outset = 0.5f * rule.margin + 0.5f;
+        if (!(std::ceil(std::min({p0.x, p1.x, p2.x}) + inset) <= std::floor(std::max({p0.x, p1.x, p2.x}) - outset) &&
+              std::ceil(std::min({p0.y, p1.y, p2.y}) + inset) <= std::floor(std::max({p0.y, p1.y, p2.y}) - outset)))
+            continue;
+        Footprint f;
         // A corner GL could clip at the near or far plane: the triangle may not draw where we think.
-        if (!f.tested || !(f.zMin >= dm && f.zMax <= 1.0f - dm)) continue;
+        if (!boxOf(p0, p1, p2, rule, f) || !(f.zMin >= dm && f.zMax <= 1.0f - dm)) continue;
+        planesOf(p0, p1, p2, rule, f);
         for (int y = f.y0; y < f.y1; ++y) {
             int first, last;
             if (!f.span(y, f.grown, first, last)) continue;
@@ -358,8 +377,9 @@ std::size_t keepUnhidden(std::uint32_t *kept, std::size_t count, const WindowPoi
     std::size_t n = 0;
     for (std::size_t t = 0; t + 2 < count; t += 3) {
         const std::uint32_t i0 = kept[t], i1 = kept[t + 1], i2 = kept[t + 2];
-        const Footprint f = footprintOf(points[i0], points[i1], points[i2], rule);
-        bool keep = !f.tested || !(f.zMin - dm > 0.0f);
+        Footprint f;
+        const WindowPoint &p0 = points[i0], &p1 = points[i1], &p2 = points[i2];
+        bool keep = !boxOf(p0, p1, p2, rule, f) || !(f.zMin - dm > 0.0f);
         if (!keep) {
             // Behind the farthest depth of every tile it touches: hidden without a look at its centres.
             const std::uint32_t bits = std::bit_cast<std::uint32_t>(f.zMin - dm);
@@ -371,6 +391,7 @@ std::size_t keepUnhidden(std::uint32_t *kept, std::size_t count, const WindowPoi
                         break;
                     }
             if (behind) continue;
+            planesOf(p0, p1, p2, rule, f);
         }
         const float least[3] = {-f.grown[0], -f.grown[1], -f.grown[2]};
         // From the top row down: a thin upright triangle's top is what shows above those in front.
