@@ -380,22 +380,29 @@ std::size_t keepUnhidden(std::uint32_t *kept, std::size_t count, const WindowPoi
         Footprint f;
         const WindowPoint &p0 = points[i0], &p1 = points[i1], &p2 = points[i2];
         bool keep = !boxOf(p0, p1, p2, rule, f) || !(f.zMin - dm > 0.0f);
+        // Per row of tiles the box touches, whether it is behind the farthest depth of each
+        // of them: its centres there cannot hold it nearest, so they go without a look.
+        bool rowBehind[(kHiddenSpan + 3) / 4 + 2] = {};
         if (!keep) {
-            // Behind the farthest depth of every tile it touches: hidden without a look at its centres.
             const std::uint32_t bits = std::bit_cast<std::uint32_t>(f.zMin - dm);
+            const int top = f.y0 >> 2;
             bool behind = true;
-            for (int ty = f.y0 >> 2; behind && ty <= (f.y1 - 1) >> 2; ++ty)
-                for (int tx = f.x0 >> 2; tx <= (f.x1 - 1) >> 2; ++tx)
-                    if (!(bits > depth.tileFarthest(tx, ty))) {
-                        behind = false;
-                        break;
-                    }
+            for (int ty = top; ty <= (f.y1 - 1) >> 2; ++ty) {
+                bool row = true;
+                for (int tx = f.x0 >> 2; row && tx <= (f.x1 - 1) >> 2; ++tx) row = bits > depth.tileFarthest(tx, ty);
+                rowBehind[ty - top] = row;
+                behind = behind && row;
+            }
             if (behind) continue;
             planesOf(p0, p1, p2, rule, f);
         }
         const float least[3] = {-f.grown[0], -f.grown[1], -f.grown[2]};
         // From the top row down: a thin upright triangle's top is what shows above those in front.
         for (int y = f.y1 - 1; !keep && y >= f.y0; --y) {
+            if (rowBehind[(y >> 2) - (f.y0 >> 2)]) {
+                y &= ~3; // on to the row of tiles below
+                continue;
+            }
             int first, last;
             if (!f.span(y, least, first, last)) continue;
             for (int x = first; x <= last; ++x) {
