@@ -185,6 +185,7 @@ struct TCortona::Private {
     }
     // Once the view is shown: the context is made off this thread, then startGl() runs.
     void beginContext();
+    void ensureContextMaker();
     void startGl();
     // A frame in device pixels into `frame`: the world's steps, the read-back, the overlays.
     void drawFrame();
@@ -1032,9 +1033,7 @@ void TCortona::Private::beginContext()
 {
     if (glTried || contextMaker)
         return;
-    contextMaker = ContextMaker::takeEarly();
-    if (!contextMaker)
-        contextMaker = std::make_unique<ContextMaker>(render::preferredSurfaceFormat());
+    ensureContextMaker();
     // The window paints (the background colour) while the driver loads; the first frame
     // follows once the context is there.
     const auto ready = [this] {
@@ -1051,14 +1050,20 @@ void TCortona::Private::beginContext()
     QMetaObject::invokeMethod(q, ready, Qt::QueuedConnection);
 }
 
-void TCortona::Private::startGl()
+// The one begun as the program started, or a new one.
+void TCortona::Private::ensureContextMaker()
 {
-    if (glTried)
-        return;
     if (!contextMaker)
         contextMaker = ContextMaker::takeEarly();
     if (!contextMaker)
         contextMaker = std::make_unique<ContextMaker>(render::preferredSurfaceFormat());
+}
+
+void TCortona::Private::startGl()
+{
+    if (glTried)
+        return;
+    ensureContextMaker();
     context = contextMaker->take();
     contextMaker.reset();
     glTried = true;

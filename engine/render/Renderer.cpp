@@ -132,6 +132,12 @@ struct GpuBatch {
     std::shared_ptr<void> pinned;
 };
 
+// Returning tens of megabytes to the system takes milliseconds the next frame should have.
+void freeElsewhere(std::shared_ptr<void> held)
+{
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
 #ifndef GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD
 #define GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD 0x9160
 #endif
@@ -534,18 +540,15 @@ void Renderer::Impl::keepPinned(GpuBatch &g, Batch &b, unsigned streams)
     }
     if (!old) return;
     gl->glFinish();
-    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    freeElsewhere(std::move(old));
 }
 
 void Renderer::Impl::releasePinned(std::vector<GpuBatch> &batches)
 {
-    std::vector<std::shared_ptr<void>> held;
-    for (GpuBatch &g : batches)
-        if (g.pinned) held.push_back(std::move(g.pinned));
-    if (held.empty()) return;
+    if (std::none_of(batches.begin(), batches.end(), [](const GpuBatch &g) { return bool(g.pinned); })) return;
     gl->glFinish();
-    // Returning tens of megabytes to the system takes milliseconds the next frame should have.
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.clear(); });
+    for (GpuBatch &g : batches)
+        if (g.pinned) freeElsewhere(std::move(g.pinned));
 }
 
 void Renderer::Impl::markDense(GpuBatch &g, const Batch &b)
@@ -794,9 +797,7 @@ template <class T> void Renderer::Impl::release(PackedArray<T> &&array)
 {
     PackedArray<T> spent(std::move(array));
     if (spent.size() < kParallelElements) return;
-    // Returning tens of megabytes to the system takes milliseconds the next frame should have.
-    auto holder = std::make_shared<PackedArray<T>>(std::move(spent));
-    QThreadPool::globalInstance()->start([holder]() mutable { holder.reset(); });
+    freeElsewhere(std::make_shared<PackedArray<T>>(std::move(spent)));
 }
 
 GLuint Renderer::Impl::uploadTexture(const TextureImage &img, bool repeatS, bool repeatT, bool mipmaps)

@@ -222,15 +222,14 @@ void NearestDepth::finish()
 namespace {
 
 // A triangle's pixel centres and depths as GL may see them once its corners move by up to
-// m: columns [x0, x1), rows [y0, y1), centre (i + 0.5, j + 0.5). `tested` is false where the
-// triangle is left to GL (clipped, big, or too thin to know which way it faces).
+// m: columns [x0, x1), rows [y0, y1), centre (i + 0.5, j + 0.5). boxOf refuses the triangles
+// left to GL (clipped, big, or too thin to know which way it faces).
 //
 // GL's triangle is ours moved by an affine map that shifts no point by more than m (each
 // way), so it holds every p whose square of half-side m lies in ours, and each p it holds is
 // within m of a point q of ours, where its depth is ours at q: within m (|dz/dx| + |dz/dy|) of
 // ours at p, and within our corners' depths.
 struct Footprint {
-    bool tested = false;
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     float ox, oy, oz;       // corner 0: the origin of the edge functions and of the depth plane
     float a[3], b[3], c[3]; // edge k (corner k to the next): a x + b y + c, positive inside
@@ -324,7 +323,6 @@ void planesOf(const WindowPoint &p0, const WindowPoint &p1, const WindowPoint &p
     // The plane's own rounding, through slopes of a thin triangle, is well inside 2^-12 of
     // its depth range.
     f.spread = m * (std::abs(f.gx) + std::abs(f.gy)) + (f.zMax - f.zMin) * (1.0f / 4096);
-    f.tested = true;
 }
 
 } // namespace
