@@ -179,6 +179,7 @@ struct ScriptHost::Load {
     ScriptHost::Script *by;
     NodePtr target;
     FieldIndex field;
+    double askedAt = 0; // the world's time of the call: the answer comes with a later one
     bool waited = false; // by waitForLoads
     using Result = ReadResult;
     std::shared_ptr<Result> result = std::make_shared<Result>();
@@ -952,7 +953,7 @@ void ScriptHost::beginFrame(double now)
         s->strikes <<= 1;
     }
     releaseEngines();
-    finishLoads();
+    finishLoads(now);
     replaying_ = true;
     while (!deferred_.empty() && !overBudget()) {
         Deferred d = std::move(deferred_.front());
@@ -1039,6 +1040,7 @@ void ScriptHost::startLoad(Script &by, std::vector<std::string> urls, const Node
     load->by = &by;
     load->target = target;
     load->field = event;
+    load->askedAt = world_.now();
     // Detached: a slow disk must not hold up the world that asked, nor its end.
     std::thread([urls = std::move(urls), max = limits_.urlBytes, result = load->result] {
         readForScript(urls, max, *result);
@@ -1046,10 +1048,12 @@ void ScriptHost::startLoad(Script &by, std::vector<std::string> urls, const Node
     loads_.push_back(std::move(load));
 }
 
-void ScriptHost::finishLoads()
+void ScriptHost::finishLoads(double now)
 {
     std::vector<std::shared_ptr<Load>> ready;
     std::erase_if(loads_, [&](const std::shared_ptr<Load> &l) {
+        // A read asked for by initialize() can end before the first frame of the same time.
+        if (!(l->askedAt < now)) return false;
         std::lock_guard g(l->result->m);
         if (!l->result->done) return false;
         ready.push_back(l);

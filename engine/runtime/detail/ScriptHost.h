@@ -101,7 +101,7 @@ private:
     // disabled) when that would pass a cap.
     bool adopt(Script &by, const std::shared_ptr<vrml::Scene> &scene, const std::string &base);
     void startLoad(Script &by, std::vector<std::string> urls, const vrml::NodePtr &target, vrml::FieldIndex event);
-    void finishLoads();
+    void finishLoads(double now);
     void releaseEngines();
 
     ScriptContext &world_;
